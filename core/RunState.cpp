@@ -1,0 +1,7 @@
+#include "core/RunState.h"
+
+AppState& TheAppState()
+{
+    static AppState state;
+    return state;
+}

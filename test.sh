@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds and runs every test: a normal build, an AddressSanitizer + UndefinedBehaviorSanitizer
+# build, and the fuzz targets (libFuzzer, clang) for 60 seconds each.
+set -euo pipefail
+cd "$(dirname "$0")"
+tools/setup-deps.sh --tests
+jobs=$(nproc)
+
+echo "== normal build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs" >/dev/null
+(cd build && ctest --output-on-failure -j"$jobs")
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQD_SANITIZE=ON -DQD_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$jobs" >/dev/null
+(cd build-asan && ctest --output-on-failure -j"$jobs")
+
+echo "== fuzzing (60 s per target, ASan + UBSan)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQD_FUZZ=ON >/dev/null
+cmake --build build-fuzz -j"$jobs" >/dev/null
+tools/run-fuzzers.sh build-fuzz/tests/fuzz 60
