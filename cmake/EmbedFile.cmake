@@ -6,7 +6,7 @@ function(qd_embed_files target prefix)
   foreach(file IN LISTS ARGN)
     get_filename_component(name "${file}" NAME)
     string(MAKE_C_IDENTIFIER "${prefix}_${name}" sym)
-    set(out "${CMAKE_CURRENT_BINARY_DIR}/embed/${sym}.c")
+    set(out "${CMAKE_CURRENT_BINARY_DIR}/embed/${sym}.cpp")
     add_custom_command(
       OUTPUT "${out}"
       COMMAND ${CMAKE_COMMAND} -DIN=${file} -DOUT=${out} -DSYM=${sym}
