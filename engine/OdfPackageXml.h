@@ -1,0 +1,40 @@
+// Well-formedness checks for the XML parts of a rebuilt document.
+//
+// Every check runs a real XML parser (expat) with namespace processing, so a part that uses a
+// prefix it never declares fails just as a broken tag does. Document type declarations are
+// refused: no part of a text document has one, and refusing them keeps entity expansion out.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// True when bytes form one well-formed, namespace-well-formed XML document.
+bool IsWellFormedXml(std::string_view bytes);
+
+// Checks fragments (one element each) in the context of a document start tag, whose namespace
+// declarations are the only ones a fragment may rely on besides its own.
+class OdfFragmentChecker {
+public:
+    // startTag: the full start tag of the document element, e.g. "<office:document-content
+    // xmlns:office=...>". The checker is unusable (Accepts returns false) when the start tag
+    // itself does not parse.
+    explicit OdfFragmentChecker(std::string startTag);
+
+    // True when startTag + fragment + the matching end tag parse, and the fragment is exactly
+    // one element with nothing but white space around it.
+    bool Accepts(std::string_view fragment) const;
+
+    bool Usable() const { return m_usable; }
+
+    // The end tag that closes the start tag ("</office:document-content>").
+    const std::string& EndTag() const { return m_endTag; }
+
+private:
+    std::string m_startTag;
+    std::string m_endTag;
+    bool m_usable = false;
+};
+
+// The element name of a start tag ("office:document-content" for "<office:document-content
+// ...>"); empty when text does not begin with a start tag.
+std::string StartTagName(std::string_view text);
