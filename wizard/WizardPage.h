@@ -56,6 +56,7 @@ public:
     void OnBnClickedHelp();                 // pops up the Help menu
     void OnHelpMenuChoice(int commandId);   // ID_MENU_HELP or ID_MENU_ABOUT; others do nothing
     void OnBnClickedMinimize();
+    void OnBnClickedCaptionClose() { OnBnClickedClose(); }   // the caption's close button
 
     // Message boxes with this page as owner and the program's caption.
     int ShowNotice(const wxString& text);     // OK, information icon
@@ -69,11 +70,27 @@ public:
     wxButton* BackButton() const { return m_btnBack; }
     wxButton* HomeButton() const { return m_btnHome; }
     wxButton* StopButton() const { return m_btnStop; }
+    wxButton* MinimizeCaptionButton() const { return m_btnMinimize; }
+    wxButton* CloseCaptionButton() const { return m_btnCaptionClose; }
+
+    // True once Close was confirmed on any page of this chain (read on the main page): the
+    // main page's modal run has been ended.
+    bool WizardEnded() const { return m_bWizardEnded; }
+
+    // The address Close opens after Yes: the build setting QD_PRODUCT_PAGE, or the page about
+    // the program that is built beside it.
+    static wxString ProductPageUrl();
 
     // Dialog units to pixels for this page's font.
     wxPoint DUPoint(int x, int y) const;
     wxSize DUSize(int w, int h) const;
     wxRect DURect(int x, int y, int w, int h) const;
+    // The same conversion for windows that are not pages (the About box). Every window of the
+    // wizard uses fixed base units (6 x 13 pixels) so that its pictures fit their places.
+    static int DUToPixelsX(int x);
+    static int DUToPixelsY(int y);
+    // The font of every page.
+    static wxFont PageFont();
 
     // The engine a preview or save page holds; Close frees it.
     ContentParser* m_pEngine = nullptr;
@@ -108,14 +125,22 @@ protected:
     wxButton* m_btnHome = nullptr;
     wxButton* m_btnStop = nullptr;
     wxStaticBitmap* m_banner = nullptr;
+    wxButton* m_btnMinimize = nullptr;
+    wxButton* m_btnCaptionClose = nullptr;
 
 private:
     void BuildFrame();
     bool ShowNextPage(WizardPage* next);
 
+    wxButton* MakePictureButton(int id, const wxString& label, const char* art,
+                                const wxString& tooltip, int xDU);
+    wxButton* MakeCaptionButton(int id, const char* art, const wxString& tooltip, int xDU);
+    void EndWizard();
+
     WizardPage* m_parentPage;
     wxSize m_sizeDU;
     int m_buttons;
+    bool m_bWizardEnded = false;
 };
 
 template <class Page, class Make>

@@ -1,0 +1,43 @@
+// The wizard's own look and the behaviour every window of it shares: the dark colours, the
+// artwork compiled into the program, dragging a caption-less window by any point, and Enter
+// and Escape swallowed so they never press a default button or close a page.
+#pragma once
+
+#include <wx/bmpbndl.h>
+#include <wx/colour.h>
+
+#include <string>
+
+class wxTopLevelWindow;
+class wxWindow;
+
+namespace look {
+
+extern const wxColour kBackground;   // page background
+extern const wxColour kSurface;      // edits, lists, buttons
+extern const wxColour kBorder;       // window border and frames
+extern const wxColour kText;         // normal text
+extern const wxColour kMuted;        // disabled text
+extern const wxColour kAccent;       // highlights
+
+// Gives window and every control inside it the dark colours (controls the wizard draws
+// itself, like the web view, are left alone).
+void ApplyDarkLook(wxWindow* window);
+
+// The picture resources/<name> (an SVG of the project's own) at the given size; an empty
+// bundle when the resource is missing.
+wxBitmapBundle Artwork(const std::string& name, wxSize size);
+
+// Dragging: a press on the window or on a handle (a banner, a label) moves the whole window.
+void EnableDragging(wxTopLevelWindow* window);
+void AddDragHandle(wxTopLevelWindow* window, wxWindow* handle);
+// Makes every static label, picture and box inside window a drag handle.
+void AddStaticDragHandles(wxTopLevelWindow* window);
+
+// Enter and Escape are swallowed in every control of window.
+void SwallowEnterAndEscape(wxTopLevelWindow* window);
+
+// Draws the thin border of a caption-less window.
+void DrawThinBorder(wxWindow* window);
+
+} // namespace look

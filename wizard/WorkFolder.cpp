@@ -1,0 +1,267 @@
+#include "wizard/WorkFolder.h"
+
+#include "core/FsPath.h"
+#include "core/RunState.h"
+#include "resources/Embedded.h"
+#include "wizard/AboutBox.h"
+#include "wizard/UserPrompts.h"
+
+#include <wx/msgdlg.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const wchar_t kHelpFileName[] = L"Quendrimar Dorvellan.chm";
+
+namespace {
+
+const char kWorkFolderName[] = "sRecTmp123";
+
+std::wstring WithSlash(std::wstring folder)
+{
+    if (folder.empty() || folder.back() != L'/') folder += L'/';
+    return folder;
+}
+
+// The work folder as bytes, without the trailing slash.
+std::string WorkFolderBytes()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = (tmp && *tmp) ? tmp : "/tmp";
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (base != "/") base += '/';
+    return base + kWorkFolderName;
+}
+
+// True when path is a real folder (not a link) owned by this user and closed to others.
+// A folder of ours with looser rights is tightened rather than refused.
+bool IsPrivateFolder(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
+    if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) return false;
+    return true;
+}
+
+// The names in an open folder, "." and ".." left out, sorted so results repeat.
+std::vector<std::string> SortedNames(DIR* dir)
+{
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        names.emplace_back(entry->d_name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Empties the folder open as dirFd; takes ownership of dirFd. Works on descriptors so that a
+// folder swapped for a link while we work is never followed.
+void DeleteContentsAt(int dirFd)
+{
+    DIR* dir = fdopendir(dirFd);
+    if (!dir) {
+        close(dirFd);
+        return;
+    }
+    for (const std::string& name : SortedNames(dir)) {
+        struct stat st;
+        if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            int child = openat(dirFd, name.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0) DeleteContentsAt(child);
+            unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+        } else {
+            unlinkat(dirFd, name.c_str(), 0);
+        }
+    }
+    closedir(dir);
+}
+
+// Creates or replaces folder/name with data, never through a link. Returns false on any error.
+bool WriteWholeFile(const std::string& path, const void* data, std::size_t size)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const char* p = static_cast<const char*>(data);
+    bool ok = true;
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    if (close(fd) != 0) ok = false;
+    return ok;
+}
+
+bool ExistsNoFollow(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool IsPictureExtension(const std::string& ext)
+{
+    static const char* const kExtensions[] = {"jpg", "bmp", "png", "gif", "emf", "jpeg", "wmf"};
+    for (const char* known : kExtensions) {
+        if (ext.size() == std::strlen(known) && strncasecmp(ext.c_str(), known, ext.size()) == 0)
+            return true;
+    }
+    return false;
+}
+
+void CollectFrom(const std::string& folder, std::vector<std::wstring>& out)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> names = SortedNames(dir);
+    closedir(dir);
+    for (const std::string& name : names) {
+        std::string path = folder + '/' + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            CollectFrom(path, out);
+        } else if (S_ISREG(st.st_mode)) {
+            std::string::size_type dot = name.rfind('.');
+            if (dot != std::string::npos && IsPictureExtension(name.substr(dot + 1)))
+                out.push_back(FsPathToWide(path));
+        }
+    }
+}
+
+} // namespace
+
+std::wstring GetWorkFolder()
+{
+    std::string path = WorkFolderBytes();
+    mkdir(path.c_str(), 0700);   // an existing folder is fine; it is checked next
+    if (!IsPrivateFolder(path)) return std::wstring();
+    return WithSlash(FsPathToWide(path));
+}
+
+void DeleteFolderContents(std::wstring folder)
+{
+    std::string path = WideToFsPath(folder);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) DeleteContentsAt(fd);
+}
+
+void CleanWorkFolder()
+{
+    std::wstring folder = GetWorkFolder();
+    if (folder.empty()) return;
+    DeleteFolderContents(folder);
+    std::string path = WideToFsPath(folder);
+    path.pop_back();
+    rmdir(path.c_str());
+}
+
+std::wstring WriteMessagePage(std::wstring text)
+{
+    std::wstring folder = GetWorkFolder();
+    if (folder.empty()) return std::wstring();
+    std::wstring path = folder + L"tmpWr.htm";
+
+    // UTF-16LE code units; characters beyond the basic plane become surrogate pairs.
+    std::string bytes;
+    bytes.reserve(text.size() * 2);
+    auto put = [&bytes](unsigned unit) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>((unit >> 8) & 0xFF);
+    };
+    for (wchar_t ch : text) {
+        unsigned long cp = static_cast<unsigned long>(ch);
+        if (cp >= 0x10000 && cp <= 0x10FFFF) {
+            cp -= 0x10000;
+            put(0xD800 + static_cast<unsigned>(cp >> 10));
+            put(0xDC00 + static_cast<unsigned>(cp & 0x3FF));
+        } else {
+            put(static_cast<unsigned>(cp & 0xFFFF));
+        }
+    }
+    if (!WriteWholeFile(WideToFsPath(path), bytes.data(), bytes.size())) return std::wstring();
+    return path;
+}
+
+int CollectImageFiles(std::wstring folder)
+{
+    try {
+        std::string path = WideToFsPath(folder);
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        CollectFrom(path, TheAppState().m_arrImageFiles);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int ExtractWaitPage(std::wstring& path)
+{
+    try {
+        EmbeddedResource page = FindEmbeddedResource("wait.mht");
+        std::wstring folder = page ? GetWorkFolder() : std::wstring();
+        if (folder.empty()) {
+            path.clear();
+            return 0;
+        }
+        std::wstring target = folder + L"temp.mht";
+        std::string bytes = WideToFsPath(target);
+        if (ExistsNoFollow(bytes)) unlink(bytes.c_str());
+        if (!WriteWholeFile(bytes, page.data, page.size)) {
+            path.clear();
+            return 0;
+        }
+        path = target;
+        return 1;
+    } catch (...) {
+        path.clear();
+        return 0;
+    }
+}
+
+std::wstring ProgramFolder()
+{
+    std::string exe(4096, '\0');
+    ssize_t n = readlink("/proc/self/exe", &exe[0], exe.size() - 1);
+    if (n <= 0) return L"./";
+    exe.resize(static_cast<std::size_t>(n));
+    std::string::size_type slash = exe.rfind('/');
+    return FsPathToWide(exe.substr(0, slash + 1));
+}
+
+void OpenHelpFile()
+{
+    std::wstring help = ProgramFolder() + kHelpFileName;
+    if (access(WideToFsPath(help).c_str(), F_OK) != 0) {
+        Prompts().MessageBox(nullptr,
+                             wxS("Quendrimar Dorvellan help file not found, please re-install the software."),
+                             wxOK | wxICON_INFORMATION);
+        return;
+    }
+    Prompts().OpenWithDefaultApplication(wxString(help));
+}
+
+void ShowAboutBox()
+{
+    COmbrevantAboutDlg box(nullptr);
+    if (box.CreateAbout()) box.ShowModal();
+}
