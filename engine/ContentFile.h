@@ -1,0 +1,41 @@
+// The content.xml that the engine reads: opened once, then loaded whole into one memory image
+// that every scan window and text read looks into, so no scan offset costs a system call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class ContentFile {
+public:
+    // Zero bytes that follow the image: a scan window that reaches past the end of the file
+    // compares against them and, since no tag text holds a zero byte, matches nothing.
+    static constexpr std::size_t kPadding = 128;
+
+    ContentFile() = default;
+    ~ContentFile();
+    ContentFile(const ContentFile&) = delete;
+    ContentFile& operator=(const ContentFile&) = delete;
+
+    // Opens a regular file read-only; false when it cannot be opened or is not a regular file.
+    bool Open(const std::string& fsPath);
+    bool IsOpen() const { return m_fd >= 0; }
+    void Close();
+
+    // Current length of the open file in bytes; -1 when it cannot be queried.
+    std::int64_t QueryLength() const;
+
+    // Reads the whole file into memory (at most maxLength bytes are accepted). False on a read
+    // error, when memory runs out or when the file is longer than maxLength.
+    bool Load(std::int64_t maxLength);
+    bool IsLoaded() const { return m_data != nullptr; }
+    void Release();
+
+    const unsigned char* Data() const { return m_data; }
+    std::int64_t Size() const { return m_size; }
+
+private:
+    int m_fd = -1;
+    unsigned char* m_data = nullptr;
+    std::int64_t m_size = 0;
+};

@@ -1,0 +1,97 @@
+// The content recovery engine: reads a salvaged content.xml as raw bytes in six passes and
+// writes the HTML preview page.
+//
+//   ContentParser engine;
+//   engine.m_hProgressWnd = sink;                 // optional
+//   engine.OpenContent(folder + L"content.xml");  // 1 when open
+//   ScanStyleMarkers, ScanBodyMarkers, PruneNestedMarkers, ParseStyles, ExtractItems
+//                                                 // in this order, stop at the first 0
+//   engine.JoinStyles();
+//   engine.WriteHtml(folder + L"output.html");
+//   engine.FreeBuffers();
+//
+// No XML parser is involved: tags are found by comparing fixed-width byte windows with fixed
+// tag texts, so a cut or garbled file still gives everything before and around the damage.
+// Every pass polls IsProcessRunning() and stops early, with success, once the run is stopped;
+// the caller sets the running flag to 1 before the first pass.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/ProgressSink.h"
+#include "engine/ContentFile.h"
+#include "engine/ContentRecords.h"
+
+class ContentParser {
+public:
+    ContentParser();
+    ~ContentParser();
+    ContentParser(const ContentParser&) = delete;
+    ContentParser& operator=(const ContentParser&) = delete;
+
+    // Opens the content file read-only. 1 when it is open, 0 when not.
+    int OpenContent(std::wstring path);
+
+    // Pass 1: style markers ("S", "E", "BulletStyleStart", "BulletStyleEnd") into
+    // m_styleMarkers. 0 for an empty file, a file of 2 GiB or more, or a read error.
+    int ScanStyleMarkers();
+    // Pass 2: body markers (paragraphs and headings, tables, frames) into m_bodyMarkers.
+    int ScanBodyMarkers();
+    // Pass 3: erases the body markers inside tables and frames. 0 for an empty marker list.
+    int PruneNestedMarkers();
+    // Pass 4: style records into m_styles (two default records first); empties m_styleMarkers.
+    int ParseStyles();
+    // Pass 5: text items into m_items. 0 for an empty body-marker list.
+    int ExtractItems();
+    // Pass 6: joins every item with its style record into m_styledItems and returns that list.
+    const std::vector<StyledItem>& JoinStyles();
+    // Writes the preview page. 1 when written to its end, 0 when it cannot be created or written.
+    int WriteHtml(std::wstring path);
+    // Releases the read buffers and the memory image of the file (a later pass loads it again).
+    void FreeBuffers();
+
+    // Sub-scans and extraction steps of pass 5, public so that other writers can locate the
+    // same elements. Ranges are inclusive ranges of scan offsets.
+    int ScanSpans(std::int64_t start, std::int64_t end);
+    int ExtractSpans();
+    int ScanTableRows(std::int32_t start, std::int32_t end);
+    int ExtractTableRows();
+    int ScanTableCells(std::int32_t start, std::int32_t end);
+    int ExtractTableCells();
+    int ExtractCellParagraphs();
+
+    ContentFile m_file;                      // the open content.xml
+    int m_nRow = 0;                          // current table row, 0 outside tables
+    int m_nColumn = 0;                       // current cell within its row
+    std::vector<MarkerRec> m_styleMarkers;   // pass 1 output, read by pass 4
+    std::vector<StyleRec> m_styles;          // pass 4 output
+    std::vector<MarkerRec> m_bodyMarkers;    // pass 2 output, pruned by pass 3, read by pass 5
+    std::vector<BoundaryRec> m_spans;        // span boundaries of one paragraph
+    std::vector<ContentItem> m_items;        // pass 5 output
+    std::vector<BoundaryRec> m_rows;         // row boundaries of one table
+    std::vector<BoundaryRec> m_cells;        // cell boundaries of one row
+    std::vector<BoundaryRec> m_cellParas;    // paragraph boundaries of one cell
+    std::vector<StyledItem> m_styledItems;   // pass 6 output, read by WriteHtml
+    std::vector<void*> m_buffers;            // malloc'ed buffers released by FreeBuffers
+
+    // Working records: a step writes the fields it knows and appends a copy; nothing resets
+    // them, so a field a step leaves alone keeps the value of the record appended before.
+    MarkerRec m_curStyleMarker;
+    StyleRec m_curStyle;
+    MarkerRec m_curBodyMarker;
+    BoundaryRec m_curSpan;
+    ContentItem m_curItem;
+    BoundaryRec m_curRow, m_curCell, m_curCellPara;
+    StyledItem m_curStyledItem;
+
+    ProgressSink* m_hProgressWnd = nullptr;  // receives progress; null for none
+
+private:
+    bool EnsureLoaded();
+    int ScanMarkers(bool styleMarkers);
+    void ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
+                          const std::vector<std::pair<std::int64_t, std::int64_t>>& frames);
+    void ScanCellParagraphs(std::int64_t start, std::int64_t end);
+};

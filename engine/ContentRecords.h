@@ -1,0 +1,110 @@
+// Records of the content recovery engine: markers found by the byte scans, the 46-field style
+// records, the recovered text items and the items joined with their styles.
+//
+// Texts and values hold the bytes of content.xml exactly as they stand, one byte per char
+// (nothing is decoded), so a UTF-8 document stays UTF-8 all the way to the preview page.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// What a body or style marker stands for. Each kind belongs to one scan window, and the window's
+// shift turns a recorded scan offset back into the tag's position in the file.
+enum class MarkerKind : std::uint8_t {
+    None,
+    StyleStart,        // "S": "<style:style"
+    StyleEnd,          // "E": "</style:style>"
+    BulletStyleStart,  // "<text:list-style "
+    BulletStyleEnd,    // "</text:list-style>"
+    ParaStart,         // "<text:p " or "<text:h "
+    ParaEnd,           // "</text:p>" or "</text:h>"
+    TableStart,        // "<table:table table:name"
+    TableEnd,          // "</table:table>"
+    DrawingStart,      // "<draw:frame"
+    DrawingEnd         // "</draw:frame>"
+};
+
+// The marker's name as the engine's lists spell it: "S", "E", "BulletStyleStart", ...,
+// "ParaStart", "ParaEnd", "TableStart", "TableEnd", "DrawingStart", "DrawingEnd"; "" for None.
+const wchar_t* MarkerKindName(MarkerKind kind);
+// Shift of the scan window that finds the kind (tag position = offset + shift).
+int MarkerKindShift(MarkerKind kind);
+// Width in bytes of that window's tag text.
+int MarkerKindWidth(MarkerKind kind);
+
+// One tag found by a window scan of pass 1 or 2.
+struct MarkerRec {
+    MarkerKind kind = MarkerKind::None;
+    std::int32_t offset = 0;  // scan offset; the tag begins at offset + MarkerKindShift(kind)
+
+    std::wstring Name() const { return MarkerKindName(kind); }
+    std::int64_t TagPosition() const { return std::int64_t(offset) + MarkerKindShift(kind); }
+};
+
+// One start ('S') or end ('E') tag found by a sub-scan of pass 5 (spans, rows, cells, cell
+// paragraphs). The offset is a scan offset like MarkerRec's; end tags sit at offset + shift of
+// their scan's second window.
+struct BoundaryRec {
+    char kind = 0;
+    std::int32_t offset = 0;
+};
+
+// Field indices of StyleRec that other code reads by number.
+enum StyleField : int {
+    kStyleName = 0,
+    kStyleFamily = 1,
+    kColumnWidth = 2,
+    kTableWidth = 3,
+    kTableAlign = 4,
+    kParentStyleName = 5,
+    kCellBorder = 11,
+    kParaBorder = 12,
+    kBackgroundColor = 13,
+    kLanguage = 15,
+    kTextAlign = 17,
+    kColor = 28,
+    kFontName = 31,
+    kFontSize = 32,
+    kFontStyle = 33,
+    kUnderlineWidth = 36,
+    kFontWeight = 38,
+    kFontStyleAsian = 40,
+    kFontWeightAsian = 41,
+    kStyleFieldCount = 46
+};
+
+// One style:style element: 46 attribute values. A value is the text between the attribute's
+// quotation marks, "NULL" (or "Default" for fields 15 and 17) when the element's family group
+// writes the field but lacks the attribute, or "" when nothing ever wrote it.
+struct StyleRec {
+    std::array<std::string, kStyleFieldCount> fields;
+
+    std::string& operator[](int i) { return fields[std::size_t(i)]; }
+    const std::string& operator[](int i) const { return fields[std::size_t(i)]; }
+};
+
+// Cell of a table item: 1-based row within the table and cell within the row; 0, 0 elsewhere.
+struct CellPos {
+    std::int32_t row = 0;
+    std::int32_t column = 0;
+};
+
+// One piece of recovered text.
+struct ContentItem {
+    std::string styleName;  // the element's "text:style-name=" value, or "####" without one
+    std::string text;       // the text bytes; "####" marks a paragraph-end item
+    bool paraEnd = false;   // true only for a paragraph-end item
+    bool inTable = false;   // true for a table cell item
+    CellPos cell;
+};
+
+// An item joined with its style record. The 46 style fields are shared with the engine's style
+// list (read only), so a long document does not copy a style record per item.
+struct StyledItem {
+    std::shared_ptr<const StyleRec> style;  // null reads as 46 empty fields
+    ContentItem item;
+
+    const std::string& Field(int i) const;
+};
