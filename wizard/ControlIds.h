@@ -13,6 +13,18 @@ enum ControlId {
     ID_HOME_BUTTON = 1031,
     ID_STOP_BUTTON = 1033,
 
+    // Main page
+    ID_SINGLE_FILE_RADIO = 1000,
+    ID_MULTIPLE_FILES_RADIO = 1001,
+    ID_PATH_EDIT = 1002,
+    ID_BROWSE_BUTTON = 1009,
+
+    // Recovery-mode page
+    ID_STANDARD_RADIO = 1011,
+    ID_ADVANCED_RADIO = 1012,
+    ID_STANDARD_INFO = 1026,
+    ID_ADVANCED_INFO = 1027,
+
     ID_MENU_HELP = 32771,
     ID_MENU_ABOUT = 32773,
 };

@@ -1,0 +1,88 @@
+#include "wizard/RecoveryModePage.h"
+
+#include "core/RunState.h"
+#include "wizard/AddFilesPage.h"
+#include "wizard/PageLook.h"
+#include "wizard/PreviewPage.h"
+
+#include <wx/bmpbuttn.h>
+#include <wx/radiobut.h>
+#include <wx/statbox.h>
+
+const wxString COmbrevantRecoveryModeDlg::kStandardInfoText = wxS(
+    "Select this option to extract data and images from corrupt odt file(Preview is available).");
+const wxString COmbrevantRecoveryModeDlg::kAdvancedInfoText =
+    wxS("Select this option to scan corrupt odt file and create new repaired odt file(Preview is "
+        "not available).");
+
+COmbrevantRecoveryModeDlg::COmbrevantRecoveryModeDlg(WizardPage* parent)
+    : WizardPage(parent, wxSize(520, 301), kNext | kBack)
+{
+}
+
+void COmbrevantRecoveryModeDlg::SetUpControls()
+{
+    new wxStaticBox(this, wxID_ANY, wxS("Select Recovery mode"), DUPoint(79, 106),
+                    DUSize(374, 80));
+    m_radioStandard = new wxRadioButton(this, ID_STANDARD_RADIO, wxS("Standard Mode"),
+                                        DUPoint(87, 122), wxDefaultSize, wxRB_GROUP);
+    m_radioAdvanced = new wxRadioButton(this, ID_ADVANCED_RADIO, wxS("Advanced Mode"),
+                                        DUPoint(87, 144), wxDefaultSize, wxRB_GROUP);
+
+    auto makeInfo = [this](int id, int yDU, const wxString& tip) {
+        auto* button = new wxBitmapButton(this, id, look::Artwork("info.svg", wxSize(16, 16)),
+                                          DUPoint(165, yDU), DUSize(16, 16), wxBORDER_NONE);
+        button->SetToolTip(tip);
+        return button;
+    };
+    m_btnStandardInfo = makeInfo(ID_STANDARD_INFO, 120, kStandardInfoText);
+    m_btnAdvancedInfo = makeInfo(ID_ADVANCED_INFO, 141, kAdvancedInfoText);
+
+    Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnBnClickedStandardMode(); },
+         ID_STANDARD_RADIO);
+    Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnBnClickedAdvancedMode(); },
+         ID_ADVANCED_RADIO);
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedStandardInfo(); }, ID_STANDARD_INFO);
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedAdvancedInfo(); }, ID_ADVANCED_INFO);
+
+    OnBnClickedStandardMode();
+}
+
+void COmbrevantRecoveryModeDlg::OnBnClickedStandardMode()
+{
+    m_radioStandard->SetValue(true);
+    m_radioAdvanced->SetValue(false);
+}
+
+void COmbrevantRecoveryModeDlg::OnBnClickedAdvancedMode()
+{
+    m_radioStandard->SetValue(false);
+    m_radioAdvanced->SetValue(true);
+}
+
+// The description reaches the user as the tooltip; a press only sets it again.
+void COmbrevantRecoveryModeDlg::OnBnClickedStandardInfo()
+{
+    m_btnStandardInfo->SetToolTip(kStandardInfoText);
+}
+
+void COmbrevantRecoveryModeDlg::OnBnClickedAdvancedInfo()
+{
+    m_btnAdvancedInfo->SetToolTip(kAdvancedInfoText);
+}
+
+void COmbrevantRecoveryModeDlg::OnBnClickedNext()
+{
+    try {
+        AppState& state = TheAppState();
+        if (m_radioStandard->GetValue()) state.m_nRecoveryMode = 1;
+        if (m_radioAdvanced->GetValue()) state.m_nRecoveryMode = 2;
+        if (state.m_nSelectionKind == 1)
+            MoveOn<COmbrevantFilePreviewDlg>(
+                m_pPreviewPage, [this] { return new COmbrevantFilePreviewDlg(this); });
+        if (state.m_nSelectionKind == 2)
+            MoveOn<COmbrevantAddMultipleFilesDlg>(
+                m_pAddFilesPage, [this] { return new COmbrevantAddMultipleFilesDlg(this); });
+    } catch (...) {
+    }
+}
