@@ -32,10 +32,13 @@ wxIMPLEMENT_APP_NO_MAIN(TestApp);
 
 int main(int argc, char** argv)
 {
-    testing::InitGoogleTest(&argc, argv);
+    // InitGoogleTest removes the flags it knows from argv, so look for the listing first.
+    bool listOnly = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return RUN_ALL_TESTS();
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) listOnly = true;
     }
+    testing::InitGoogleTest(&argc, argv);
+    if (listOnly) return RUN_ALL_TESTS();
     wxSetAssertHandler(FailOnAssert);
     if (!wxEntryStart(argc, argv)) return 1;
     if (!wxTheApp->CallOnInit()) return 1;
