@@ -1,0 +1,26 @@
+// Writing one entry's data: a stored copy or a raw-deflate inflate, both through small fixed
+// buffers and never reading past the end of the package.
+#pragma once
+
+#include <cstdint>
+
+#include "package/PackageFile.h"
+
+enum class DataResult {
+    Done,          // the entry is written as far as its data allows (damage ends it quietly)
+    ReadFailed,    // the package could not be read
+    WriteFailed,   // the output file could not be written
+};
+
+// Copies count bytes that start at offset, or the bytes up to the end of the package when it
+// holds fewer.
+DataResult CopyStoredData(const PackageFile& package, std::uint64_t offset, std::uint64_t count,
+                          OutputFile& output);
+
+// Inflates the raw deflate stream at offset. Input goes in 16 KiB pieces (one piece of exactly
+// compressedSize bytes when that is smaller), each piece fed whole; the entry ends after the
+// piece in which the stream ended, the output reached uncompressedSize or the input reached
+// compressedSize, or when the package ends. Damaged data keeps what decoded before the damage.
+DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
+                          std::uint64_t compressedSize, std::uint64_t uncompressedSize,
+                          OutputFile& output);

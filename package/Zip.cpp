@@ -1,0 +1,317 @@
+#include "package/Zip.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+#include "core/FsPath.h"
+#include "core/RunState.h"
+#include "package/EntryData.h"
+#include "package/EntryPath.h"
+
+namespace {
+
+constexpr std::size_t kPieceSize = 1048576;              // the scan reads the file in 1 MiB pieces
+constexpr std::size_t kHeaderSize = 30;                  // fixed part of a local file header
+constexpr std::size_t kFullPieceEnd = kPieceSize - kHeaderSize;   // a header found here fits
+constexpr std::uint64_t kProgressStride = 10000;         // scan progress between signatures
+constexpr int kProgressMax = 1000;
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
+constexpr std::uint32_t kDescriptorSignature = 0x08074B50;
+constexpr int kMaxNameLength = 1024;                     // the scan lets 1024 pass; extraction not
+constexpr int kZip64Version = 45;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint16_t kMethodDeflate = 8;
+constexpr std::uint16_t kFlagDescriptor = 0x0008;
+
+std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::int16_t S16(const unsigned char* p) { return static_cast<std::int16_t>(U16(p)); }
+std::uint32_t U32(const unsigned char* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t U64(const unsigned char* p)
+{
+    return static_cast<std::uint64_t>(U32(p)) | (static_cast<std::uint64_t>(U32(p + 4)) << 32);
+}
+
+int ProgressAt(std::uint64_t reached, std::uint64_t total)
+{
+    return static_cast<int>(static_cast<double>(kProgressMax) * static_cast<double>(reached) /
+                            static_cast<double>(total));
+}
+
+// The local-header test of a full piece: plausible field values only.
+bool PlausibleLocalHeader(const unsigned char* header)
+{
+    return S16(header + 4) >= 0 && S16(header + 6) >= 0 && S16(header + 28) >= 0 &&
+           S16(header + 26) <= kMaxNameLength;
+}
+
+struct FreeDeleter {
+    void operator()(unsigned char* p) const { std::free(p); }
+};
+using MallocBlock = std::unique_ptr<unsigned char, FreeDeleter>;
+
+class FolderFd {
+public:
+    explicit FolderFd(const std::string& path)
+        : m_fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~FolderFd()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FolderFd(const FolderFd&) = delete;
+    FolderFd& operator=(const FolderFd&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// One scan piece. Examines the positions below examineEnd of buffer, whose first byte lies at
+// absolute offset base, and records signatures into offsets. Plain bytes are passed over with
+// memchr; the running flag is read at every candidate signature and wherever progress is due,
+// so the scan stops within a few thousand bytes of the flag being cleared.
+enum class PieceEnd { Finished, Stopped };
+struct PieceScan {
+    const unsigned char* buffer;
+    std::size_t examineEnd;
+    std::uint64_t base;
+    std::uint64_t length;       // of the whole file, for the progress position
+    bool fullPiece;             // full pieces test a local header's fields; the final one not
+    std::vector<std::uint64_t>* offsets;
+    ProgressSink* sink;
+    std::size_t stoppedAt = 0;  // relative position where the scan left the piece
+};
+
+PieceEnd ScanPiece(PieceScan& scan)
+{
+    const unsigned char* buffer = scan.buffer;
+    std::size_t j = 0;
+    while (j < scan.examineEnd) {
+        const void* hit = std::memchr(buffer + j, 0x50, scan.examineEnd - j);
+        const std::size_t next = hit ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - buffer)
+                                     : scan.examineEnd;
+        // Positions j .. next-1 hold no signature: each is a step of one byte, and every step
+        // that lands on a multiple of the stride reports progress.
+        std::uint64_t mark = (scan.base + j) / kProgressStride * kProgressStride + kProgressStride;
+        for (; mark <= scan.base + next; mark += kProgressStride) {
+            if (!IsProcessRunning()) {
+                scan.stoppedAt = static_cast<std::size_t>(mark - scan.base) - 1;
+                return PieceEnd::Stopped;
+            }
+            SendProgressPos(scan.sink, ProgressAt(mark, scan.length));
+        }
+        j = next;
+        if (j >= scan.examineEnd) break;
+        if (!IsProcessRunning()) {
+            scan.stoppedAt = j;
+            return PieceEnd::Stopped;
+        }
+
+        const unsigned char* p = buffer + j;
+        if (p[1] == 0x4B && p[2] == 0x03 && p[3] == 0x04) {
+            if (!scan.fullPiece || PlausibleLocalHeader(p)) scan.offsets->push_back(scan.base + j);
+            j += scan.fullPiece ? kHeaderSize : 4;
+            SendProgressPos(scan.sink, ProgressAt(scan.base + j, scan.length));
+            continue;
+        }
+        if (p[1] == 0x4B && p[2] == 0x01 && p[3] == 0x02) {
+            scan.offsets->push_back(scan.base + j);
+            j += 4;
+        } else {
+            j += 1;
+        }
+        if ((scan.base + j) % kProgressStride == 0)
+            SendProgressPos(scan.sink, ProgressAt(scan.base + j, scan.length));
+    }
+    scan.stoppedAt = j;
+    return PieceEnd::Finished;
+}
+
+} // namespace
+
+Zip::Scan Zip::ScanPackage(std::uint64_t length, unsigned char* pieceBuffer)
+{
+    const std::uint64_t fullPieces = length / kPieceSize;
+    std::uint64_t pieceStart = 0;
+
+    for (std::uint64_t i = 0; i < fullPieces; ++i) {
+        if (!IsProcessRunning()) return Scan::Stopped;
+        const long long got = m_inputFile.ReadAt(pieceStart, pieceBuffer, kPieceSize);
+        if (got < 0) return Scan::ReadFailed;
+        // The file shrank under us: the missing tail reads as zeros, which hold no signature.
+        if (static_cast<std::size_t>(got) < kPieceSize)
+            std::memset(pieceBuffer + got, 0, kPieceSize - static_cast<std::size_t>(got));
+
+        PieceScan scan{pieceBuffer, kFullPieceEnd, pieceStart, length, true, &m_entryOffsets, m_hProgressWnd};
+        if (ScanPiece(scan) == PieceEnd::Stopped) return Scan::Stopped;
+        pieceStart += scan.stoppedAt;   // the next piece starts exactly where this one left off
+    }
+
+    // The final piece: the rest of the file in one block, every signature recorded untested.
+    const std::uint64_t rest = length - pieceStart;
+    if (rest < 4) return Scan::Finished;
+    unsigned char* block = pieceBuffer;
+    MallocBlock ownBlock;
+    if (rest > kPieceSize) {
+        ownBlock.reset(static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(rest))));
+        if (!ownBlock) return Scan::Finished;   // not scanned; the full pieces' offsets stand
+        block = ownBlock.get();
+    }
+    const long long got = m_inputFile.ReadAt(pieceStart, block, static_cast<std::size_t>(rest));
+    if (got < 0) return Scan::ReadFailed;
+    if (static_cast<std::uint64_t>(got) < rest)
+        std::memset(block + got, 0, static_cast<std::size_t>(rest - static_cast<std::uint64_t>(got)));
+
+    PieceScan scan{block, static_cast<std::size_t>(rest) - 3, pieceStart, length, false, &m_entryOffsets, m_hProgressWnd};
+    return ScanPiece(scan) == PieceEnd::Stopped ? Scan::Stopped : Scan::Finished;
+}
+
+bool Zip::ExtractPackage(std::wstring sourcePath, std::wstring destFolder)
+{
+    m_entryOffsets.clear();   // one run's offsets only, even if the object is used again
+    if (!m_inputFile.Open(WideToFsPath(sourcePath))) return false;
+    const std::uint64_t length = m_inputFile.GetLength();
+
+    MallocBlock pieceBuffer(static_cast<unsigned char*>(std::malloc(kPieceSize)));
+    if (!pieceBuffer) {
+        m_inputFile.Close();
+        return false;
+    }
+
+    SendProgressRange(m_hProgressWnd, kProgressMax);
+    const Scan scanned = ScanPackage(length, pieceBuffer.get());
+    pieceBuffer.reset();
+    if (scanned == Scan::ReadFailed) {
+        m_inputFile.Close();
+        return false;
+    }
+
+    // The destination is always taken as a folder, so a missing final '/' cannot put entries
+    // beside it.
+    const FolderFd destination(WideToFsPath(destFolder));
+    SendProgressPos(m_hProgressWnd, 0);
+    const std::size_t count = m_entryOffsets.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!IsProcessRunning()) break;
+        SendProgressPos(m_hProgressWnd,
+                        static_cast<int>(static_cast<double>(kProgressMax) * static_cast<double>(k) /
+                                         static_cast<double>(count)));
+        if (ExtractEntry(k, length, destination.Get()) == Walk::Failed) {
+            m_inputFile.Close();
+            return false;
+        }
+    }
+
+    m_inputFile.Close();
+    SendProgressPos(m_hProgressWnd, kProgressMax);
+    return true;
+}
+
+Zip::Walk Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFolderFd)
+{
+    const std::uint64_t offset = m_entryOffsets[k];
+    unsigned char header[kHeaderSize];
+    const long long got = m_inputFile.ReadAt(offset, header, kHeaderSize);
+    if (got < 0) return Walk::Failed;
+    if (static_cast<std::size_t>(got) < kHeaderSize) return Walk::Continue;   // cut off by the end of file
+
+    // Central-directory offsets only end the entry before them.
+    if (U32(header) != kLocalHeaderSignature) return Walk::Continue;
+    const int nameLength = S16(header + 26);
+    if (nameLength >= kMaxNameLength) return Walk::Continue;
+
+    const bool zip64 = S16(header + 4) >= kZip64Version;
+    const std::int16_t flags = S16(header + 6);
+    const std::uint16_t method = U16(header + 8);
+    std::uint32_t crc = U32(header + 14);
+    std::uint64_t compressed = U32(header + 18);
+    std::uint64_t uncompressed = U32(header + 22);
+    const bool headerSizesZero = compressed == 0 && uncompressed == 0;
+    const int extraLength = S16(header + 28) < 0 ? 0 : S16(header + 28);
+    const std::uint64_t dataStart = offset + kHeaderSize + static_cast<std::uint64_t>(nameLength < 0 ? 0 : nameLength) +
+                                    static_cast<std::uint64_t>(extraLength);
+    const bool hasNext = k + 1 < m_entryOffsets.size();
+    const std::uint64_t next = hasNext ? m_entryOffsets[k + 1] : length;
+
+    // Data descriptor: an entry written as a stream has zero sizes in its header and its real
+    // sizes in the 12 or 16 bytes (20 or 24 for ZIP64) just before the next recorded offset.
+    bool fromDescriptor = false;
+    bool descriptorFits = false;
+    if (offset + kHeaderSize + 12 < length && flags >= 8 && hasNext && headerSizesZero) {
+        unsigned char descriptor[24];
+        std::uint64_t descriptorSize = 0;
+        if (zip64 && next >= 24 && m_inputFile.ReadAt(next - 24, descriptor, 24) == 24 &&
+            U32(descriptor) == kDescriptorSignature) {
+            crc = U32(descriptor + 4);
+            compressed = U64(descriptor + 8);
+            uncompressed = U64(descriptor + 16);
+            descriptorSize = 24;
+        } else if (next >= 16 && m_inputFile.ReadAt(next - 16, descriptor, 16) == 16) {
+            crc = U32(descriptor + 4);
+            compressed = U32(descriptor + 8);
+            uncompressed = U32(descriptor + 12);
+            descriptorSize = 16;
+        }
+        if (descriptorSize > 0) {
+            fromDescriptor = true;
+            // A descriptor that belongs to this entry ends exactly at the next offset, with or
+            // without its 4-byte signature.
+            descriptorFits = compressed <= next &&
+                             (dataStart + compressed + descriptorSize == next ||
+                              dataStart + compressed + descriptorSize - 4 == next);
+        }
+    }
+    // A deflated stream whose sizes cannot be trusted (no descriptor found, as in a copy cut
+    // short before the central directory, or one that does not fit) is decoded until the
+    // deflate stream itself ends.
+    const bool toStreamEnd = method == kMethodDeflate && headerSizesZero && (flags & kFlagDescriptor) &&
+                             !(fromDescriptor && descriptorFits);
+
+    if (!toStreamEnd && crc == 0 && compressed == 0 && uncompressed == 0)
+        return Walk::Continue;   // an empty file or a folder: nothing is created
+    if (nameLength < 1) return Walk::Continue;
+
+    // The name: its bytes widened one to a character, up to the first zero byte or the end of
+    // the file.
+    unsigned char nameBytes[kMaxNameLength];
+    const long long nameRead = m_inputFile.ReadAt(offset + kHeaderSize, nameBytes, static_cast<std::size_t>(nameLength));
+    if (nameRead < 0) return Walk::Failed;
+    WideString name;
+    for (long long i = 0; i < nameRead && nameBytes[i] != 0; ++i) name.push_back(static_cast<wchar_t>(nameBytes[i]));
+
+    EntryPath path;
+    if (!SplitEntryName(name, m_pathParts, path)) return Walk::Continue;   // would leave the folder
+
+    // ZIP64: the sizes of the first extra record replace the header's 0xFFFFFFFF values.
+    if (zip64 && !fromDescriptor && extraLength >= 20) {
+        unsigned char record[20];
+        const std::uint64_t extraStart = offset + kHeaderSize + static_cast<std::uint64_t>(nameLength);
+        if (m_inputFile.ReadAt(extraStart, record, sizeof record) == static_cast<long long>(sizeof record) &&
+            U16(record) == kZip64ExtraId && U16(record + 2) >= 16) {
+            uncompressed = U64(record + 4);
+            compressed = U64(record + 12);
+        }
+    }
+
+    const int fd = CreateEntryFile(destFolderFd, path);
+    if (fd < 0) return Walk::Continue;   // exists already (first copy wins), or refused
+    OutputFile output(fd);
+
+    DataResult result;
+    if (toStreamEnd)
+        result = InflateRawData(m_inputFile, dataStart, length > dataStart ? length - dataStart : 0,
+                                UINT64_MAX, output);
+    else if (compressed == uncompressed)
+        result = CopyStoredData(m_inputFile, dataStart, compressed, output);
+    else
+        result = InflateRawData(m_inputFile, dataStart, compressed, uncompressed, output);
+
+    if (!output.Close() && result == DataResult::Done) result = DataResult::WriteFailed;
+    return result == DataResult::Done ? Walk::Continue : Walk::Failed;
+}

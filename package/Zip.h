@@ -1,0 +1,50 @@
+// Salvage of a damaged ZIP package without its central directory.
+//
+// ExtractPackage scans the whole file for local-header and central-directory signatures, then
+// walks the recorded offsets in file order and writes every entry whose header and data hold
+// up into the destination folder under the entry's own path: entries whose two sizes are equal
+// are copied, all others are inflated as raw deflate streams. Progress goes to m_hProgressWnd
+// (0 to 1000); clearing the application's running flag ends the run early.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/ProgressSink.h"
+#include "package/PackageFile.h"
+#include "package/WideString.h"
+
+class Zip {
+public:
+    Zip() = default;
+    ~Zip() = default;
+    Zip(const Zip&) = delete;
+    Zip& operator=(const Zip&) = delete;
+
+    // sourcePath: the package. destFolder: an existing folder (ending in '/'); nothing is ever
+    // written outside it. Returns false when the package cannot be opened, the scan buffer
+    // cannot be allocated, or reading the package or writing an output file fails; true in
+    // every other case, also when the run was stopped or nothing could be extracted.
+    bool ExtractPackage(std::wstring sourcePath, std::wstring destFolder);
+
+    // Receives the progress of the run; null means nobody listens.
+    ProgressSink* m_hProgressWnd = nullptr;
+
+    // Offsets recorded by the last scan (local headers and central-directory headers, in file
+    // order). Exposed for tests and diagnostics.
+    const std::vector<std::uint64_t>& EntryOffsets() const { return m_entryOffsets; }
+
+private:
+    enum class Scan { Finished, Stopped, ReadFailed };
+    enum class Walk { Continue, Failed };
+
+    // Fills m_entryOffsets, reading the file in 1 MiB pieces through pieceBuffer.
+    Scan ScanPackage(std::uint64_t length, unsigned char* pieceBuffer);
+    // Extracts the entry whose local header starts at the k-th recorded offset.
+    Walk ExtractEntry(std::size_t k, std::uint64_t length, int destFolderFd);
+
+    PackageFile m_inputFile;
+    std::vector<std::uint64_t> m_entryOffsets;
+    std::vector<WideString> m_pathParts;
+};
