@@ -6,6 +6,8 @@
 #include <wx/richmsgdlg.h>
 #include <wx/utils.h>
 
+#include <cstdio>
+
 const wxString kAppTitle = wxS("Quendrimar Dorvellan v2.0");
 
 namespace {
@@ -64,6 +66,46 @@ public:
     bool OpenInBrowser(const wxString& url) override { return wxLaunchDefaultBrowser(url); }
 };
 
+class ConsolePrompts : public UserPrompts {
+public:
+    int MessageBox(wxWindow*, const wxString& text, long style) override
+    {
+        Print(text);
+        return (style & wxYES_NO) ? wxID_NO : wxID_OK;
+    }
+
+    int MessageBoxWithCheck(wxWindow* owner, const wxString& text, long style,
+                            bool& doNotShowAgain) override
+    {
+        doNotShowAgain = false;
+        return MessageBox(owner, text, style);
+    }
+
+    bool ChooseFile(wxWindow*, const wxString&, const wxString&, wxString&) override { return false; }
+    bool ChooseFiles(wxWindow*, const wxString&, const wxString&, wxArrayString&) override
+    {
+        return false;
+    }
+    bool ChooseFolder(wxWindow*, const wxString&, wxString&) override { return false; }
+    bool OpenWithDefaultApplication(const wxString& path) override
+    {
+        Print(wxS("open ") + path);
+        return false;
+    }
+    bool OpenInBrowser(const wxString& url) override
+    {
+        Print(wxS("browse ") + url);
+        return false;
+    }
+
+private:
+    static void Print(const wxString& text)
+    {
+        std::printf("prompt: %s\n", text.utf8_str().data());
+        std::fflush(stdout);
+    }
+};
+
 std::unique_ptr<UserPrompts>& Current()
 {
     static std::unique_ptr<UserPrompts> current = std::make_unique<DesktopPrompts>();
@@ -71,6 +113,11 @@ std::unique_ptr<UserPrompts>& Current()
 }
 
 } // namespace
+
+std::unique_ptr<UserPrompts> MakeConsolePrompts()
+{
+    return std::make_unique<ConsolePrompts>();
+}
 
 UserPrompts& Prompts()
 {

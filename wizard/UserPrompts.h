@@ -49,5 +49,10 @@ UserPrompts& Prompts();
 // Replaces the prompts (tests); returns the previous ones. Passing null restores the real ones.
 std::unique_ptr<UserPrompts> SetPrompts(std::unique_ptr<UserPrompts> prompts);
 
+// Prompts for unattended runs (QD_CONSOLE_PROMPTS=1): every message is printed on standard
+// output as "prompt: <text>" and answered OK (notices) or No (questions); every chooser is
+// cancelled and nothing is opened.
+std::unique_ptr<UserPrompts> MakeConsolePrompts();
+
 // The caption of every message box and the title of every page.
 extern const wxString kAppTitle;

@@ -1,6 +1,14 @@
-#include <cstdio>
-int main()
+// The program's entry point. The single-instance guard is built first, before the application
+// object and any other code of the program, and released last.
+#include "wizard/App.h"
+#include "wizard/SingleInstanceGuard.h"
+
+static CSingleInstanceGuard g_instanceGuard(kInstanceName);
+
+wxIMPLEMENT_APP_NO_MAIN(CQuendrimarDorvellanDlgProjApp);
+
+int main(int argc, char** argv)
 {
-    std::puts("The recovery wizard is not built yet; the salvage and engine library is.");
-    return 0;
+    CQuendrimarDorvellanDlgProjApp::SetInstanceGuard(&g_instanceGuard);
+    return wxEntry(argc, argv);
 }
