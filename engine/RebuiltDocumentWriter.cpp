@@ -1,0 +1,306 @@
+#include "engine/RebuiltDocumentWriter.h"
+
+#include "core/FsPath.h"
+#include "core/RunState.h"
+#include "engine/ContentParser.h"
+#include "engine/OdfPackageWriter.h"
+#include "engine/OdfPackageXml.h"
+#include "engine/RebuiltOutputNames.h"
+#include "package/Zip.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <system_error>
+
+const wchar_t kSaveCompletedOne[] = L"Repairing process completed successfully...";
+const wchar_t kSaveAborted[] = L"Repairing process aborted.";
+const wchar_t kSaveCompletedAll[] =
+    L"Recovery for selected odt file(s) has been completed successfully.";
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Step texts. Advanced mode makes the repaired file at step 4; Standard mode runs the same
+// six passes as the preview before it makes the file.
+const wchar_t kScanning[] = L"Scanning....(1/6)";
+const wchar_t kAnalyzing[] = L"Analyzing....(2/6)";
+const wchar_t kPreparing[] = L"Preparing....(3/6)";
+const wchar_t kMaking[] = L"Making repaired file....(4/6)";
+const wchar_t kExtractingData[] = L"Extracting data....(5/6)";
+const wchar_t kWritingData[] = L"Writing data ....(5/6)";
+const wchar_t kCreatingAdvanced[] = L"Creating output file...";
+const wchar_t kExtracting[] = L"Extracting....(4/6)";
+const wchar_t kVerifying[] = L"Verifying data ....(6/6)";
+const wchar_t kCreatingStandard[] = L"Creating output file..";
+const wchar_t kSavingImages[] = L"Saving images....";
+
+// The XML parts taken over from the salvage when they parse.
+const char* const kXmlParts[] = {"styles.xml", "meta.xml", "settings.xml", "manifest.rdf"};
+
+bool Stopped() { return IsProcessRunning() == 0; }
+
+bool ReadWholeFile(const std::string& path, std::string& bytes)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec))) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) return false;
+    bytes = buf.str();
+    return true;
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+// Regular files below folder (links are not followed), as package-relative names sorted by
+// name, each with its path on disk.
+std::vector<std::pair<std::string, std::string>> FilesBelow(const std::string& root,
+                                                            const std::string& sub)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    std::error_code ec;
+    fs::path base = fs::path(root) / sub;
+    if (!fs::is_directory(fs::symlink_status(base, ec))) return files;
+    for (fs::recursive_directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+        std::string rel = fs::relative(it->path(), root, ec).generic_string();
+        if (ec || rel.empty()) continue;
+        files.emplace_back(rel, it->path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool IsPictureName(const std::string& name)
+{
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string ext = name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    static const char* const kExt[] = {"jpg", "bmp", "png", "gif", "emf", "jpeg", "wmf"};
+    return std::any_of(std::begin(kExt), std::end(kExt), [&](const char* e) { return ext == e; });
+}
+
+// Names inside the package must be valid UTF-8 so the manifest stays well-formed.
+bool IsUtf8(const std::string& s)
+{
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+        i += n;
+    }
+    return true;
+}
+
+void RemoveTree(const std::string& path)
+{
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+}  // namespace
+
+void RebuiltDocumentWriter::Status(const wchar_t* text)
+{
+    if (m_onStatus) m_onStatus(text);
+}
+
+RebuildResult RebuiltDocumentWriter::Run(const RebuildRequest& request)
+{
+    RebuildResult result;
+    const bool standard = request.recoveryMode != 2;
+    const std::time_t when = request.when ? request.when : std::time(nullptr);
+    auto stopped = [&]() {
+        if (!Stopped()) return false;
+        result.outcome = RebuildOutcome::Stopped;
+        return true;
+    };
+
+    const std::string work = WideToFsPath(request.workFolder);
+    const std::string dest = WideToFsPath(request.destination);
+    std::wstring fileName = request.source.substr(request.source.find_last_of(L"/\\") + 1);
+    std::string salvage = work + WideToFsPath(fileName) + "/";
+    if (WideToFsPath(fileName) == "sampleDir") salvage = work + "sampleDir.source/";
+    const std::string sampleDir = work + "sampleDir/";
+    RemoveTree(salvage);
+    RemoveTree(sampleDir);
+    std::error_code ec;
+    fs::create_directories(salvage, ec);
+    if (ec) return result;
+
+    // The salvage, again: the save page removed the preview's.
+    Zip zip;
+    zip.m_hProgressWnd = m_hProgressWnd;
+    if (!zip.ExtractPackage(request.source, FsPathToWide(salvage))) return result;
+    if (stopped()) return result;
+
+    std::string salvaged;
+    bool haveContent = ReadWholeFile(salvage + "content.xml", salvaged) && !salvaged.empty();
+
+    RebuiltContentInput input;
+    std::string templateContent;
+    ReadTemplatePart("content.xml", templateContent);
+    input.templateContent = templateContent;
+    input.salvaged = salvaged;
+
+    if (haveContent) {
+        auto engine = std::make_unique<ContentParser>();
+        engine->m_hProgressWnd = m_hProgressWnd;
+        bool engineOk = engine->OpenContent(FsPathToWide(salvage + "content.xml")) != 0;
+        Status(kScanning);
+        engineOk = engineOk && engine->ScanStyleMarkers() != 0;
+        for (const MarkerRec& m : engine->m_styleMarkers)
+            if (m.kind == MarkerKind::StyleStart || m.kind == MarkerKind::BulletStyleStart)
+                input.styleStarts.push_back(m.TagPosition());
+        if (stopped()) { engine->FreeBuffers(); return result; }
+        Status(kAnalyzing);
+        engineOk = engineOk && engine->ScanBodyMarkers() != 0;
+        // The markers before pruning: inside a broken table its paragraphs can still be saved.
+        for (const MarkerRec& m : engine->m_bodyMarkers)
+            if (m.kind == MarkerKind::ParaStart || m.kind == MarkerKind::TableStart)
+                input.bodyStarts.push_back(m.TagPosition());
+        if (stopped()) { engine->FreeBuffers(); return result; }
+        Status(kPreparing);
+        engineOk = engineOk && engine->PruneNestedMarkers() != 0;
+        if (stopped()) { engine->FreeBuffers(); return result; }
+        if (standard) {
+            // The page of recovered text, as the preview made it.
+            Status(kExtracting);
+            engineOk = engineOk && engine->ParseStyles() != 0;
+            if (stopped()) { engine->FreeBuffers(); return result; }
+            Status(kWritingData);
+            engineOk = engineOk && engine->ExtractItems() != 0;
+            if (stopped()) { engine->FreeBuffers(); return result; }
+            Status(kVerifying);
+            if (engineOk) {
+                engine->JoinStyles();
+                engineOk = engine->WriteHtml(FsPathToWide(salvage + "output.html")) != 0;
+            }
+        }
+        engine->FreeBuffers();
+        engine.reset();
+        if (stopped()) return result;
+    }
+
+    // The repaired package, assembled in sampleDir.
+    OdfPackageWriter package;
+    std::string zipPath = work + "sampleDir.odt";
+    if (haveContent) {
+        if (!standard) Status(kMaking);
+        SendProgressRange(m_hProgressWnd, 100);
+        SendProgressPos(m_hProgressWnd, 0);
+        fs::create_directories(sampleDir, ec);
+        std::string content = BuildRebuiltContent(input, &result.content);
+        if (ec || !WriteWholeFile(sampleDir + "content.xml", content)) return result;
+        package.AddFile("content.xml", sampleDir + "content.xml");
+        SendProgressPos(m_hProgressWnd, 40);
+        if (stopped()) return result;
+
+        if (!standard) Status(kExtractingData);
+        for (const char* part : kXmlParts) {
+            std::string bytes;
+            if (!(ReadWholeFile(salvage + part, bytes) && IsWellFormedXml(bytes)))
+                ReadTemplatePart(part, bytes);
+            if (!WriteWholeFile(sampleDir + part, bytes)) return result;
+            package.AddFile(part, sampleDir + part);
+        }
+        auto takeOver = [&](const char* folder) {
+            auto files = FilesBelow(salvage, folder);
+            for (const auto& [name, path] : files) {
+                if (!IsUtf8(name)) continue;
+                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0) {
+                    std::string bytes;
+                    if (!ReadWholeFile(path, bytes)) continue;
+                    if (!bytes.empty() && !IsWellFormedXml(bytes)) continue;
+                }
+                fs::path target = fs::path(sampleDir) / name;
+                fs::create_directories(target.parent_path(), ec);
+                if (!fs::copy_file(path, target, fs::copy_options::overwrite_existing, ec)) continue;
+                package.AddFile(name, target.string());
+            }
+            return !files.empty();
+        };
+        takeOver("Pictures");
+        for (const char* folder : {"Configurations2", "Thumbnails"}) {
+            if (takeOver(folder)) continue;
+            for (const std::string& name : TemplatePartNames()) {
+                if (name.compare(0, std::strlen(folder) + 1, std::string(folder) + "/") != 0)
+                    continue;
+                std::string bytes;
+                ReadTemplatePart(name, bytes);
+                package.AddBytes(name, bytes);
+            }
+        }
+        SendProgressPos(m_hProgressWnd, 70);
+        if (stopped()) return result;
+
+        Status(kWritingData);
+        if (!package.Write(zipPath)) return result;
+        SendProgressPos(m_hProgressWnd, 90);
+        if (stopped()) return result;
+
+        Status(standard ? kCreatingStandard : kCreatingAdvanced);
+        std::string written;
+        if (!CopyToFreshFile(zipPath, dest, WideToFsPath(RepairedDocumentName(request.source, when)),
+                             written))
+            return result;
+        result.document = FsPathToWide(written);
+        SendProgressPos(m_hProgressWnd, 100);
+
+        std::string html = salvage + "output.html";
+        if (standard && fs::is_regular_file(fs::symlink_status(html, ec))) {
+            std::string htmlFolder;
+            std::wstring name = RepairedDocumentName(request.source, when);
+            name.replace(name.size() - 4, 4, L".html");
+            if (UseOrCreateFolder(dest, "HTML", htmlFolder) &&
+                CopyToFreshFile(html, htmlFolder, WideToFsPath(name), written))
+                result.htmlPage = FsPathToWide(written);
+        }
+    }
+
+    if (request.saveImages && !Stopped()) {
+        std::vector<std::pair<std::string, std::string>> pictures;
+        for (const auto& file : FilesBelow(salvage, ""))
+            if (IsPictureName(file.first)) pictures.push_back(file);
+        if (!pictures.empty()) {
+            Status(kSavingImages);
+            SendProgressRange(m_hProgressWnd, static_cast<int>(pictures.size()));
+            std::string imagesRoot, folder, written;
+            if (UseOrCreateFolder(dest, "Images", imagesRoot) &&
+                CreateFreshFolder(imagesRoot, WideToFsPath(ImageFolderName(request.source, when)),
+                                  folder)) {
+                result.imagesFolder = FsPathToWide(folder);
+                for (const auto& [name, path] : pictures) {
+                    if (Stopped()) break;
+                    std::string leaf = fs::path(name).filename().string();
+                    if (CopyToFreshFile(path, folder, leaf, written)) ++result.imagesSaved;
+                    SendProgressPos(m_hProgressWnd, result.imagesSaved);
+                }
+            }
+        }
+    }
+
+    RemoveTree(sampleDir);
+    fs::remove(zipPath, ec);
+    RemoveTree(salvage);
+    if (stopped()) return result;
+    result.outcome = result.document.empty() ? RebuildOutcome::Failed : RebuildOutcome::Saved;
+    return result;
+}

@@ -1,0 +1,60 @@
+// The save step: turns one damaged source document into a repaired document in the folder the
+// user chose, with, on request, its pictures and (in Standard mode) the page of recovered text.
+//
+// For each document the writer salvages the package again into the work folder, locates the
+// styles, paragraphs and tables of its content.xml with the content engine's passes, rebuilds
+// content.xml from the complete ones (BuildRebuiltContent), takes the other parts over from the
+// salvage when they are there and parse (the built-in template's otherwise), assembles the
+// package in the work folder's "sampleDir" and writes it into the destination under a new name.
+// Nothing in the destination is ever replaced.
+//
+// The writer runs on a worker thread. It polls the application's running flag between its
+// steps (and the salvage and the engine poll it inside theirs) and stops when it reads 0.
+#pragma once
+
+#include "core/ProgressSink.h"
+#include "engine/RebuiltContent.h"
+
+#include <ctime>
+#include <functional>
+#include <string>
+
+struct RebuildRequest {
+    std::wstring source;          // the damaged document
+    std::wstring destination;     // the folder chosen on the save page
+    std::wstring workFolder;      // the private work folder, ending in '/'
+    bool saveImages = true;       // copy the pictures under "Images"
+    int recoveryMode = 1;         // 1 Standard (also saves the HTML page), 2 Advanced
+    std::time_t when = 0;         // time stamp of the output names; 0 means now
+};
+
+enum class RebuildOutcome { Saved, Failed, Stopped };
+
+struct RebuildResult {
+    RebuildOutcome outcome = RebuildOutcome::Failed;
+    std::wstring document;        // the repaired document written, or empty
+    std::wstring htmlPage;        // the page of recovered text written, or empty
+    std::wstring imagesFolder;    // the folder the pictures went to, or empty
+    int imagesSaved = 0;
+    RebuiltContentStats content;  // what the rebuilt content.xml kept
+};
+
+class RebuiltDocumentWriter {
+public:
+    // Runs the whole save step for one document.
+    RebuildResult Run(const RebuildRequest& request);
+
+    // Receives the progress of every step; null means nobody listens.
+    ProgressSink* m_hProgressWnd = nullptr;
+
+    // Receives each step text ("Scanning....(1/6)", ...), on the writer's thread.
+    std::function<void(const std::wstring&)> m_onStatus;
+
+private:
+    void Status(const wchar_t* text);
+};
+
+// The texts of the save step.
+extern const wchar_t kSaveCompletedOne[];    // "Repairing process completed successfully..."
+extern const wchar_t kSaveAborted[];         // "Repairing process aborted."
+extern const wchar_t kSaveCompletedAll[];    // "Recovery for selected odt file(s) has been ..."

@@ -1,0 +1,172 @@
+#include "engine/RebuiltOutputNames.h"
+
+#include <cerrno>
+#include <cwchar>
+#include <fcntl.h>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMaxSuffix = 9999;
+
+std::string Join(const std::string& folder, const std::string& name)
+{
+    if (folder.empty() || folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::wstring Stamp(const char* format, std::time_t when)
+{
+    std::string s = FormatLocalTime(format, when);
+    return std::wstring(s.begin(), s.end());   // the C locale gives ASCII only
+}
+
+}  // namespace
+
+std::string FormatLocalTime(const char* format, std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << std::put_time(&local, format);
+    return out.str();
+}
+
+std::wstring DocumentStem(const std::wstring& sourcePath)
+{
+    size_t slash = sourcePath.find_last_of(L"/\\");
+    std::wstring name = slash == std::wstring::npos ? sourcePath : sourcePath.substr(slash + 1);
+    if (name.size() > 4) {
+        std::wstring ext = name.substr(name.size() - 4);
+        for (wchar_t& c : ext) c = static_cast<wchar_t>(std::towlower(c));
+        if (ext == L".odt") name.resize(name.size() - 4);
+    }
+    return name;
+}
+
+std::wstring RepairedDocumentName(const std::wstring& sourcePath, std::time_t when)
+{
+    std::wstring stem = DocumentStem(sourcePath);
+    std::wstring stamp = Stamp("(%b-%d-%Y)(%I-%M-%S-%p)", when);
+    // The three parts joined as "%s%s%s".
+    return stem + stamp + L".odt";
+}
+
+std::wstring ImageFolderName(const std::wstring& sourcePath, std::time_t when)
+{
+    return DocumentStem(sourcePath) + Stamp("%b-%d-%Y(%I-%M-%S-%p)", when);
+}
+
+bool IsWritableFolder(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string NumberedName(const std::string& name, int n, bool keepExtension)
+{
+    if (n == 0) return name;
+    size_t dot = keepExtension ? name.rfind('.') : std::string::npos;
+    if (dot == 0) dot = std::string::npos;
+    std::string suffix = " (" + std::to_string(n) + ")";
+    if (dot == std::string::npos) return name + suffix;
+    return name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+int CreateFreshFile(const std::string& folder, const std::string& name, std::string& createdPath)
+{
+    for (int n = 0; n <= kMaxSuffix; ++n) {
+        std::string path = Join(folder, NumberedName(name, n, true));
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            createdPath = path;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+bool CreateFreshFolder(const std::string& folder, const std::string& name,
+                       std::string& createdPath)
+{
+    for (int n = 0; n <= kMaxSuffix; ++n) {
+        std::string path = Join(folder, NumberedName(name, n, false));
+        if (::mkdir(path.c_str(), 0755) == 0) {
+            createdPath = path;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+bool UseOrCreateFolder(const std::string& folder, const std::string& name, std::string& path)
+{
+    std::string wanted = Join(folder, name);
+    struct stat st {};
+    if (::lstat(wanted.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        path = wanted;
+        return true;
+    }
+    return CreateFreshFolder(folder, name, path);
+}
+
+bool CopyToFreshFile(const std::string& source, const std::string& folder,
+                     const std::string& name, std::string& createdPath)
+{
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    int out = CreateFreshFile(folder, name, createdPath);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        if (!WriteAll(out, buffer, static_cast<size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(in);
+    if (::close(out) != 0) ok = false;
+    if (!ok) ::unlink(createdPath.c_str());
+    return ok;
+}
+
+bool WriteFreshFile(const std::string& bytes, const std::string& folder,
+                    const std::string& name, std::string& createdPath)
+{
+    int out = CreateFreshFile(folder, name, createdPath);
+    if (out < 0) return false;
+    bool ok = WriteAll(out, bytes.data(), bytes.size());
+    if (::close(out) != 0) ok = false;
+    if (!ok) ::unlink(createdPath.c_str());
+    return ok;
+}
