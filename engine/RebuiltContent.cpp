@@ -185,11 +185,11 @@ public:
             if (hiddenDepth != npos && depth <= hiddenDepth) hiddenDepth = npos;
             if (candidateDepth != npos && depth <= candidateDepth) {
                 if (nested && depth == candidateDepth) Offer(candidateBegin, t.end);
-                else Rescue(candidateBegin, t.end);
+                else Rescue(candidateBegin + 1, t.end);
                 candidateDepth = npos;
             }
         }
-        if (candidateDepth != npos) Rescue(candidateBegin, m_s.size());
+        if (candidateDepth != npos) Rescue(candidateBegin + 1, m_s.size());
     }
 
 private:
@@ -202,12 +202,13 @@ private:
             ++m_stats.bodyElements;
         } else {
             ++m_stats.dropped;
-            Rescue(begin, end);
+            Rescue(begin + 1, end);
         }
     }
 
     // Tries every located paragraph and table that starts inside [begin, end), in order,
-    // skipping those inside one already copied.
+    // skipping those inside one already rescued. Callers start one byte after a broken
+    // element's own start tag, which has been tried already.
     void Rescue(size_t begin, size_t end)
     {
         auto first = std::lower_bound(m_markers.begin(), m_markers.end(),

@@ -1,0 +1,131 @@
+// The package writer and the built-in template.
+#include "engine/OdfPackageWriter.h"
+#include "engine/OdfPackageXml.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Entry {
+    std::string name;
+    zip_uint16_t method;
+    std::string bytes;
+};
+
+std::vector<Entry> ReadZip(const std::string& path)
+{
+    std::vector<Entry> out;
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    if (!za) return out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(za, i, 0, &st);
+        Entry e{st.name, st.comp_method, std::string(st.size, '\0')};
+        zip_file_t* f = zip_fopen_index(za, i, 0);
+        if (f) {
+            if (st.size) zip_fread(f, &e.bytes[0], st.size);
+            zip_fclose(f);
+        }
+        out.push_back(e);
+    }
+    zip_close(za);
+    return out;
+}
+
+std::string TempPath(const char* leaf)
+{
+    auto dir = std::filesystem::temp_directory_path() / ("qd-odfpkg-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    return (dir / leaf).string();
+}
+
+}  // namespace
+
+TEST(Template, EveryXmlPartParsesAndTheTextIsEmpty)
+{
+    std::vector<std::string> names = TemplatePartNames();
+    for (const char* want : {"content.xml", "styles.xml", "meta.xml", "settings.xml",
+                             "manifest.rdf", "META-INF/manifest.xml", "Thumbnails/thumbnail.png"})
+        EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
+    for (const std::string& n : names) {
+        std::string bytes;
+        ASSERT_TRUE(ReadTemplatePart(n, bytes)) << n;
+        bool xml = (n.size() > 4 && n.substr(n.size() - 4) == ".xml") || n == "manifest.rdf";
+        if (xml && !bytes.empty()) {
+            EXPECT_TRUE(IsWellFormedXml(bytes)) << n;
+        }
+    }
+    std::string content;
+    ASSERT_TRUE(ReadTemplatePart("content.xml", content));
+    EXPECT_NE(content.find("<office:automatic-styles/>"), std::string::npos);
+    EXPECT_NE(content.find("Times New Roman"), std::string::npos);
+    std::string missing;
+    EXPECT_FALSE(ReadTemplatePart("no/such.xml", missing));
+}
+
+TEST(OdfPackageWriter, MimetypeFirstAndStoredManifestListsExactlyThePartsWritten)
+{
+    std::string pictureFile = TempPath("pic.png");
+    std::ofstream(pictureFile, std::ios::binary) << "\x89PNG fake";
+    OdfPackageWriter w;
+    w.AddBytes("content.xml", "<a/>");
+    w.AddBytes("styles.xml", "<b/>");
+    w.AddFile("Pictures/1 & 2.png", pictureFile);
+    std::string out = TempPath("out.odt");
+    ASSERT_TRUE(w.Write(out));
+
+    std::vector<Entry> entries = ReadZip(out);
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries[0].name, "mimetype");
+    EXPECT_EQ(entries[0].method, ZIP_CM_STORE);
+    EXPECT_EQ(entries[0].bytes, "application/vnd.oasis.opendocument.text");
+    EXPECT_EQ(entries[1].name, "content.xml");
+    EXPECT_EQ(entries[3].name, "Pictures/1 & 2.png");
+    EXPECT_EQ(entries[3].bytes, "\x89PNG fake");
+    EXPECT_EQ(entries[4].name, "META-INF/manifest.xml");
+    const std::string& manifest = entries[4].bytes;
+    EXPECT_TRUE(IsWellFormedXml(manifest));
+    EXPECT_NE(manifest.find("full-path=\"Pictures/1 &amp; 2.png\" manifest:media-type=\"image/png\""),
+              std::string::npos);
+    EXPECT_NE(manifest.find("full-path=\"content.xml\" manifest:media-type=\"text/xml\""),
+              std::string::npos);
+    EXPECT_EQ(manifest.find("mimetype"), std::string::npos);
+    // The local header of "mimetype" carries no extra field, so the name is followed by the
+    // media type right away (what a reader that sniffs the first bytes expects).
+    std::ifstream in(out, std::ios::binary);
+    std::string head(38 + 39, '\0');
+    in.read(&head[0], static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head.substr(30, 8), "mimetype");
+    EXPECT_EQ(head.substr(38), "application/vnd.oasis.opendocument.text");
+}
+
+TEST(OdfPackageWriter, AMissingFileFailsAndLeavesNothing)
+{
+    OdfPackageWriter w;
+    w.AddBytes("content.xml", "<a/>");
+    w.AddFile("Pictures/gone.png", TempPath("does-not-exist.png"));
+    std::string out = TempPath("failed.odt");
+    EXPECT_FALSE(w.Write(out));
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST(OdfPackageWriter, MediaTypes)
+{
+    struct Case { const char* name; const char* type; } cases[] = {
+        {"content.xml", "text/xml"}, {"Pictures/A.JPG", "image/jpeg"},
+        {"Pictures/a.svg", "image/svg+xml"}, {"manifest.rdf", "application/rdf+xml"},
+        {"Pictures/x.wmf", "image/x-wmf"}, {"Pictures/noext", "application/octet-stream"},
+        {"Configurations2/", "application/vnd.sun.xml.ui.configuration"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(OdfMediaType(c.name), c.type) << c.name;
+}
