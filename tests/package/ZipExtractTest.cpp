@@ -1,0 +1,298 @@
+// The extraction walk: sizes from headers, descriptors and ZIP64 records, output paths, damage.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "PackageTestSupport.h"
+#include "core/RunState.h"
+#include "package/Zip.h"
+
+namespace {
+
+// A package file and an empty destination folder inside one scratch folder.
+class ExtractTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dest = scratch.Path() + "/out";
+        ASSERT_EQ(::mkdir(dest.c_str(), 0700), 0);
+    }
+    bool Run(const std::string& bytes, ProgressSink* sink = nullptr)
+    {
+        return Salvage(scratch.Write("p.odt", bytes), dest, sink);
+    }
+    std::string Out(const std::string& name) const { return ReadWholeFile(dest + "/" + name); }
+    bool Has(const std::string& name) const { return FileExists(dest + "/" + name); }
+
+    ScratchFolder scratch;
+    std::string dest;
+};
+
+} // namespace
+
+TEST_F(ExtractTest, StoredAndDeflatedEntriesUnderTheirPaths)
+{
+    const std::string text = TextBytes(100000);
+    const std::string picture = PseudoRandomBytes(5000, 1);
+    ZipBuilder zip;
+    zip.Add({"mimetype", "application/vnd.oasis.opendocument.text", false});
+    zip.Add({"content.xml", text});
+    zip.Add({"Pictures/deep/pic.png", picture, false});
+    zip.Add({"Configurations2/", "", false});   // a folder entry creates nothing
+    zip.Add({"empty.txt", "", false});          // neither does an empty file
+    EXPECT_TRUE(Run(zip.Finish().Bytes()));
+    EXPECT_EQ(Out("content.xml"), text);
+    EXPECT_EQ(Out("Pictures/deep/pic.png"), picture);
+    EXPECT_EQ(ListTree(dest), (std::vector<std::string>{"Pictures/deep/pic.png", "content.xml", "mimetype"}));
+}
+
+TEST_F(ExtractTest, DataDescriptors)
+{
+    const std::string text = TextBytes(40000);
+    const std::string noise = PseudoRandomBytes(30000, 7);   // deflates to more than it was
+    ZipBuilder zip;
+    zip.Add({"with-signature.xml", text, true, true, true});
+    zip.Add({"without-signature.xml", text, true, true, false});
+    zip.Add({"incompressible.png", noise, true, true});
+    zip.Add({"stored.bin", noise.substr(0, 999), false, true});
+    zip.Add({"utf8-flag-only.xml", text, true, false, true, false, 0x0800});
+    zip.Add({"last.xml", text, true, true});
+    EXPECT_TRUE(Run(zip.Finish().Bytes()));
+    EXPECT_EQ(Out("with-signature.xml"), text);
+    EXPECT_EQ(Out("without-signature.xml"), text);
+    EXPECT_EQ(Out("incompressible.png"), noise);
+    EXPECT_EQ(Out("stored.bin"), noise.substr(0, 999));
+    EXPECT_EQ(Out("utf8-flag-only.xml"), text);
+    EXPECT_EQ(Out("last.xml"), text);   // its descriptor ends at the first central header
+}
+
+TEST_F(ExtractTest, DescriptorThatDoesNotFitDecodesToTheStreamEnd)
+{
+    const std::string text = TextBytes(50000);
+    ZipBuilder zip;
+    zip.Add({"content.xml", text, true, true});
+    zip.AddBytes(std::string(37, 'j'));   // junk between the descriptor and the next header
+    zip.Add({"styles.xml", text.substr(100, 5000), true, true});
+    EXPECT_TRUE(Run(zip.Finish().Bytes()));
+    EXPECT_EQ(Out("content.xml"), text);
+    EXPECT_EQ(Out("styles.xml"), text.substr(100, 5000));
+}
+
+TEST_F(ExtractTest, Zip64Entries)
+{
+    const std::string data = PseudoRandomBytes(20000, 3);
+    const std::string text = TextBytes(30000);
+    ZipBuilder zip;
+    zip.Add({"stored64.bin", data, false, false, true, true});
+    zip.Add({"deflated64.xml", text, true, false, true, true});
+    zip.Add({"streamed64.xml", text, true, true, true, true});
+    EXPECT_TRUE(Run(zip.Finish().Bytes()));
+    EXPECT_EQ(Out("stored64.bin"), data);
+    EXPECT_EQ(Out("deflated64.xml"), text);
+    EXPECT_EQ(Out("streamed64.xml"), text);
+}
+
+TEST_F(ExtractTest, FirstCopyOfAPathWinsAndExistingFilesStay)
+{
+    ASSERT_EQ(::mkdir((dest + "/Pictures").c_str(), 0700), 0);
+    scratch.Write("out/Pictures/keep.png", "user's own");
+    ZipBuilder zip;
+    zip.Add({"a.txt", "first", false});
+    zip.Add({"a.txt", "second", false});
+    zip.Add({"Pictures/keep.png", "from the package", false});
+    EXPECT_TRUE(Run(zip.Finish().Bytes()));
+    EXPECT_EQ(Out("a.txt"), "first");
+    EXPECT_EQ(Out("Pictures/keep.png"), "user's own");
+}
+
+TEST_F(ExtractTest, InnerStoredPackageIsSalvagedToo)
+{
+    ZipBuilder inner;
+    inner.Add({"inner.txt", "inside", false});
+    inner.Add({"a.txt", "inner copy", false});
+    ZipBuilder outer;
+    outer.Add({"a.txt", "outer copy", false});
+    outer.Add({"nested.zip", inner.Finish().Bytes(), false});
+    EXPECT_TRUE(Run(outer.Finish().Bytes()));
+    EXPECT_EQ(Out("inner.txt"), "inside");
+    EXPECT_EQ(Out("a.txt"), "outer copy");
+    EXPECT_TRUE(Has("nested.zip"));
+}
+
+TEST_F(ExtractTest, NamesNeverLeadOutsideTheDestination)
+{
+    ASSERT_EQ(::mkdir((scratch.Path() + "/outside").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("../outside", (dest + "/linkdir").c_str()), 0);
+    ASSERT_EQ(::symlink("../outside/planted", (dest + "/dangling").c_str()), 0);
+    ZipBuilder zip;
+    for (const char* name : {"../evil1", "a/../../evil2", "..\\evil3", "a\\..\\..\\evil4", "a/b\\..\\..\\..\\evil5",
+                             "..", "linkdir/evil6", "dangling", "linkdir\\evil7"})
+        zip.Add({name, "payload", false});
+    zip.Add({"/rooted.txt", "inside", false});
+    zip.Add({"\\back.txt", "inside too", false});
+    zip.Add({"ok/fine.txt", "fine", false});
+    EXPECT_TRUE(Run(zip.Finish().Bytes()));
+
+    EXPECT_EQ(ListTree(scratch.Path() + "/outside"), std::vector<std::string>{});
+    EXPECT_EQ(ListTree(scratch.Path()),
+              (std::vector<std::string>{"out/back.txt", "out/dangling", "out/linkdir", "out/ok/fine.txt",
+                                        "out/rooted.txt", "p.odt"}));
+    EXPECT_EQ(Out("rooted.txt"), "inside");
+    EXPECT_EQ(Out("back.txt"), "inside too");
+    EXPECT_EQ(Out("ok/fine.txt"), "fine");
+}
+
+TEST_F(ExtractTest, NamesKeepTheirBytesAndBackslashesSeparateFolders)
+{
+    const std::string utf8 = "Bilder/\xC3\x84pfel \xE6\x97\xA5.png";
+    const std::string latin1 = "caf\xE9.txt";   // not UTF-8: still the same bytes on disk
+    ZipBuilder zip;
+    zip.Add({utf8, "apples", false});
+    zip.Add({latin1, "coffee", false});
+    zip.Add({"Pictures\\win.png", "no folder yet", false});   // its folder is not created
+    zip.Add({"Pictures/x.png", "x", false});
+    zip.Add({"Pictures\\win2.png", "folder exists now", false});
+    zip.Add({"deep/a\\b/c.txt", "split at both", false});
+    EXPECT_TRUE(Run(zip.Finish().Bytes()));
+    EXPECT_EQ(Out(utf8), "apples");
+    EXPECT_EQ(Out(latin1), "coffee");
+    EXPECT_FALSE(Has("Pictures/win.png"));
+    EXPECT_EQ(Out("Pictures/win2.png"), "folder exists now");
+    EXPECT_EQ(Out("deep/a/b/c.txt"), "split at both");
+}
+
+TEST_F(ExtractTest, NameLengthLimit)
+{
+    std::string longName;
+    while (longName.size() + 100 <= 1000) longName += std::string(99, 'n') + "/";
+    const std::string name1023 = longName + std::string(1023 - longName.size(), 'f');
+    const std::string name1024 = longName + std::string(1024 - longName.size(), 'g');
+    ZipBuilder zip;
+    zip.Add({name1023, "kept", false});
+    zip.Add({name1024, "skipped", false});
+    EXPECT_TRUE(Run(zip.Finish().Bytes()));
+    EXPECT_EQ(Out(name1023), "kept");
+    EXPECT_FALSE(Has(name1024));
+}
+
+TEST_F(ExtractTest, TruncatedPackagesKeepWhatTheFileHolds)
+{
+    const std::string picture = PseudoRandomBytes(60000, 5);
+    const std::string text = TextBytes(200000);
+    ZipBuilder zip;
+    zip.Add({"mimetype", "application/vnd.oasis.opendocument.text", false});
+    const std::size_t pictureAt = zip.Add({"Pictures/p.png", picture, false});
+    const std::size_t contentAt = zip.Add({"content.xml", text, true, true});
+    const std::size_t stylesAt = zip.Add({"styles.xml", text.substr(0, 20000)});
+    const std::string whole = zip.Finish().Bytes();
+    const std::size_t pictureData = pictureAt + 30 + 14;
+    const std::size_t contentData = contentAt + 30 + 11;
+
+    struct Case {
+        const char* what;
+        std::size_t cut;
+    } cases[] = {
+        {"inside the stored picture", pictureData + 12345},
+        {"inside the streamed content", contentData + (stylesAt - contentData) / 2},
+        {"inside the last header", stylesAt + 10},
+        {"before the central directory", whole.find(std::string("PK\x01\x02", 4))},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder run;
+        const std::string out = run.Path() + "/out";
+        ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+        EXPECT_TRUE(Salvage(run.Write("cut.odt", whole.substr(0, c.cut)), out)) << c.what;
+        const std::string gotPicture = ReadWholeFile(out + "/Pictures/p.png");
+        if (c.cut < contentAt) {
+            EXPECT_EQ(gotPicture, picture.substr(0, c.cut - pictureData)) << c.what;
+            continue;
+        }
+        EXPECT_EQ(gotPicture, picture) << c.what;
+        const std::string gotText = ReadWholeFile(out + "/content.xml");
+        if (c.cut < stylesAt) {
+            // What inflates from the bytes that are left: a good part of the text, all correct.
+            EXPECT_GT(gotText.size(), text.size() / 4) << c.what;
+            EXPECT_EQ(gotText, text.substr(0, gotText.size())) << c.what;
+        } else {
+            EXPECT_EQ(gotText, text) << c.what;
+        }
+    }
+}
+
+TEST_F(ExtractTest, DamagedDeflateDataKeepsWhatCameBeforeAndTheRunGoesOn)
+{
+    const std::string text = TextBytes(300000);
+    ZipBuilder zip;
+    const std::size_t at = zip.Add({"content.xml", text});
+    zip.Add({"styles.xml", "after the damage", false});
+    std::string bytes = zip.Finish().Bytes();
+    const std::size_t data = at + 30 + 11;
+    bytes.replace(data + 20000, 3000, std::string(3000, '\xFF'));
+    EXPECT_TRUE(Run(bytes));
+    const std::string got = Out("content.xml");
+    ASSERT_GT(got.size(), 10000u);
+    EXPECT_EQ(got.substr(0, 10000), text.substr(0, 10000));
+    EXPECT_LT(got.size(), text.size() + 1);
+    EXPECT_EQ(Out("styles.xml"), "after the damage");
+}
+
+TEST_F(ExtractTest, JunkAroundEntriesIsPassedOver)
+{
+    ZipBuilder zip;
+    zip.AddBytes(PseudoRandomBytes(5000, 11));
+    zip.Add({"content.xml", TextBytes(9000)});
+    zip.AddBytes("PK\x03\x04 a false start" + PseudoRandomBytes(2000, 12));
+    zip.Add({"meta.xml", "meta", false});
+    EXPECT_TRUE(Run(zip.Finish().Bytes() + PseudoRandomBytes(3000, 13)));
+    EXPECT_EQ(Out("content.xml"), TextBytes(9000));
+    EXPECT_EQ(Out("meta.xml"), "meta");
+}
+
+TEST_F(ExtractTest, StoppingDuringTheExtractionFinishesTheEntryInHand)
+{
+    ZipBuilder zip;
+    zip.Add({"a.txt", "one", false});
+    zip.Add({"b.txt", "two", false});
+    zip.Add({"c.txt", "three", false});
+    RecordingSink sink;
+    const std::string aFile = dest + "/a.txt";
+    // Cleared while the position of the second entry is reported: that entry is already in
+    // hand and is written; the third is not started.
+    sink.onPos = [&](int) {
+        if (FileExists(aFile)) SetProcessRunning(0);
+    };
+    EXPECT_TRUE(Run(zip.Finish().Bytes(), &sink));
+    EXPECT_EQ(ListTree(dest), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(sink.Positions().back(), 1000);
+}
+
+TEST_F(ExtractTest, PackageThatCannotBeOpenedFailsWithoutMessages)
+{
+    RecordingSink sink;
+    EXPECT_FALSE(Salvage(scratch.Path() + "/missing.odt", dest, &sink));
+    EXPECT_FALSE(Salvage(scratch.Path(), dest, &sink));   // a folder is no package
+    EXPECT_TRUE(sink.calls.empty());
+}
+
+TEST_F(ExtractTest, WriteFailureIsNotReportedAsSuccess)
+{
+    ZipBuilder zip;
+    zip.Add({"big.bin", PseudoRandomBytes(200000, 9), false});
+    const std::string package = scratch.Write("p.odt", zip.Finish().Bytes());
+    // Files may not grow beyond 64 KiB for the length of this salvage.
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 65536;
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool result = Salvage(package, dest);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(result);
+}
