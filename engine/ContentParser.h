@@ -91,7 +91,9 @@ public:
 private:
     bool EnsureLoaded();
     int ScanMarkers(bool styleMarkers);
+    bool IsSelfClosing(std::size_t k) const;
+    bool FindParagraphEnd(std::size_t k, std::size_t* end,
+                          std::vector<std::pair<std::int64_t, std::int64_t>>& excluded) const;
     void ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
                           const std::vector<std::pair<std::int64_t, std::int64_t>>& frames);
-    void ScanCellParagraphs(std::int64_t start, std::int64_t end);
 };

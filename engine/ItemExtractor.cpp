@@ -1,0 +1,421 @@
+// Pass 5: text items from the paragraphs, headings and table cells that passes 2 and 3 located.
+//
+// Every text is a stretch of the file image taken byte for byte; a zero byte ends a text read
+// as it would end a C string. A paragraph is cut into the stretches before, between and after
+// its spans and the spans themselves, so every byte of its text reaches an item; frames anchored
+// inside a paragraph are left out of its text (their own paragraphs are not items).
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "core/RunState.h"
+#include "engine/ContentParser.h"
+#include "engine/WindowScan.h"
+
+namespace {
+
+constexpr char kNoStyle[] = "####";
+
+const ScanWindow kSpanWindows[] = {
+    {11, 0, "<text:span ", nullptr, 'S'},
+    {12, 11, "</text:span>", nullptr, 'E'},
+};
+const ScanWindow kRowWindows[] = {
+    {16, 0, "<table:table-row", nullptr, 'S'},
+    {18, 16, "</table:table-row>", nullptr, 'E'},
+};
+const ScanWindow kCellWindows[] = {
+    {17, 0, "<table:table-cell", nullptr, 'S'},
+    {19, 17, "</table:table-cell>", nullptr, 'E'},
+};
+const ScanWindow kCellParaWindows[] = {
+    // Only a paragraph start tag: not <text:page-count>, <text:placeholder> and the like.
+    {7, 0, "<text:p", nullptr, 'S', " >/\t\r\n"},
+    {9, 7, "</text:p>", nullptr, 'E'},
+};
+
+using Frames = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+// Read-only view of the file image with the engine's text-read rules.
+class Image {
+public:
+    Image(const unsigned char* data, std::int64_t size)
+        : m_data(reinterpret_cast<const char*>(data)), m_size(size) {}
+
+    // The bytes [from, to), clamped to the file and ended at the first zero byte.
+    std::string_view Read(std::int64_t from, std::int64_t to) const
+    {
+        if (from < 0) from = 0;
+        if (to > m_size) to = m_size;
+        if (from >= to) return {};
+        std::size_t n = std::size_t(to - from);
+        const void* zero = std::memchr(m_data + from, 0, n);
+        if (zero) n = std::size_t(static_cast<const char*>(zero) - (m_data + from));
+        return std::string_view(m_data + from, n);
+    }
+
+private:
+    const char* m_data;
+    std::int64_t m_size;
+};
+
+// The value of the first "text:style-name=" in the text, between the two quotation marks that
+// follow it; "####" when the attribute is missing or its quotation marks are.
+std::string StyleNameIn(std::string_view text, std::size_t* attributeAt)
+{
+    std::size_t p = text.find("text:style-name=");
+    *attributeAt = p;
+    if (p == std::string_view::npos) return kNoStyle;
+    std::size_t q1 = text.find('"', p + 1);
+    if (q1 == std::string_view::npos) return kNoStyle;
+    std::size_t q2 = text.find('"', q1 + 1);
+    if (q2 == std::string_view::npos) return kNoStyle;
+    return std::string(text.substr(q1 + 1, q2 - q1 - 1));
+}
+
+// Frames are sorted by position and do not overlap (each is a start marker directly followed by
+// its end marker). Index of the first frame that ends after `position`.
+std::size_t FirstFrameEndingAfter(std::int64_t position, const Frames& frames)
+{
+    return std::size_t(std::upper_bound(frames.begin(), frames.end(), position,
+                                        [](std::int64_t p, const std::pair<std::int64_t, std::int64_t>& f) {
+                                            return p < f.second;
+                                        }) -
+                       frames.begin());
+}
+
+// Appends the bytes [from, to) of `text` (which starts at file position `base`), leaving out the
+// frames anchored there.
+void AppendWithoutFrames(std::string& out, std::string_view text, std::int64_t base,
+                         std::int64_t from, std::int64_t to, const Frames& frames)
+{
+    std::int64_t end = base + std::int64_t(text.size());
+    if (to > end) to = end;
+    for (std::size_t i = FirstFrameEndingAfter(from, frames); i < frames.size(); ++i) {
+        if (from >= to) return;
+        const auto& frame = frames[i];
+        if (frame.first >= to) break;
+        if (frame.first > from)
+            out.append(text.substr(std::size_t(from - base), std::size_t(frame.first - from)));
+        from = std::max(from, frame.second);
+    }
+    if (from < to) out.append(text.substr(std::size_t(from - base), std::size_t(to - from)));
+}
+
+bool InsideFrame(std::int64_t position, const Frames& frames)
+{
+    std::size_t i = FirstFrameEndingAfter(position, frames);
+    return i < frames.size() && frames[i].first <= position;
+}
+
+template <class Record>
+void ScanBoundaries(const ContentFile& file, std::int64_t start, std::int64_t end,
+                    const ScanWindow (&windows)[2], bool pollRunning, Record& current,
+                    std::vector<Record>& list)
+{
+    ScanWindows(file.Data(), file.Size(), start, end, windows, 2, pollRunning, nullptr,
+                [&](std::int64_t offset, int id) {
+                    current.kind = char(id);
+                    current.offset = std::int32_t(offset);
+                    list.push_back(current);
+                });
+}
+
+}  // namespace
+
+int ContentParser::ScanSpans(std::int64_t start, std::int64_t end)
+{
+    try {
+        if (!EnsureLoaded()) return 0;
+        ScanBoundaries(m_file, start, end, kSpanWindows, true, m_curSpan, m_spans);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+// One span item: the span's style and its text from the end of its start tag to its own end
+// tag, inner elements kept. `endTag` is the position of its "</text:span>".
+static void AppendSpanItem(const Image& image, std::int64_t startTag, std::int64_t endTag,
+                           const Frames& frames, ContentItem& item, std::vector<ContentItem>& items)
+{
+    std::int64_t base = startTag + 11;
+    std::string_view span = image.Read(base, endTag + 12);
+    std::size_t attribute;
+    item.styleName = StyleNameIn(span, &attribute);
+    std::size_t from = attribute == std::string_view::npos ? 0 : attribute + 1;
+    std::size_t close = span.find('>', from);
+    item.text.clear();
+    if (close != std::string_view::npos)
+        AppendWithoutFrames(item.text, span, base, base + std::int64_t(close) + 1, endTag, frames);
+    items.push_back(item);
+}
+
+int ContentParser::ExtractSpans()
+{
+    try {
+        if (m_spans.empty()) return 0;
+        if (!EnsureLoaded()) return 0;
+        Image image(m_file.Data(), m_file.Size());
+        for (std::size_t k = 0; k + 1 < m_spans.size(); ++k) {
+            if (!IsProcessRunning()) break;
+            if (m_spans[k].kind != 'S' || m_spans[k + 1].kind != 'E') continue;
+            AppendSpanItem(image, m_spans[k].offset, std::int64_t(m_spans[k + 1].offset) + 11, {},
+                           m_curItem, m_items);
+        }
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+// A paragraph or heading whose start tag lies at startTag and whose end tag at endTag.
+void ContentParser::ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
+                                     const Frames& frames)
+{
+    Image image(m_file.Data(), m_file.Size());
+    const std::int64_t base = startTag + 8;
+    std::string_view para = image.Read(base, endTag);
+    const std::int64_t limit = base + std::int64_t(para.size());
+    std::size_t attribute;
+    const std::string paraStyle = StyleNameIn(para, &attribute);
+    std::size_t close = para.find('>');
+    std::int64_t cursor = close == std::string_view::npos ? limit : base + std::int64_t(close) + 1;
+
+    auto appendStretch = [&](std::int64_t from, std::int64_t to, const std::string& style) {
+        std::string text;
+        AppendWithoutFrames(text, para, base, from, to, frames);
+        if (text.empty()) return;
+        m_curItem.styleName = style;
+        m_curItem.text = std::move(text);
+        m_items.push_back(m_curItem);
+    };
+
+    ScanSpans(startTag, endTag - 8);
+    // Spans inside an anchored frame belong to the frame, not to this paragraph.
+    if (!frames.empty())
+        m_spans.erase(std::remove_if(m_spans.begin(), m_spans.end(),
+                                     [&](const BoundaryRec& b) {
+                                         return InsideFrame(b.offset + (b.kind == 'E' ? 11 : 0), frames);
+                                     }),
+                      m_spans.end());
+    bool spanItems = false;
+    for (std::size_t k = 0; k + 1 < m_spans.size(); ++k) {
+        if (!IsProcessRunning()) break;
+        if (m_spans[k].kind != 'S' || m_spans[k + 1].kind != 'E') continue;
+        std::int64_t spanStart = m_spans[k].offset;
+        std::int64_t spanEnd = std::int64_t(m_spans[k + 1].offset) + 11;
+        if (spanStart < cursor || spanEnd + 12 > limit) continue;
+        appendStretch(cursor, spanStart, paraStyle);
+        AppendSpanItem(image, spanStart, spanEnd, frames, m_curItem, m_items);
+        spanItems = true;
+        cursor = spanEnd + 12;
+    }
+    m_spans.clear();
+    // The text after the last span keeps that span's style.
+    appendStretch(cursor, limit, spanItems ? std::string(m_curItem.styleName) : paraStyle);
+}
+
+// A start tag that closes itself ("<text:p .../>") holds no text. Its ">" lies before the
+// next marker's tag, which bounds the search.
+bool ContentParser::IsSelfClosing(std::size_t k) const
+{
+    const std::int64_t size = m_file.Size();
+    std::int64_t from = m_bodyMarkers[k].TagPosition() + 8;
+    std::int64_t to = k + 1 < m_bodyMarkers.size() ? m_bodyMarkers[k + 1].TagPosition() : size;
+    if (to > size) to = size;
+    if (from >= to) return false;
+    const auto* data = m_file.Data();
+    const void* close = std::memchr(data + from, '>', std::size_t(to - from));
+    return close && static_cast<const unsigned char*>(close) > data + from &&
+           static_cast<const unsigned char*>(close)[-1] == '/';
+}
+
+// The end marker of the paragraph that starts at marker k. Paragraphs nested in it (the
+// paragraphs of a footnote) and frames anchored in it are stepped over and returned as
+// stretches to leave out of its text; the nested paragraphs give their own items later.
+bool ContentParser::FindParagraphEnd(std::size_t k, std::size_t* end, Frames& excluded) const
+{
+    // Nesting deeper than this many markers is taken for damage, not for a footnote.
+    const std::size_t kMaxInnerMarkers = 512;
+    const std::vector<MarkerRec>& markers = m_bodyMarkers;
+    const std::size_t n = std::min(markers.size(), k + 1 + kMaxInnerMarkers);
+    excluded.clear();
+    int depth = 1;
+    std::int64_t nestedStart = 0;
+    for (std::size_t j = k + 1; j < n; ++j) {
+        switch (markers[j].kind) {
+        case MarkerKind::ParaStart:
+            if (IsSelfClosing(j)) break;
+            if (depth == 1) nestedStart = markers[j].TagPosition();
+            ++depth;
+            break;
+        case MarkerKind::ParaEnd:
+            if (--depth == 0) {
+                *end = j;
+                std::sort(excluded.begin(), excluded.end());
+                return true;
+            }
+            if (depth == 1) excluded.emplace_back(nestedStart, markers[j].TagPosition() + 9);
+            break;
+        case MarkerKind::DrawingStart:
+            if (depth == 1 && j + 1 < markers.size() && markers[j + 1].kind == MarkerKind::DrawingEnd)
+                excluded.emplace_back(markers[j].TagPosition(), markers[j + 1].TagPosition() + 13);
+            break;
+        case MarkerKind::DrawingEnd:
+            break;
+        default:
+            return false;  // a table cannot stand inside a paragraph
+        }
+    }
+    return false;
+}
+
+int ContentParser::ExtractItems()
+{
+    try {
+        if (m_bodyMarkers.empty()) return 0;
+        SendProgressRange(m_hProgressWnd, 100);
+        SendProgressPos(m_hProgressWnd, 0);
+        if (!EnsureLoaded()) return 0;
+        const std::vector<MarkerRec>& markers = m_bodyMarkers;
+        const std::size_t n = markers.size();
+        unsigned pairs = 0;
+        Frames excluded;
+        for (std::size_t k = 0; k + 1 < n; ++k) {
+            if (!IsProcessRunning()) break;
+            const MarkerRec& marker = markers[k];
+            if (marker.kind == MarkerKind::ParaStart) {
+                m_curItem.inTable = false;
+                m_curItem.paraEnd = false;
+                std::size_t j;
+                if (!IsSelfClosing(k) && FindParagraphEnd(k, &j, excluded)) {
+                    ++pairs;
+                    SendProgressPos(m_hProgressWnd, int(pairs * 100u / unsigned(n)));
+                    ExtractParagraph(marker.TagPosition(), markers[j].TagPosition(), excluded);
+                }
+                m_curItem.paraEnd = true;
+                m_curItem.text = kNoStyle;
+                m_items.push_back(m_curItem);
+            } else if (marker.kind == MarkerKind::TableStart) {
+                m_curItem.inTable = true;
+                m_curItem.paraEnd = false;
+                if (markers[k + 1].kind == MarkerKind::TableEnd)
+                    ScanTableRows(marker.offset, markers[k + 1].offset);
+                m_curItem.inTable = false;
+                m_nRow = m_nColumn = 0;
+                m_curItem.cell = CellPos();
+            }
+        }
+        SendProgressPos(m_hProgressWnd, 100);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int ContentParser::ScanTableRows(std::int32_t start, std::int32_t end)
+{
+    try {
+        if (!EnsureLoaded()) return 0;
+        ScanBoundaries(m_file, start, std::int64_t(end) + 6, kRowWindows, true, m_curRow, m_rows);
+        ExtractTableRows();
+        m_rows.clear();
+        m_cells.clear();
+        return 1;
+    } catch (...) {
+        m_rows.clear();
+        m_cells.clear();
+        return 0;
+    }
+}
+
+int ContentParser::ExtractTableRows()
+{
+    try {
+        if (m_rows.empty()) return 0;
+        for (std::size_t k = 0; k + 1 < m_rows.size(); ++k) {
+            if (!IsProcessRunning()) break;
+            if (m_rows[k].kind != 'S') continue;
+            if (m_rows[k + 1].kind == 'E') {
+                ++m_nRow;
+                m_curItem.cell.row = m_nRow;
+                ScanTableCells(m_rows[k].offset, m_rows[k + 1].offset);
+                ExtractTableCells();
+            }
+            m_cells.clear();
+            m_nColumn = 0;
+        }
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int ContentParser::ScanTableCells(std::int32_t start, std::int32_t end)
+{
+    try {
+        if (!EnsureLoaded()) return 0;
+        ScanBoundaries(m_file, start, end, kCellWindows, true, m_curCell, m_cells);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int ContentParser::ExtractTableCells()
+{
+    try {
+        if (m_cells.empty()) return 0;
+        for (std::size_t k = 0; k + 1 < m_cells.size(); ++k) {
+            if (!IsProcessRunning()) break;
+            if (m_cells[k].kind != 'S') continue;
+            if (m_cells[k + 1].kind == 'E') {
+                ++m_nColumn;
+                m_curItem.cell.column = m_nColumn;
+                ScanBoundaries(m_file, std::int64_t(m_cells[k].offset) + 17,
+                               std::int64_t(m_cells[k + 1].offset) + 2, kCellParaWindows, false,
+                               m_curCellPara, m_cellParas);
+                ExtractCellParagraphs();
+            }
+            m_cellParas.clear();
+        }
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+// One cell item per paragraph of the cell: its style and its text from the end of its start
+// tag to its own end tag, inner elements (spans, links) kept.
+int ContentParser::ExtractCellParagraphs()
+{
+    try {
+        if (m_cellParas.empty()) return 0;
+        Image image(m_file.Data(), m_file.Size());
+        for (std::size_t k = 0; k + 1 < m_cellParas.size(); ++k) {
+            if (!IsProcessRunning()) break;
+            if (m_cellParas[k].kind != 'S' || m_cellParas[k + 1].kind != 'E') continue;
+            std::int64_t base = std::int64_t(m_cellParas[k].offset) + 7;
+            std::int64_t endTag = std::int64_t(m_cellParas[k + 1].offset) + 7;
+            std::string_view para = image.Read(base, endTag + 12);
+            std::size_t attribute;
+            m_curItem.styleName = StyleNameIn(para, &attribute);
+            std::size_t from = attribute == std::string_view::npos ? 0 : attribute + 1;
+            std::size_t close = para.find('>', from);
+            m_curItem.text.clear();
+            if (close != std::string_view::npos && base + std::int64_t(close) + 1 < endTag) {
+                std::size_t first = close + 1;
+                std::size_t last = std::min(para.size(), std::size_t(endTag - base));
+                if (first < last) m_curItem.text.assign(para.substr(first, last - first));
+            }
+            m_curItem.inTable = true;
+            m_curItem.paraEnd = false;
+            m_items.push_back(m_curItem);
+        }
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}

@@ -1,0 +1,50 @@
+// Pass 6: every item joined with the style record its style name refers to.
+#include <memory>
+#include <unordered_map>
+
+#include "core/RunState.h"
+#include "engine/ContentParser.h"
+
+const std::vector<StyledItem>& ContentParser::JoinStyles()
+{
+    try {
+        m_bodyMarkers.clear();
+        m_spans.clear();
+        m_rows.clear();
+        m_cells.clear();
+        m_cellParas.clear();
+
+        // The styled items share read-only copies of the records. A name borne by several
+        // records joins with the first of them: one styled item per item, never its text twice.
+        std::vector<std::shared_ptr<const StyleRec>> shared;
+        shared.reserve(m_styles.size());
+        std::unordered_map<std::string, std::size_t> firstByName;
+        for (std::size_t i = 0; i < m_styles.size(); ++i) {
+            shared.push_back(std::make_shared<const StyleRec>(m_styles[i]));
+            firstByName.emplace(m_styles[i][kStyleName], i);
+        }
+
+        m_styledItems.reserve(m_items.size());
+        for (const ContentItem& item : m_items) {
+            if (!IsProcessRunning()) break;
+            m_curStyledItem.item.cell = item.cell;
+            m_curStyledItem.item.paraEnd = item.paraEnd;
+            m_curStyledItem.item.inTable = item.inTable;
+            m_curStyledItem.item.text = item.text;
+            if (item.styleName != "####") {
+                m_curStyledItem.item.styleName = item.styleName;
+                auto match = firstByName.find(item.styleName);
+                // No record of that name: the style fields of "Standard", record 0.
+                std::size_t index = match != firstByName.end() ? match->second : 0;
+                m_curStyledItem.style = index < shared.size() ? shared[index] : nullptr;
+            } else {
+                // No style of its own: the style fields stay those of the item before.
+                m_curStyledItem.item.styleName = "Default";
+            }
+            m_styledItems.push_back(m_curStyledItem);
+        }
+    } catch (...) {
+        // The styled items appended so far stay.
+    }
+    return m_styledItems;
+}
