@@ -1,8 +1,311 @@
 #include "wizard/PreviewPage.h"
 
-COmbrevantFilePreviewDlg::COmbrevantFilePreviewDlg(WizardPage* parent)
-    : WizardPage(parent, wxSize(520, 300), kNext | kBack | kHome | kStop)
+#include "core/FsPath.h"
+#include "core/RunState.h"
+#include "package/Zip.h"
+#include "wizard/AdvancedRecoveryWorker.h"
+#include "wizard/SavePage.h"
+#include "wizard/StandardRecoveryWorker.h"
+#include "wizard/Thumbnail.h"
+
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/imaglist.h>
+#include <wx/listctrl.h>
+#include <wx/stattext.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+// ---------------------------------------------------------------------------------------------
+// PreviewProgress
+
+PreviewProgress::PreviewProgress(std::function<void()> requestUpdate)
+    : m_requestUpdate(std::move(requestUpdate))
 {
 }
 
-COmbrevantFilePreviewDlg::~COmbrevantFilePreviewDlg() = default;
+void PreviewProgress::SetRange(int minimum, int maximum)
+{
+    m_position = minimum;
+    m_minimum = minimum;
+    m_maximum = maximum;
+    RequestUpdate();
+}
+
+void PreviewProgress::SetPos(int position)
+{
+    if (position == 0) return;
+    m_position = position;
+    RequestUpdate();
+}
+
+void PreviewProgress::SetBarRange(int minimum, int maximum)
+{
+    m_minimum = minimum;
+    m_maximum = maximum;
+    RequestUpdate();
+}
+
+void PreviewProgress::SetBarPos(int position)
+{
+    m_position = position;
+    RequestUpdate();
+}
+
+PreviewProgress::State PreviewProgress::TakeForUpdate()
+{
+    // Cleared before reading, so a value stored after this point queues a new update.
+    m_updatePending = false;
+    return Current();
+}
+
+PreviewProgress::State PreviewProgress::Current() const
+{
+    State s;
+    s.minimum = m_minimum;
+    s.maximum = m_maximum;
+    s.position = m_position;
+    return s;
+}
+
+void PreviewProgress::RequestUpdate()
+{
+    if (!m_updatePending.exchange(true) && m_requestUpdate) m_requestUpdate();
+}
+
+// ---------------------------------------------------------------------------------------------
+// COmbrevantFilePreviewDlg
+
+namespace {
+const wchar_t kStatusTemplate[] = L"Please wait while process is running....";
+}
+
+COmbrevantFilePreviewDlg::COmbrevantFilePreviewDlg(WizardPage* parent)
+    : WizardPage(parent, wxSize(520, 300), kNext | kBack | kHome | kStop),
+      m_progressModel([this] { PostToUi([this] { ApplyProgress(); }); })
+{
+}
+
+COmbrevantFilePreviewDlg::~COmbrevantFilePreviewDlg()
+{
+    // Normally the worker ended long ago (Back, Home and Close wait for it). If the page goes
+    // away with its owner while a run is on, stop the run and wait for the worker, which no
+    // longer waits for this page's UI calls.
+    {
+        std::lock_guard<std::mutex> lock(m_syncMutex);
+        m_closing = true;
+    }
+    m_syncCv.notify_all();
+    if (m_worker.joinable()) {
+        if (m_workerActive) SetProcessRunning(0);
+        m_worker.join();
+    }
+    m_workerActive = false;
+}
+
+int COmbrevantFilePreviewDlg::PageRunningFlag() const
+{
+    return (IsProcessRunning() == 1 || m_workerActive) ? 1 : 0;
+}
+
+void COmbrevantFilePreviewDlg::ClearPageRunningFlag()
+{
+    SetProcessRunning(0);
+}
+
+void COmbrevantFilePreviewDlg::SetUpControls()
+{
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
+
+    m_listLog = new wxListCtrl(this, 1015, DUPoint(7, 60), DUSize(334, 200),
+                               wxLC_REPORT | wxLC_ALIGN_LEFT | wxBORDER_SIMPLE);
+    m_listThumbnails = new wxListCtrl(this, 1002, DUPoint(344, 60), DUSize(170, 200),
+                                      wxLC_ICON | wxLC_ALIGN_LEFT | wxBORDER_SIMPLE);
+    m_progress = new wxGauge(this, ID_PROGRESS_BAR, 100, DUPoint(7, 264), DUSize(506, 11),
+                             wxGA_HORIZONTAL | wxGA_SMOOTH);
+    m_staticStatus = new wxStaticText(this, 1032, kStatusTemplate, DUPoint(149, 280),
+                                      DUSize(186, 12), wxALIGN_LEFT | wxST_NO_AUTORESIZE);
+    if (m_btnStop) m_btnStop->Hide();
+
+    m_imageList = new wxImageList(kThumbnailSize, kThumbnailSize, true, 1);
+    m_listThumbnails->AssignImageList(m_imageList, wxIMAGE_LIST_NORMAL);
+
+    m_progress->Hide();
+    m_staticStatus->Hide();
+
+    const int mode = TheAppState().m_nRecoveryMode;
+    if (mode == 1) {
+        // The browser takes the place of the log list.
+        m_browser.Create(wxBORDER_SIMPLE, m_listLog->GetRect(), this, 101);
+        m_listLog->Hide();
+    } else if (mode == 2) {
+        m_listLog->Show();
+        m_listLog->InsertColumn(0, wxS(" "), wxLIST_FORMAT_LEFT, 1500);
+    }
+
+    // No context menu anywhere on the page (the lists' requests arrive here too).
+    Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
+}
+
+void COmbrevantFilePreviewDlg::AfterWorkFolderCleaned()
+{
+    StartRecoveryThread();
+}
+
+void COmbrevantFilePreviewDlg::StartRecoveryThread()
+{
+    if (m_worker.joinable() || m_workerActive) return;   // one run per page
+    const int mode = TheAppState().m_nRecoveryMode;
+    if (mode != 1 && mode != 2) return;
+    m_workerActive = true;
+    m_worker = std::thread([this, mode] {
+        if (mode == 1)
+            StandardRecoveryThreadProc(this);
+        else
+            AdvancedRecoveryThreadProc(this);
+        WorkerFinished();
+    });
+}
+
+void COmbrevantFilePreviewDlg::WorkerFinished()
+{
+    PostToUi([this] {
+        if (m_worker.joinable()) m_worker.join();   // it has nothing left to do but return
+        m_workerActive = false;
+    });
+}
+
+void COmbrevantFilePreviewDlg::PostToUi(std::function<void()> fn)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_syncMutex);
+        if (m_closing) return;
+    }
+    CallAfter(std::move(fn));
+}
+
+void COmbrevantFilePreviewDlg::RunOnUi(std::function<void()> fn)
+{
+    if (wxThread::IsMain()) {
+        fn();
+        return;
+    }
+    auto done = std::make_shared<bool>(false);
+    {
+        std::lock_guard<std::mutex> lock(m_syncMutex);
+        if (m_closing) return;
+    }
+    CallAfter([this, done, fn = std::move(fn)] {
+        fn();
+        {
+            std::lock_guard<std::mutex> lock(m_syncMutex);
+            *done = true;
+        }
+        m_syncCv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(m_syncMutex);
+    m_syncCv.wait(lock, [&] { return *done || m_closing; });
+}
+
+bool COmbrevantFilePreviewDlg::PathExists(const std::wstring& path)
+{
+    return !path.empty() && access(WideToFsPath(path).c_str(), F_OK) == 0;
+}
+
+std::wstring COmbrevantFilePreviewDlg::DocumentFileName(const std::wstring& source)
+{
+    std::wstring::size_type slash = source.rfind(L'/');
+    if (slash == std::wstring::npos) return L"";
+    std::wstring name = source.substr(slash + 1);
+    if (name == L"." || name == L"..") return L"";
+    return name;
+}
+
+std::wstring COmbrevantFilePreviewDlg::MakeSalvageFolder(const std::wstring& workFolder,
+                                                         const std::wstring& fileName)
+{
+    std::wstring folder = workFolder + fileName;
+    if (!fileName.empty()) mkdir(WideToFsPath(folder).c_str(), 0700);   // result not needed
+    if (folder.empty() || folder.back() != L'/') folder += L'/';
+    return folder;
+}
+
+int COmbrevantFilePreviewDlg::UnpackDocument(std::wstring document, std::wstring folder)
+{
+    Zip zip;
+    zip.m_hProgressWnd = &m_progressModel;
+    return zip.ExtractPackage(std::move(document), std::move(folder)) ? 1 : 0;
+}
+
+std::wstring COmbrevantFilePreviewDlg::AddThumbnail(std::wstring picturePath)
+{
+    wxImage thumbnail = MakeThumbnailImage(picturePath, kThumbnailSize);
+    std::wstring label = L"Image" + std::to_wstring(m_thumbnailCount++);
+    PostToUi([this, thumbnail, label] { AddThumbnailOnUi(thumbnail, label); });
+    return label;
+}
+
+void COmbrevantFilePreviewDlg::AddThumbnailOnUi(const wxImage& thumbnail,
+                                                const std::wstring& label)
+{
+    // White shows the list's background; the frame is black and stays.
+    int image = m_imageList->Add(wxBitmap(thumbnail), *wxWHITE);
+    m_listThumbnails->SetImageList(m_imageList, wxIMAGE_LIST_NORMAL);
+    m_listThumbnails->InsertItem(m_listThumbnails->GetItemCount(), label, image);
+}
+
+void COmbrevantFilePreviewDlg::ShowInBrowser(std::wstring path)
+{
+    RunOnUi([this, path] { m_browser.Navigate(path); });
+}
+
+void COmbrevantFilePreviewDlg::SetStatusText(const std::wstring& text)
+{
+    PostToUi([this, text] { m_staticStatus->SetLabel(text); });
+}
+
+void COmbrevantFilePreviewDlg::ShowStatus(bool show)
+{
+    PostToUi([this, show] { m_staticStatus->Show(show); });
+}
+
+void COmbrevantFilePreviewDlg::ShowProgressBar(bool show)
+{
+    PostToUi([this, show] { m_progress->Show(show); });
+}
+
+void COmbrevantFilePreviewDlg::ShowRunButtons(bool running)
+{
+    PostToUi([this, running] {
+        if (m_btnStop) m_btnStop->Show(running);
+        if (m_btnNext) m_btnNext->Show(!running);
+    });
+}
+
+void COmbrevantFilePreviewDlg::AppendLogLine(const std::wstring& line)
+{
+    PostToUi([this, line] { m_listLog->InsertItem(m_listLog->GetItemCount(), line); });
+}
+
+void COmbrevantFilePreviewDlg::NoticeFromWorker(const std::wstring& text)
+{
+    RunOnUi([this, text] { ShowNotice(text); });
+}
+
+void COmbrevantFilePreviewDlg::ApplyProgress()
+{
+    PreviewProgress::State s = m_progressModel.TakeForUpdate();
+    const int range = std::max(1, s.maximum - s.minimum);
+    m_progress->SetRange(range);
+    m_progress->SetValue(std::clamp(s.position - s.minimum, 0, range));
+}
+
+void COmbrevantFilePreviewDlg::OnBnClickedNext()
+{
+    MoveOn<COmbrevantSaveFilesDlg>(m_pNextPage,
+                                   [this] { return new COmbrevantSaveFilesDlg(this); });
+}

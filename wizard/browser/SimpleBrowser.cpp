@@ -1,0 +1,281 @@
+#include "wizard/browser/SimpleBrowser.h"
+
+#include "core/FsPath.h"
+#include "wizard/browser/WebKitTweaks.h"
+
+#include <wx/app.h>
+#include <wx/panel.h>
+#include <wx/webview.h>
+
+#include <chrono>
+#include <cwctype>
+#include <cwchar>
+#include <thread>
+
+wxDEFINE_EVENT(EVT_BROWSER_NOTIFICATION, BrowserNotification);
+
+BrowserNotification::BrowserNotification(wxEventType type, wxWindow* from, int idFrom, int code)
+    : wxCommandEvent(type, idFrom), m_hwndFrom(from), m_idFrom(idFrom), m_code(code)
+{
+    SetEventObject(from);
+}
+
+namespace {
+
+// How long Create and Clear wait for the view to settle on its empty page.
+constexpr int kDocumentWaitMs = 2000;
+
+bool StartsWith(const std::wstring& text, const wchar_t* prefix)
+{
+    return text.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+std::wstring ToWide(const wxString& text)
+{
+    return text.ToStdWstring();
+}
+
+} // namespace
+
+SimpleBrowser::SimpleBrowser() = default;
+
+SimpleBrowser::~SimpleBrowser()
+{
+    // The page's window still exists while its members go: take the host down now, so no
+    // event of the view can reach this object afterwards.
+    if (m_wndHost) {
+        wxWindow* host = m_wndHost;
+        PostNcDestroy();
+        host->Destroy();
+    }
+}
+
+int SimpleBrowser::Create(long style, const wxRect& rect, wxWindow* parent, int id)
+{
+    m_pBrowser = nullptr;
+    if (m_wndHost || !parent) return 0;
+
+    wxPanel* host = new wxPanel();
+    if (!host->Create(parent, id, rect.GetPosition(), rect.GetSize(), style)) {
+        delete host;
+        return 0;
+    }
+
+    webkit_tweaks::PrepareBeforeFirstView();
+    wxWebView* view = nullptr;
+    if (wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) {
+        view = wxWebView::New(host, wxID_ANY, wxWebViewDefaultURLStr, wxPoint(0, 0),
+                              host->GetClientSize());
+    }
+    if (!view) {
+        host->Destroy();
+        return 0;
+    }
+    webkit_tweaks::MakeViewSafe(view);
+    webkit_tweaks::InstallInputFilters(view);
+    view->EnableContextMenu(false);
+    view->EnableAccessToDevTools(false);
+
+    m_wndHost = host;
+    m_pBrowser = view;
+    host->Bind(wxEVT_SIZE, &SimpleBrowser::OnSize, this);
+    // Destroy events of the host and of the view both arrive here (they propagate upwards).
+    host->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
+        event.Skip();
+        if (event.GetEventObject() == m_wndHost || event.GetEventObject() == m_pBrowser)
+            PostNcDestroy();
+    });
+    BindViewEvents();
+
+    Navigate(L"about:blank");
+    WaitForDocument();
+    return 1;
+}
+
+void SimpleBrowser::BindViewEvents()
+{
+    m_pBrowser->Bind(wxEVT_WEBVIEW_NAVIGATING, [this](wxWebViewEvent& event) {
+        std::wstring url = ToWide(event.GetURL());
+        std::wstring frame = ToWide(event.GetTarget());
+        // Only local pages ever load, whatever frame asks and whatever the parent says.
+        if (!IsLocalUrl(url)) {
+            event.Veto();
+            return;
+        }
+        // Frames inside the page have a target name; only the page itself is reported.
+        if (frame.empty() && OnBeforeNavigate2(url, frame, {}, L"")) event.Veto();
+    });
+    m_pBrowser->Bind(wxEVT_WEBVIEW_NAVIGATED, [this](wxWebViewEvent& event) {
+        if (!event.GetTarget().empty()) return;
+        OnDownloadBegin();
+        OnNavigateComplete2(ToWide(event.GetURL()));
+    });
+    m_pBrowser->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent& event) {
+        if (!event.GetTarget().empty()) return;
+        OnProgressChange(100, 100);
+        OnDownloadComplete();
+        OnDocumentComplete(ToWide(event.GetURL()));
+    });
+    m_pBrowser->Bind(wxEVT_WEBVIEW_ERROR, [this](wxWebViewEvent& event) {
+        OnStatusTextChange(ToWide(event.GetString()));
+        OnDownloadComplete();
+    });
+    m_pBrowser->Bind(wxEVT_WEBVIEW_TITLE_CHANGED, [this](wxWebViewEvent& event) {
+        OnTitleChange(ToWide(event.GetString()));
+    });
+    // Links that ask for a new window open nowhere.
+    m_pBrowser->Bind(wxEVT_WEBVIEW_NEWWINDOW, [](wxWebViewEvent&) {});
+}
+
+void SimpleBrowser::Navigate(const std::wstring& urlOrPath)
+{
+    if (!m_pBrowser) return;
+    m_pBrowser->LoadURL(wxString(ToUrl(urlOrPath)));
+}
+
+void SimpleBrowser::Clear()
+{
+    if (!m_pBrowser) return;
+    bool hadDocument = GetDocument() != nullptr;
+    Navigate(L"about:blank");
+    if (!hadDocument) WaitForDocument();
+}
+
+void SimpleBrowser::Refresh()
+{
+    if (m_pBrowser) m_pBrowser->Reload();
+}
+
+wxWebView* SimpleBrowser::GetDocument() const
+{
+    if (!m_pBrowser || m_pBrowser->GetCurrentURL().empty()) return nullptr;
+    return m_pBrowser;
+}
+
+void SimpleBrowser::WaitForDocument()
+{
+    // The view loads on this thread's event loop, so the wait lets it run, but never hands
+    // user input to anyone while it waits. Bounded, so a view that never settles cannot hold
+    // the user interface.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDocumentWaitMs);
+    while (m_pBrowser && m_pBrowser->IsBusy() && std::chrono::steady_clock::now() < deadline) {
+        if (wxTheApp) wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_ALL & ~wxEVT_CATEGORY_USER_INPUT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void SimpleBrowser::OnSize(wxSizeEvent& event)
+{
+    event.Skip();
+    if (m_pBrowser && m_wndHost) {
+        wxSize size = m_wndHost->GetClientSize();
+        m_pBrowser->SetSize(0, 0, size.GetWidth(), size.GetHeight());
+    }
+}
+
+void SimpleBrowser::PostNcDestroy()
+{
+    m_pBrowser = nullptr;
+    m_wndHost = nullptr;
+}
+
+std::wstring SimpleBrowser::ToUrl(const std::wstring& urlOrPath)
+{
+    if (urlOrPath.empty() || urlOrPath[0] != L'/') return urlOrPath;
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string bytes = WideToFsPath(urlOrPath);
+    std::wstring url = L"file://";
+    for (unsigned char c : bytes) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+        if (plain) {
+            url += static_cast<wchar_t>(c);
+        } else {
+            url += L'%';
+            url += static_cast<wchar_t>(kHex[c >> 4]);
+            url += static_cast<wchar_t>(kHex[c & 15]);
+        }
+    }
+    return url;
+}
+
+bool SimpleBrowser::IsLocalUrl(const std::wstring& url)
+{
+    std::wstring lower;
+    for (wchar_t c : url.substr(0, 8)) lower += static_cast<wchar_t>(std::towlower(c));
+    return StartsWith(lower, L"file:") || StartsWith(lower, L"about:");
+}
+
+BrowserNotification SimpleBrowser::MakeNotification(int code) const
+{
+    return BrowserNotification(EVT_BROWSER_NOTIFICATION, m_wndHost,
+                               m_wndHost ? m_wndHost->GetId() : 0, code);
+}
+
+long SimpleBrowser::SendToParent(BrowserNotification& note)
+{
+    wxWindow* parent = m_wndHost ? m_wndHost->GetParent() : nullptr;
+    if (!parent) return 0;
+    parent->GetEventHandler()->ProcessEvent(note);
+    return note.GetResult();
+}
+
+bool SimpleBrowser::OnBeforeNavigate2(const std::wstring& url, const std::wstring& frame,
+                                      const std::vector<unsigned char>& postData,
+                                      const std::wstring& headers)
+{
+    BrowserNotification note = MakeNotification(BrowserNotification::kBeforeNavigate2);
+    note.m_url = url;
+    note.m_frame = frame;
+    note.m_postData = postData;
+    note.m_headers = headers;
+    return SendToParent(note) != 0;
+}
+
+void SimpleBrowser::OnDocumentComplete(const std::wstring& url)
+{
+    BrowserNotification note = MakeNotification(BrowserNotification::kDocumentComplete);
+    note.m_url = url;
+    SendToParent(note);
+}
+
+void SimpleBrowser::OnDownloadBegin()
+{
+    BrowserNotification note = MakeNotification(BrowserNotification::kDownloadBegin);
+    SendToParent(note);
+}
+
+void SimpleBrowser::OnProgressChange(int progress, int progressMax)
+{
+    BrowserNotification note = MakeNotification(BrowserNotification::kProgressChange);
+    note.m_progress = progress;
+    note.m_progressMax = progressMax;
+    SendToParent(note);
+}
+
+void SimpleBrowser::OnDownloadComplete()
+{
+    BrowserNotification note = MakeNotification(BrowserNotification::kDownloadComplete);
+    SendToParent(note);
+}
+
+void SimpleBrowser::OnNavigateComplete2(const std::wstring& url)
+{
+    BrowserNotification note = MakeNotification(BrowserNotification::kNavigateComplete2);
+    note.m_url = url;
+    SendToParent(note);
+}
+
+void SimpleBrowser::OnStatusTextChange(const std::wstring& text)
+{
+    BrowserNotification note = MakeNotification(BrowserNotification::kStatusTextChange);
+    note.m_text = text;
+    SendToParent(note);
+}
+
+void SimpleBrowser::OnTitleChange(const std::wstring& title)
+{
+    BrowserNotification note = MakeNotification(BrowserNotification::kTitleChange);
+    note.m_text = title;
+    SendToParent(note);
+}

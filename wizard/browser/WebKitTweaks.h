@@ -1,0 +1,35 @@
+// The few WebKitGTK and GTK calls that wxWebView does not offer, reached through dlsym on the
+// libraries wx's web view already loaded (no WebKit or GTK headers needed).
+//
+// They make a web view a safe, offline viewer of local pages: no script in page content runs,
+// nothing is fetched from the network, pages without a declared character set read as UTF-8,
+// and the right mouse button and typed keys are filtered before the page sees them.
+#pragma once
+
+class wxWebView;
+
+namespace webkit_tweaks {
+
+// Points WebKit at the folder where wx's web extension really lives. Must run before the first
+// wxWebView is created; later calls do nothing. Without it the host cannot read page text.
+void PrepareBeforeFirstView();
+
+// Applies the settings above to one view. Returns false when a WebKit call was not found
+// (the view still works; what could be set is set).
+bool MakeViewSafe(wxWebView* view);
+
+// What the key and button filters do with one event.
+enum class KeyAction { PassUnchanged, ActAsTab };
+
+// Every key pressed or released in the page acts as Tab, except keys held with Alt, which pass
+// unchanged (menu accelerators and the window manager's shortcuts keep working).
+KeyAction FilterKey(unsigned modifierState, unsigned keyval);
+
+// True when a pointer button event must never reach the page (the right button: press,
+// double click and release).
+bool SwallowButton(unsigned button);
+
+// Connects the key and button filters to the view's native widget.
+bool InstallInputFilters(wxWebView* view);
+
+} // namespace webkit_tweaks
