@@ -1,8 +1,276 @@
 #include "wizard/SavePage.h"
 
-COmbrevantSaveFilesDlg::COmbrevantSaveFilesDlg(WizardPage* parent)
-    : WizardPage(parent, wxSize(400, 300), kBack | kHome | kStop | kSave)
+#include "core/FsPath.h"
+#include "core/RunState.h"
+#include "engine/RebuiltOutputNames.h"
+#include "wizard/AddFilesPage.h"
+#include "wizard/UserPrompts.h"
+#include "wizard/WorkFolder.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/gauge.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <algorithm>
+
+namespace {
+
+const wxString kBusyText = wxS("Please wait while process is running.");
+const wxString kChooseTitle = wxS("Select path to save repaired file(s)");
+const wxString kNoDestination = wxS("Please select the folder to save the repaired file(s) in.");
+const wxString kBadDestination =
+    wxS("The selected path is not a folder that the repaired file(s) can be saved in. "
+        "Please select another folder.");
+const wxString kNoDocuments = wxS("There is no odt file to save.");
+const wxString kNoWorkFolder =
+    wxS("Repairing process aborted. The temporary folder could not be prepared.");
+const wxString kSomeFailed = wxS("Repairing process aborted for the following odt file(s):");
+
+wxString FileNameOf(const std::wstring& path)
 {
+    size_t slash = path.find_last_of(L"/\\");
+    return wxString(slash == std::wstring::npos ? path : path.substr(slash + 1));
 }
 
-COmbrevantSaveFilesDlg::~COmbrevantSaveFilesDlg() = default;
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// SaveProgress
+
+void SaveProgress::SetRange(int minimum, int maximum)
+{
+    m_position = minimum;
+    m_minimum = minimum;
+    m_maximum = maximum;
+    Request();
+}
+
+void SaveProgress::SetPos(int position)
+{
+    if (position == 0) return;
+    m_position = position;
+    Request();
+}
+
+SaveProgress::State SaveProgress::Take()
+{
+    m_pending = false;
+    return State{m_minimum.load(), m_maximum.load(), m_position.load()};
+}
+
+void SaveProgress::Request()
+{
+    if (m_pending.exchange(true)) return;
+    if (m_target && m_apply) m_target->CallAfter(m_apply);
+}
+
+// ---------------------------------------------------------------------------------------------
+// COmbrevantSaveFilesDlg
+
+COmbrevantSaveFilesDlg::COmbrevantSaveFilesDlg(WizardPage* parent)
+    : WizardPage(parent, wxSize(520, 301), kSave | kBack | kStop | kHome),
+      m_progressModel(this)
+{
+    m_progressModel.m_apply = [this] { ApplyProgress(); };
+}
+
+COmbrevantSaveFilesDlg::~COmbrevantSaveFilesDlg()
+{
+    StopAndJoin();
+}
+
+bool COmbrevantSaveFilesDlg::Destroy()
+{
+    m_closing = true;   // a queued end of the run finds the page going and stays quiet
+    StopAndJoin();
+    return WizardPage::Destroy();
+}
+
+void COmbrevantSaveFilesDlg::StopAndJoin()
+{
+    if (m_run.Active()) SetProcessRunning(0);
+    m_run.Join();
+}
+
+int COmbrevantSaveFilesDlg::PageRunningFlag() const
+{
+    return (IsProcessRunning() == 1 || m_saving) ? 1 : 0;
+}
+
+void COmbrevantSaveFilesDlg::ClearPageRunningFlag()
+{
+    SetProcessRunning(0);
+}
+
+void COmbrevantSaveFilesDlg::SetUpControls()
+{
+    m_groupDestination = new wxStaticBox(this, wxID_ANY, kChooseTitle, DUPoint(34, 106),
+                                         DUSize(449, 57));
+    m_editDestination = new wxTextCtrl(this, kIdDestination, wxEmptyString, DUPoint(43, 123),
+                                       DUSize(394, 16));
+    m_btnBrowse = new wxButton(this, kIdBrowseFolder, wxS("...."), DUPoint(443, 123),
+                               DUSize(33, 18));
+    m_checkSaveImages = new wxCheckBox(this, kIdSaveImages, wxS("Save recovered images"),
+                                       DUPoint(46, 146), DUSize(120, 10));
+    m_staticLine = new wxStaticText(this, kIdStaticLine, wxEmptyString, DUPoint(38, 171),
+                                    DUSize(450, 20), wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
+    m_progress = new wxGauge(this, ID_PROGRESS_BAR, 100, DUPoint(35, 197), DUSize(450, 11));
+    m_staticStatus = new wxStaticText(this, kIdStaticStatus,
+                                      wxS("Please wait while process is running...."),
+                                      DUPoint(39, 212), DUSize(222, 15), wxST_NO_AUTORESIZE);
+    m_progressSmall = new wxGauge(this, kIdProgressSmall, 1, DUPoint(147, 283), DUSize(23, 11));
+    m_staticSmall = new wxStaticText(this, kIdStaticSmall, wxS("Static"), DUPoint(201, 280),
+                                     DUSize(40, 14), wxST_NO_AUTORESIZE);
+
+    // Stop shares Save's place and shows only while a run goes on.
+    if (m_btnStop) m_btnStop->Hide();
+    m_progress->Hide();
+    m_progress->SetValue(0);
+    m_staticLine->Hide();
+    m_progressSmall->Hide();
+    m_progressSmall->SetValue(0);
+    m_staticSmall->Hide();
+    m_staticStatus->Hide();
+    m_checkSaveImages->SetValue(true);
+
+    m_btnBrowse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedBrowseFolder(); });
+}
+
+void COmbrevantSaveFilesDlg::OnBnClickedBrowseFolder()
+{
+    if (PageRunningFlag() == 1) {
+        ShowNotice(kBusyText);
+        return;
+    }
+    wxString chosen;
+    if (!Prompts().ChooseFolder(this, kChooseTitle, chosen)) return;
+    chosen.Trim(false).Trim(true);
+    if (!chosen.empty() && wxDirExists(chosen)) m_editDestination->SetValue(chosen);
+}
+
+std::vector<std::wstring> COmbrevantSaveFilesDlg::DocumentsToSave() const
+{
+    std::vector<std::wstring> documents;
+    if (TheAppState().m_nSelectionKind == 2) {
+        if (auto* addFiles = dynamic_cast<COmbrevantAddMultipleFilesDlg*>(ParentPage()))
+            documents = addFiles->ListedFiles();
+    } else if (!TheAppState().m_strSourceFile.empty()) {
+        documents.push_back(TheAppState().m_strSourceFile);
+    }
+    return documents;
+}
+
+void COmbrevantSaveFilesDlg::OnBnClickedSave()
+{
+    if (PageRunningFlag() == 1) {
+        ShowNotice(kBusyText);
+        return;
+    }
+    wxString destination = m_editDestination->GetValue();
+    destination.Trim(false).Trim(true);
+    if (destination.empty()) {
+        ShowNotice(kNoDestination);
+        return;
+    }
+    if (!IsWritableFolder(WideToFsPath(destination.ToStdWstring()))) {
+        ShowNotice(kBadDestination);
+        return;
+    }
+    SaveJob job;
+    job.documents = DocumentsToSave();
+    if (job.documents.empty()) {
+        ShowNotice(kNoDocuments);
+        return;
+    }
+    job.workFolder = GetWorkFolder();
+    if (job.workFolder.empty()) {
+        ShowNotice(kNoWorkFolder);
+        return;
+    }
+    job.destination = destination.ToStdWstring();
+    job.saveImages = m_checkSaveImages->GetValue();
+    job.recoveryMode = TheAppState().m_nRecoveryMode == 2 ? 2 : 1;
+
+    SetProcessRunning(1);
+    m_saving = true;
+    m_lastReport = SaveReport{};
+    m_progress->SetValue(0);
+    m_progressSmall->SetRange(static_cast<int>(job.documents.size()));
+    m_progressSmall->SetValue(0);
+    m_staticStatus->SetLabel(wxEmptyString);
+    ShowRunControls(true);
+
+    SaveRun::Events events;
+    events.documentStarted = [this](size_t index, size_t count, const std::wstring& path) {
+        CallAfter([this, index, count, path] { OnDocumentStarted(index, count, path); });
+    };
+    events.status = [this](const std::wstring& text) {
+        CallAfter([this, text] { m_staticStatus->SetLabel(text); });
+    };
+    events.finished = [this](const SaveReport& report) {
+        CallAfter([this, report] { OnRunFinished(report); });
+    };
+    if (!m_run.Start(std::move(job), &m_progressModel, std::move(events))) {
+        SetProcessRunning(0);
+        m_saving = false;
+        ShowRunControls(false);
+    }
+}
+
+void COmbrevantSaveFilesDlg::ShowRunControls(bool running)
+{
+    if (running) {
+        m_progress->Show();
+        m_staticLine->Show();
+        m_progressSmall->Show();
+        m_staticSmall->Show();
+        m_staticStatus->Show();
+    }
+    if (m_btnStop) m_btnStop->Show(running);
+    if (m_btnSave) m_btnSave->Show(!running);
+    m_btnBrowse->Enable(!running);
+    m_editDestination->Enable(!running);
+    m_checkSaveImages->Enable(!running);
+}
+
+void COmbrevantSaveFilesDlg::OnDocumentStarted(size_t index, size_t count, const std::wstring& path)
+{
+    m_staticLine->SetLabel(wxS("Please wait while ") + FileNameOf(path) +
+                           wxS(" is processing...."));
+    m_progressSmall->SetRange(static_cast<int>(std::max<size_t>(count, 1)));
+    m_progressSmall->SetValue(static_cast<int>(index + 1));
+    m_staticSmall->SetLabel(wxString::Format(wxS("%zu/%zu"), index + 1, count));
+}
+
+void COmbrevantSaveFilesDlg::ApplyProgress()
+{
+    SaveProgress::State s = m_progressModel.Take();
+    const int range = std::max(1, s.maximum - s.minimum);
+    m_progress->SetRange(range);
+    m_progress->SetValue(std::clamp(s.position - s.minimum, 0, range));
+}
+
+void COmbrevantSaveFilesDlg::OnRunFinished(const SaveReport& report)
+{
+    m_run.Join();
+    SetProcessRunning(0);
+    m_saving = false;
+    if (m_closing) return;
+    m_lastReport = report;
+    FreeEngine();
+    ShowRunControls(false);
+    if (report.stopped) {
+        m_staticStatus->SetLabel(wxString(kSaveAborted));
+        return;
+    }
+    if (report.failed.empty()) {
+        ShowNotice(wxString(kSaveCompletedAll));
+        return;
+    }
+    wxString text = kSomeFailed;
+    for (const std::wstring& document : report.failed) text += wxS("\n") + wxString(document);
+    ShowNotice(text);
+}

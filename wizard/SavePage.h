@@ -1,10 +1,123 @@
-// The save page: lets the user choose which repaired outputs to write and runs the save.
+// The save page: the last page on both roads through the wizard. The user picks the folder the
+// repaired documents go to and whether the recovered pictures are saved too, and presses Save,
+// which runs the save on a worker (SaveRun). While it runs, Stop takes Save's place, the
+// progress bar follows the salvage and the engine, the line above it names the document in
+// hand, the small bar counts the documents and the status line shows the step texts.
+//
+// The worker never touches a control: its reports are queued to the UI thread. The page counts
+// as running until the UI thread has seen the run end, so Back, Home and Close keep refusing
+// after Stop until the worker is out; a page that goes away anyway stops and joins it first.
 #pragma once
 
+#include "core/ProgressSink.h"
+#include "wizard/SaveRun.h"
 #include "wizard/WizardPage.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+class wxCheckBox;
+class wxGauge;
+class wxStaticBox;
+class wxStaticText;
+class wxTextCtrl;
+
+// The progress reports of the run. A report only stores the values and, when no update is
+// pending, queues one; the bar then shows the latest values. A range moves the position back
+// to 0 first; a position of 0 leaves the bar where it is.
+class SaveProgress : public ProgressSink {
+public:
+    explicit SaveProgress(wxEvtHandler* target) : m_target(target) {}
+    void SetRange(int minimum, int maximum) override;
+    void SetPos(int position) override;
+
+    struct State {
+        int minimum, maximum, position;
+    };
+    // On the UI thread: the latest values; lets the next report queue again.
+    State Take();
+
+    // Set by the page: what applies an update on the UI thread.
+    std::function<void()> m_apply;
+
+private:
+    void Request();
+
+    wxEvtHandler* m_target;
+    std::atomic<int> m_minimum{0}, m_maximum{100}, m_position{0};
+    std::atomic<bool> m_pending{false};
+};
 
 class COmbrevantSaveFilesDlg : public WizardPage {
 public:
+    // Ids of the page's own controls.
+    enum {
+        kIdBrowseFolder = 1001,
+        kIdDestination = 1003,
+        kIdSaveImages = 1011,
+        kIdProgressSmall = 1012,
+        kIdStaticLine = 1013,
+        kIdStaticSmall = 1014,
+        kIdStaticStatus = 1032,
+    };
+
     explicit COmbrevantSaveFilesDlg(WizardPage* parent);
     ~COmbrevantSaveFilesDlg() override;
+
+    // Stops and joins a run before the window goes.
+    bool Destroy() override;
+
+    // 1 while the application's running flag is set or a run has not yet ended on the UI side.
+    int PageRunningFlag() const override;
+    void ClearPageRunningFlag() override;
+
+    void OnBnClickedSave() override;
+    void OnBnClickedBrowseFolder();
+
+    // The documents a save would handle now: the one of the main page, or the rows of the
+    // add-files page that created this page.
+    std::vector<std::wstring> DocumentsToSave() const;
+
+    // True from Save until the UI thread has seen the run end.
+    bool IsSaving() const { return m_saving; }
+    // What the last run did (valid once IsSaving() is false again).
+    const SaveReport& LastReport() const { return m_lastReport; }
+
+    // The page's controls, for tests.
+    wxTextCtrl* DestinationEdit() const { return m_editDestination; }
+    wxButton* BrowseButton() const { return m_btnBrowse; }
+    wxCheckBox* SaveImagesCheck() const { return m_checkSaveImages; }
+    wxGauge* ProgressBar() const { return m_progress; }
+    wxGauge* SmallProgressBar() const { return m_progressSmall; }
+    wxStaticText* StaticLine() const { return m_staticLine; }
+    wxStaticText* StaticSmall() const { return m_staticSmall; }
+    wxStaticText* StatusLine() const { return m_staticStatus; }
+    SaveProgress& Progress() { return m_progressModel; }
+
+protected:
+    void SetUpControls() override;
+
+private:
+    void ApplyProgress();
+    void ShowRunControls(bool running);
+    void OnDocumentStarted(size_t index, size_t count, const std::wstring& path);
+    void OnRunFinished(const SaveReport& report);
+    void StopAndJoin();
+
+    wxStaticBox* m_groupDestination = nullptr;
+    wxTextCtrl* m_editDestination = nullptr;
+    wxButton* m_btnBrowse = nullptr;
+    wxCheckBox* m_checkSaveImages = nullptr;
+    wxStaticText* m_staticLine = nullptr;
+    wxGauge* m_progress = nullptr;
+    wxStaticText* m_staticStatus = nullptr;
+    wxGauge* m_progressSmall = nullptr;
+    wxStaticText* m_staticSmall = nullptr;
+
+    SaveProgress m_progressModel;
+    bool m_saving = false;
+    bool m_closing = false;   // Destroy has been called
+    SaveReport m_lastReport;
+    SaveRun m_run;   // last member: joined before the others go
 };

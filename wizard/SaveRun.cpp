@@ -1,0 +1,64 @@
+#include "wizard/SaveRun.h"
+
+#include "core/RunState.h"
+
+SaveRun::~SaveRun()
+{
+    if (m_thread.joinable()) {
+        SetProcessRunning(0);
+        m_thread.join();
+    }
+}
+
+bool SaveRun::Start(SaveJob job, ProgressSink* progress, Events events)
+{
+    if (m_active) return false;
+    if (m_thread.joinable()) m_thread.join();
+    m_active = true;
+    m_thread = std::thread(&SaveRun::Work, this, std::move(job), progress, std::move(events));
+    return true;
+}
+
+void SaveRun::Join()
+{
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void SaveRun::Work(SaveJob job, ProgressSink* progress, Events events)
+{
+    SaveReport report;
+    const size_t count = job.documents.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (IsProcessRunning() == 0) {
+            report.stopped = true;
+            break;
+        }
+        const std::wstring& document = job.documents[i];
+        if (events.documentStarted) events.documentStarted(i, count, document);
+
+        RebuiltDocumentWriter writer;
+        writer.m_hProgressWnd = progress;
+        writer.m_onStatus = events.status;
+        RebuildRequest request;
+        request.source = document;
+        request.destination = job.destination;
+        request.workFolder = job.workFolder;
+        request.saveImages = job.saveImages;
+        request.recoveryMode = job.recoveryMode;
+        RebuildResult result = writer.Run(request);
+
+        if (result.outcome == RebuildOutcome::Stopped) {
+            report.stopped = true;
+            report.results.push_back(result);
+            break;
+        }
+        if (result.outcome == RebuildOutcome::Failed) report.failed.push_back(document);
+        if (events.status)
+            events.status(result.outcome == RebuildOutcome::Saved ? kSaveCompletedOne : kSaveAborted);
+        report.results.push_back(std::move(result));
+    }
+    if (report.stopped && events.status) events.status(kSaveAborted);
+    SetProcessRunning(0);
+    if (events.finished) events.finished(report);
+    m_active = false;
+}

@@ -1,0 +1,63 @@
+// The save run: the repaired documents of one press of Save, written one after the other on a
+// worker thread.
+//
+// The run reports through callbacks that it calls on its own thread; the save page turns each
+// into a queued change of its controls. It polls the application's running flag between
+// documents (and RebuiltDocumentWriter polls it between its steps), and clears the flag when
+// it ends, before it reports the end.
+#pragma once
+
+#include "core/ProgressSink.h"
+#include "engine/RebuiltDocumentWriter.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct SaveJob {
+    std::vector<std::wstring> documents;
+    std::wstring destination;
+    std::wstring workFolder;       // ending in '/'
+    bool saveImages = true;
+    int recoveryMode = 1;          // 1 Standard, 2 Advanced
+};
+
+struct SaveReport {
+    std::vector<RebuildResult> results;   // one per document handled, in order
+    std::vector<std::wstring> failed;     // documents that could not be repaired
+    bool stopped = false;                 // the user stopped the run
+};
+
+class SaveRun {
+public:
+    struct Events {
+        // A document is taken in hand: its index from 0, the number of documents, its path.
+        std::function<void(size_t, size_t, const std::wstring&)> documentStarted;
+        // A step text of the writer, or the outcome text of a document.
+        std::function<void(const std::wstring&)> status;
+        // The last call: the run is over and the running flag is 0.
+        std::function<void(const SaveReport&)> finished;
+    };
+
+    SaveRun() = default;
+    ~SaveRun();   // stops and joins a run that is still going
+    SaveRun(const SaveRun&) = delete;
+    SaveRun& operator=(const SaveRun&) = delete;
+
+    // Starts a run; false when one is still going. The caller has set the running flag to 1.
+    bool Start(SaveJob job, ProgressSink* progress, Events events);
+
+    // True from Start until the worker has returned from its last report.
+    bool Active() const { return m_active.load(); }
+
+    // Waits for the worker (it ends soon once the running flag is 0).
+    void Join();
+
+private:
+    void Work(SaveJob job, ProgressSink* progress, Events events);
+
+    std::thread m_thread;
+    std::atomic<bool> m_active{false};
+};
