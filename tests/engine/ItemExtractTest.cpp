@@ -1,0 +1,163 @@
+// Pass 5: text items from paragraphs, spans, headings, frames, notes and table cells.
+#include <gtest/gtest.h>
+
+#include "EngineTestSupport.h"
+
+namespace {
+
+// Room before the body so that every scan window can reach its first tag.
+const std::string kLead = "<office:body><office:text>" + std::string(60, ' ');
+
+std::vector<std::string> Items(const std::string& body)
+{
+    EngineFixture f(kLead + body);
+    EXPECT_EQ(f.RunPasses(), 5);
+    return Describe(f.engine.m_items);
+}
+
+using Strings = std::vector<std::string>;
+
+const std::string kWorkedParagraph =
+    "<text:p text:style-name=\"P1\">Hello <text:span text:style-name=\"T1\">big</text:span> world</text:p>";
+
+}  // namespace
+
+TEST(ExtractItems, SpanBoundariesOfTheWorkedParagraph)
+{
+    RunningFlag running;
+    ASSERT_EQ(kWorkedParagraph.size(), 97u);
+    EngineFixture f(kLead + kWorkedParagraph);
+    ASSERT_EQ(f.engine.ScanBodyMarkers(), 1);
+    const std::int32_t s = std::int32_t(kLead.size());
+    EXPECT_EQ(Names(f.engine.m_bodyMarkers),
+              (Strings{"ParaStart@" + std::to_string(s), "ParaEnd@" + std::to_string(s + 80)}));
+    ASSERT_EQ(f.engine.ScanSpans(s, s + 80), 1);
+    ASSERT_EQ(f.engine.m_spans.size(), 2u);
+    EXPECT_EQ(f.engine.m_spans[0].kind, 'S');
+    EXPECT_EQ(f.engine.m_spans[0].offset, s + 35);
+    EXPECT_EQ(f.engine.m_spans[1].kind, 'E');
+    EXPECT_EQ(f.engine.m_spans[1].offset, s + 59);
+}
+
+// Every stretch of a paragraph reaches an item: before, between and after its spans.
+TEST(ExtractItems, ParagraphsAndSpans)
+{
+    RunningFlag running;
+    struct Case {
+        const char* name;
+        std::string body;
+        Strings items;
+    } cases[] = {
+        {"worked example", kWorkedParagraph, {"P1|Hello ", "T1|big", "T1| world", "T1|####|end"}},
+        {"no span", "<text:p text:style-name=\"P1\">Hey</text:p>", {"P1|Hey", "P1|####|end"}},
+        {"two characters", "<text:p text:style-name=\"P1\">Hi</text:p>", {"P1|Hi", "P1|####|end"}},
+        {"one character", "<text:p text:style-name=\"P1\">a</text:p>", {"P1|a", "P1|####|end"}},
+        {"empty paragraph", "<text:p text:style-name=\"P1\"></text:p>", {"|####|end"}},
+        {"text between spans",
+         "<text:p text:style-name=\"P\">A<text:span text:style-name=\"T1\">B</text:span>C"
+         "<text:span text:style-name=\"T2\">D</text:span>E</text:p>",
+         {"P|A", "T1|B", "P|C", "T2|D", "T2|E", "T2|####|end"}},
+        {"span without a style", "<text:p text:style-name=\"P\"><text:span text:class-names=\"c\">in</text:span></text:p>",
+         {"####|in", "####|####|end"}},
+        {"empty span", "<text:p text:style-name=\"P\"><text:span text:style-name=\"T\"></text:span></text:p>",
+         {"T|", "T|####|end"}},
+        {"span keeps inner elements and its bytes",
+         "<text:p text:style-name=\"P\"><text:span text:style-name=\"T\">a<text:tab/>b\xC2\xA0" "c</text:span></text:p>",
+         {"T|a<text:tab/>b\xC2\xA0" "c", "T|####|end"}},
+        {"heading", "<text:h text:style-name=\"H\" text:outline-level=\"1\">Title</text:h>", {"H|Title", "H|####|end"}},
+        {"self-closing paragraph", "<text:p text:style-name=\"E\"/><text:p text:style-name=\"P\">x</text:p>",
+         {"|####|end", "P|x", "P|####|end"}},
+        {"last marker gives no paragraph end",
+         "<text:p text:style-name=\"P\">x</text:p><text:p text:style-name=\"Q\">cut", {"P|x", "P|####|end"}},
+        {"picture anchored in the paragraph",
+         "<text:p text:style-name=\"P\">See <draw:frame draw:name=\"f\"><draw:image xlink:href=\"a.png\"/>"
+         "</draw:frame>here</text:p>",
+         {"P|See here", "P|####|end"}},
+        {"footnote inside the paragraph",
+         "<text:p text:style-name=\"P\">Before<text:note><text:note-body><text:p text:style-name=\"F\">Note</text:p>"
+         "</text:note-body></text:note> after</text:p>",
+         {"P|Before<text:note><text:note-body></text:note-body></text:note> after", "P|####|end", "F|Note",
+          "F|####|end"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Items(c.body), c.items) << c.name;
+}
+
+TEST(ExtractItems, TableCellsAreNumberedByRowAndColumn)
+{
+    RunningFlag running;
+    auto cell = [](const std::string& text) {
+        return "<table:table-cell office:value-type=\"string\"><text:p text:style-name=\"C\">" + text +
+               "</text:p></table:table-cell>";
+    };
+    std::string body = "<table:table table:name=\"T1\"><table:table-column/><table:table-row>" + cell("a") +
+                       cell("b") + "</table:table-row><table:table-row><table:table-cell/>" + cell("c") + cell("d") +
+                       "</table:table-row></table:table><text:p text:style-name=\"P\">after</text:p>";
+    EngineFixture f(kLead + body);
+    ASSERT_EQ(f.RunPasses(), 5);
+    EXPECT_EQ(Describe(f.engine.m_items),
+              (Strings{"C|a|1,1", "C|b|1,2", "C|c|2,1", "C|d|2,2", "P|after", "P|####|end"}));
+    EXPECT_EQ(f.engine.m_items[4].cell.row, 0);
+    EXPECT_EQ(f.engine.m_items[4].cell.column, 0);
+    EXPECT_EQ(f.engine.m_nRow, 0);
+}
+
+TEST(ExtractItems, CellParagraphs)
+{
+    RunningFlag running;
+    struct Case {
+        const char* name;
+        std::string paragraphs;
+        Strings items;
+    } cases[] = {
+        {"spans in a cell keep their text",
+         "<text:p text:style-name=\"C\"><text:span text:style-name=\"T\">Bold</text:span> text</text:p>",
+         {"C|<text:span text:style-name=\"T\">Bold</text:span> text|1,1"}},
+        {"a field is not a paragraph",
+         "<text:p text:style-name=\"C\">Pages:<text:page-count>1</text:page-count></text:p>",
+         {"C|Pages:<text:page-count>1</text:page-count>|1,1"}},
+        {"empty and self-closing paragraphs", "<text:p text:style-name=\"C\"></text:p><text:p text:style-name=\"D\"/>",
+         {"C||1,1"}},
+        {"two paragraphs", "<text:p text:style-name=\"C\">x</text:p><text:p>y</text:p>", {"C|x|1,1", "####|y|1,1"}},
+    };
+    for (const Case& c : cases) {
+        std::string body = "<table:table table:name=\"T\"><table:table-row><table:table-cell>" + c.paragraphs +
+                           "</table:table-cell></table:table-row></table:table>";
+        EXPECT_EQ(Items(body), c.items) << c.name;
+    }
+}
+
+TEST(ExtractItems, TableWithoutItsEndGivesNothing)
+{
+    RunningFlag running;
+    EngineFixture f(kLead + "<table:table table:name=\"T\"><table:table-row><table:table-cell>"
+                            "<text:p text:style-name=\"C\">a</text:p></table:table-cell></table:table-row>");
+    ASSERT_EQ(f.RunPasses(), 5);
+    EXPECT_TRUE(f.engine.m_items.empty());
+    EXPECT_EQ(f.engine.m_nRow, 0);
+    EXPECT_EQ(f.engine.m_nColumn, 0);
+}
+
+TEST(ExtractItems, NoBodyMarkersFails)
+{
+    RunningFlag running;
+    EngineFixture f(kLead + "<style:style style:name=\"A\"></style:style>");
+    f.engine.m_hProgressWnd = &f.sink;
+    EXPECT_EQ(f.RunPasses(), 2);  // pass 3 finds no marker to prune
+    f.sink.calls.clear();
+    EXPECT_EQ(f.engine.ExtractItems(), 0);
+    EXPECT_TRUE(f.sink.calls.empty());
+}
+
+TEST(ExtractItems, StoppedRunEndsWithSuccess)
+{
+    RunningFlag running;
+    EngineFixture f(kLead + kWorkedParagraph);
+    f.engine.m_hProgressWnd = &f.sink;
+    ASSERT_EQ(f.RunPasses(), 4 + 1);
+    f.engine.m_items.clear();
+    SetProcessRunning(0);
+    f.sink.calls.clear();
+    EXPECT_EQ(f.engine.ExtractItems(), 1);
+    EXPECT_TRUE(f.engine.m_items.empty());
+    EXPECT_EQ(f.sink.calls, (Strings{"R100", "0", "100"}));
+}

@@ -1,0 +1,187 @@
+// Passes 1 to 3: the window scans, their progress and the pruning of nested markers.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "EngineTestSupport.h"
+#include "core/FsPath.h"
+
+namespace {
+
+std::string Filler(std::size_t n)
+{
+    return std::string(n, 'x');
+}
+
+MarkerRec Marker(MarkerKind kind, std::int32_t offset)
+{
+    MarkerRec m;
+    m.kind = kind;
+    m.offset = offset;
+    return m;
+}
+
+}  // namespace
+
+TEST(MarkerScan, EmptyFileFailsPassOneWithoutProgress)
+{
+    RunningFlag running;
+    EngineFixture f("");
+    f.engine.m_hProgressWnd = &f.sink;
+    EXPECT_EQ(f.engine.ScanStyleMarkers(), 0);
+    EXPECT_TRUE(f.sink.calls.empty());
+}
+
+TEST(MarkerScan, OpenContentRefusesMissingFilesAndFolders)
+{
+    TempFolder folder;
+    ContentParser engine;
+    EXPECT_EQ(engine.OpenContent(FsPathToWide(folder.Path() + "/none.xml")), 0);
+    EXPECT_EQ(engine.OpenContent(FsPathToWide(folder.Path())), 0);
+}
+
+// A paragraph at position 100: a 29-byte start tag, three bytes of text, the end tag at 132.
+TEST(MarkerScan, RecordsScanOffsetsOfBodyTags)
+{
+    RunningFlag running;
+    std::string startTag = "<text:p text:style-name=\"P1\">";
+    ASSERT_EQ(startTag.size(), 29u);
+    EngineFixture f(Filler(100) + startTag + "abc</text:p>");
+    ASSERT_EQ(f.engine.ScanBodyMarkers(), 1);
+    EXPECT_EQ(Names(f.engine.m_bodyMarkers), (std::vector<std::string>{"ParaStart@100", "ParaEnd@124"}));
+    EXPECT_EQ(f.engine.m_bodyMarkers[1].TagPosition(), 132);
+}
+
+TEST(MarkerScan, TagsThatNoWindowCanReach)
+{
+    RunningFlag running;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> markers;
+    } cases[] = {
+        {"end tag in the first 8 bytes", "</text:p>" + Filler(40), {}},
+        {"table end in the first 40 bytes", Filler(10) + "</table:table>" + Filler(40), {}},
+        {"paragraph without attributes", Filler(10) + "<text:p>a</text:p>", {"ParaEnd@11"}},
+        {"heading with attributes", "<text:h a=\"1\">T</text:h>", {"ParaStart@0", "ParaEnd@7"}},
+        {"window cut by the end of the file", Filler(20) + "<text:p", {}},
+        {"tag ending the file", Filler(20) + "</text:p>", {"ParaEnd@12"}},
+        {"paragraph end then table", Filler(40) + "</text:p><table:table table:name=\"T\">",
+         {"ParaEnd@32", "TableStart@32"}},
+    };
+    for (const Case& c : cases) {
+        EngineFixture f(c.bytes);
+        ASSERT_EQ(f.engine.ScanBodyMarkers(), 1) << c.name;
+        EXPECT_EQ(Names(f.engine.m_bodyMarkers), c.markers) << c.name;
+    }
+}
+
+TEST(MarkerScan, StyleMarkersAndTheirShifts)
+{
+    RunningFlag running;
+    std::string xml = Filler(50) + "<style:style style:name=\"A\"></style:style>" +
+                      "<text:list-style style:name=\"L\"></text:list-style>";
+    EngineFixture f(xml);
+    ASSERT_EQ(f.engine.ScanStyleMarkers(), 1);
+    EXPECT_EQ(Names(f.engine.m_styleMarkers),
+              (std::vector<std::string>{"S@50", "E@66", "BulletStyleStart@66", "BulletStyleEnd@81"}));
+    for (const MarkerRec& m : f.engine.m_styleMarkers)
+        EXPECT_EQ(xml[std::size_t(m.TagPosition())], '<');
+}
+
+TEST(MarkerScan, ProgressOfAByteScan)
+{
+    RunningFlag running;
+    EngineFixture f(Filler(250));
+    f.engine.m_hProgressWnd = &f.sink;
+    ASSERT_EQ(f.engine.ScanStyleMarkers(), 1);
+    EXPECT_EQ(f.sink.calls, (std::vector<std::string>{"R250", "0", "1", "101", "201", "250"}));
+}
+
+TEST(MarkerScan, StoppedScanStillEndsAtTheFileLength)
+{
+    RunningFlag stopped(0);
+    EngineFixture f(Filler(100) + "<style:style style:name=\"A\"></style:style>");
+    f.engine.m_hProgressWnd = &f.sink;
+    EXPECT_EQ(f.engine.ScanStyleMarkers(), 1);
+    EXPECT_TRUE(f.engine.m_styleMarkers.empty());
+    ASSERT_FALSE(f.sink.calls.empty());
+    EXPECT_EQ(f.sink.calls.back(), "142");
+}
+
+TEST(MarkerScan, RefusesFilesOfTwoGibibytes)
+{
+    RunningFlag running;
+    TempFolder folder;
+    std::string path = folder.Path() + "/content.xml";
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(1) << 31), 0);  // sparse: costs no disk space
+    ::close(fd);
+    ContentParser engine;
+    ASSERT_EQ(engine.OpenContent(FsPathToWide(path)), 1);
+    EXPECT_EQ(engine.ScanStyleMarkers(), 0);
+    EXPECT_EQ(engine.ScanBodyMarkers(), 0);
+}
+
+TEST(MarkerScan, FreeBuffersTwiceAndPassesAfterIt)
+{
+    RunningFlag running;
+    EngineFixture f("<text:p a=\"1\">abc</text:p>");
+    ASSERT_EQ(f.engine.ScanStyleMarkers(), 1);
+    f.engine.m_buffers.push_back(std::malloc(16));
+    f.engine.FreeBuffers();
+    EXPECT_TRUE(f.engine.m_buffers.empty());
+    f.engine.FreeBuffers();
+    EXPECT_EQ(f.engine.ScanBodyMarkers(), 1);  // the file image is loaded again
+    EXPECT_EQ(f.engine.m_bodyMarkers.size(), 2u);
+}
+
+TEST(PruneNestedMarkers, KeepsEachTableAndFrameAsOnePair)
+{
+    RunningFlag running;
+    using K = MarkerKind;
+    struct Case {
+        std::vector<K> in;
+        std::vector<K> out;
+    } cases[] = {
+        {{K::TableStart, K::ParaStart, K::ParaEnd, K::TableEnd, K::ParaStart, K::ParaEnd},
+         {K::TableStart, K::TableEnd, K::ParaStart, K::ParaEnd}},
+        {{K::TableStart, K::ParaStart, K::ParaEnd}, {K::TableStart, K::ParaEnd}},
+        {{K::DrawingStart, K::ParaStart, K::DrawingStart, K::DrawingEnd, K::DrawingEnd, K::ParaEnd},
+         {K::DrawingStart, K::DrawingEnd, K::DrawingEnd, K::ParaEnd}},
+        {{K::ParaStart}, {K::ParaStart}},
+    };
+    for (const Case& c : cases) {
+        EngineFixture f("");
+        for (std::size_t i = 0; i < c.in.size(); ++i) f.engine.m_bodyMarkers.push_back(Marker(c.in[i], int(i)));
+        f.engine.m_hProgressWnd = &f.sink;
+        ASSERT_EQ(f.engine.PruneNestedMarkers(), 1);
+        std::vector<K> kinds;
+        for (const MarkerRec& m : f.engine.m_bodyMarkers) kinds.push_back(m.kind);
+        EXPECT_EQ(kinds, c.out);
+        EXPECT_EQ(f.sink.calls.back(), "100");
+    }
+}
+
+TEST(PruneNestedMarkers, EmptyListFails)
+{
+    RunningFlag running;
+    EngineFixture f("");
+    f.engine.m_hProgressWnd = &f.sink;
+    EXPECT_EQ(f.engine.PruneNestedMarkers(), 0);
+    EXPECT_EQ(f.sink.calls, (std::vector<std::string>{"R100", "0"}));
+}
+
+// A paragraph whose start tag lies just before a frame keeps its place before the frame, so
+// pruning the frame's content leaves the paragraph alone.
+TEST(PruneNestedMarkers, ParagraphJustBeforeAFrameSurvives)
+{
+    RunningFlag running;
+    std::string xml = Filler(80) + "<text:p a=\"1\"><draw:frame><draw:text-box><text:p a=\"2\">Box</text:p>" +
+                      "</draw:text-box></draw:frame>Caption</text:p>";
+    EngineFixture f(xml);
+    ASSERT_EQ(f.RunPasses(), 5);
+    EXPECT_EQ(Names(f.engine.m_bodyMarkers).front(), "ParaStart@80");
+    EXPECT_EQ(Describe(f.engine.m_items), (std::vector<std::string>{"####|Caption", "####|####|end"}));
+}

@@ -1,0 +1,142 @@
+// Pass 4: the style records, their family groups and the carry-over of fields.
+#include <gtest/gtest.h>
+
+#include "EngineTestSupport.h"
+
+namespace {
+
+std::string Style(const std::string& startAttributes, const std::string& children = "")
+{
+    return "<style:style " + startAttributes + ">" + children + "</style:style>";
+}
+
+// Runs passes 1 and 4 over the given styles and returns the records.
+std::vector<StyleRec> Parse(const std::string& xml, RecordingSink* sink = nullptr)
+{
+    EngineFixture f(xml);
+    f.engine.m_hProgressWnd = sink;
+    EXPECT_EQ(f.engine.ScanStyleMarkers(), 1);
+    EXPECT_EQ(f.engine.ParseStyles(), 1);
+    EXPECT_TRUE(f.engine.m_styleMarkers.empty());
+    return f.engine.m_styles;
+}
+
+const std::string kParagraphP1 = Style(
+    "style:name=\"P1\" style:family=\"paragraph\" style:parent-style-name=\"Standard\"",
+    "<style:text-properties fo:color=\"#ff0000\" style:font-name=\"Arial\" fo:font-size=\"14pt\" "
+    "fo:font-weight=\"bold\"/>");
+const std::string kCell = Style("style:name=\"C1\" style:family=\"table-cell\"",
+                                "<style:table-cell-properties fo:padding=\"0.1cm\" fo:border=\"0.5pt solid\"/>");
+
+}  // namespace
+
+TEST(ParseStyles, DefaultRecordsComeFirst)
+{
+    RunningFlag running;
+    std::vector<StyleRec> styles = Parse(kParagraphP1);
+    ASSERT_EQ(styles.size(), 3u);
+    EXPECT_EQ(styles[0][0], "Standard");
+    EXPECT_EQ(styles[1][0], "Text_20_body");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(styles[i][kFontName], "Times New Roman");
+        EXPECT_EQ(styles[i][kFontSize], "12");
+        EXPECT_EQ(styles[i][kColor], "");
+    }
+}
+
+TEST(ParseStyles, ParagraphStyleFields)
+{
+    RunningFlag running;
+    const StyleRec& p1 = Parse(kCell + kParagraphP1)[3];
+    EXPECT_EQ(p1[0], "P1");
+    EXPECT_EQ(p1[1], "paragraph");
+    EXPECT_EQ(p1[5], "Standard");
+    EXPECT_EQ(p1[28], "#ff0000");
+    EXPECT_EQ(p1[31], "Arial");
+    EXPECT_EQ(p1[32], "14pt");
+    EXPECT_EQ(p1[38], "bold");
+    EXPECT_EQ(p1[15], "Default");
+    EXPECT_EQ(p1[17], "Default");
+    EXPECT_EQ(p1[11], "0.5pt solid");  // kept from the table-cell element before
+    for (int i : {2, 3, 4, 6, 7, 12, 13, 33, 36, 40, 41, 45}) EXPECT_EQ(p1[i], "NULL") << i;
+}
+
+TEST(ParseStyles, FamilyGroupsCarryFieldsOver)
+{
+    RunningFlag running;
+    std::vector<StyleRec> styles =
+        Parse(kParagraphP1 + kCell + Style("style:name=\"G\" style:family=\"graphic\"") +
+              Style("style:family=\"table\" style:width=\"10cm\" table:align=\"left\""));
+    const StyleRec &p1 = styles[2], &cell = styles[3], &graphic = styles[4], &table = styles[5];
+    EXPECT_EQ(cell[6], "0.1cm");
+    EXPECT_EQ(cell[11], "0.5pt solid");
+    EXPECT_EQ(cell[7], "NULL");
+    for (int i : {5, 12, 28, 31, 45}) EXPECT_EQ(cell[i], p1[i]) << i;
+    for (int i : {2, 3, 4}) EXPECT_EQ(graphic[i], "NULL") << i;
+    for (int i = 5; i < kStyleFieldCount; ++i) EXPECT_EQ(graphic[i], cell[i]) << i;
+    EXPECT_EQ(table[0], "G");  // no name of its own: the one before
+    EXPECT_EQ(table[3], "10cm");
+    EXPECT_EQ(table[4], "left");
+    EXPECT_EQ(table[2], "NULL");
+}
+
+TEST(ParseStyles, OnlyAdjacentStartAndEndMakeARecord)
+{
+    RunningFlag running;
+    // S1 S2 E2: one record, from S2.
+    std::vector<StyleRec> styles =
+        Parse("<style:style style:name=\"S1\"/>" + Style("style:name=\"S2\" style:family=\"text\""));
+    ASSERT_EQ(styles.size(), 3u);
+    EXPECT_EQ(styles[2][0], "S2");
+}
+
+TEST(ParseStyles, DocumentsWithoutStyleElementsKeepTheDefaults)
+{
+    RunningFlag running;
+    struct Case {
+        const char* name;
+        std::string xml;
+    } cases[] = {
+        {"list styles only", "<text:list-style style:name=\"L1\"></text:list-style>"},
+        {"no style element at all", "<text:p text:style-name=\"P\">plain</text:p>"},
+    };
+    for (const Case& c : cases) {
+        RecordingSink sink;
+        std::vector<StyleRec> styles = Parse(c.xml, &sink);
+        EXPECT_EQ(styles.size(), 2u) << c.name;
+        std::vector<std::string> tail(sink.calls.end() - 3, sink.calls.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{"R100", "0", "100"})) << c.name;
+    }
+}
+
+TEST(ParseStyles, ProgressCountsPairsAgainstAllMarkers)
+{
+    RunningFlag running;
+    RecordingSink sink;
+    Parse(Style("style:name=\"A\"") + Style("style:name=\"B\""), &sink);
+    std::vector<std::string> tail(sink.calls.end() - 5, sink.calls.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"R100", "0", "25", "50", "100"}));
+}
+
+TEST(ParseStyles, AttributeLookupTakesTheBytesAsTheyStand)
+{
+    RunningFlag running;
+    struct Case {
+        const char* name;
+        std::string attributes;
+        std::string fontName;  // field 31
+    } cases[] = {
+        {"first occurrence wins, inside longer names too",
+         "style:family=\"text\" style:font-name=\"A\" fo:font-name=\"B\"", "A"},
+        {"UTF-8 bytes are not decoded", "style:family=\"text\" style:font-name=\"Caf\xC3\xA9\"", "Caf\xC3\xA9"},
+        {"one quotation mark only", "style:family=\"text\" style:font-name=\"x", ""},
+        {"no quotation mark after the key", "style:family=\"text\" x font-name=y", " style:family="},
+        {"zero byte ends the element", "style:family=\"text\"" + std::string(1, '\0') + " style:font-name=\"A\"",
+         "NULL"},
+    };
+    for (const Case& c : cases) {
+        std::vector<StyleRec> styles = Parse("<style:style " + c.attributes + "></style:style>");
+        ASSERT_EQ(styles.size(), 3u) << c.name;
+        EXPECT_EQ(styles[2][kFontName], c.fontName) << c.name;
+    }
+}
