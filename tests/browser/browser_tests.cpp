@@ -1,0 +1,355 @@
+// The browser host in a real X server: local pages show as UTF-8 text, no script in a page runs,
+// nothing reaches the network, the parent hears the notifications, and the right button and
+// typed keys never reach the page.
+#include "wizard/browser/SimpleBrowser.h"
+#include "wizard/browser/WebKitTweaks.h"
+
+#include "tests/support/GuiTest.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/frame.h>
+#include <wx/log.h>
+#include <wx/toplevel.h>
+#include <wx/uiaction.h>
+#include <wx/webview.h>
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Counts TCP connections made to a port on 127.0.0.1.
+class ConnectionCounter {
+public:
+    ConnectionCounter()
+    {
+        m_socket = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        bind(m_socket, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        getsockname(m_socket, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        listen(m_socket, 16);
+        m_thread = std::thread([this] {
+            for (;;) {
+                int c = accept(m_socket, nullptr, nullptr);
+                if (c < 0 || m_stop) {
+                    if (c >= 0) close(c);
+                    break;
+                }
+                ++m_count;
+                close(c);
+            }
+        });
+    }
+    ~ConnectionCounter()
+    {
+        m_stop = true;
+        shutdown(m_socket, SHUT_RDWR);
+        close(m_socket);
+        m_thread.join();
+    }
+    int Port() const { return m_port; }
+    int Count() const { return m_count; }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+    std::atomic<int> m_count{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A shown frame that records every notification of its browser host and can cancel
+// navigations.
+class HostFrame : public wxFrame {
+public:
+    HostFrame() : wxFrame(nullptr, wxID_ANY, "browser test", wxPoint(0, 0), wxSize(700, 500))
+    {
+        Bind(EVT_BROWSER_NOTIFICATION, [this](BrowserNotification& note) {
+            codes.push_back(note.m_code);
+            if (note.m_code == BrowserNotification::kBeforeNavigate2) {
+                navigations.push_back(note.m_url);
+                if (cancelNavigations) note.SetResult(1);
+            }
+            if (note.m_code == BrowserNotification::kDocumentComplete) completed.push_back(note.m_url);
+            if (note.m_code == BrowserNotification::kTitleChange) titles.push_back(note.m_text);
+            EXPECT_EQ(note.m_idFrom, 101);
+        });
+        Show();
+    }
+    std::vector<int> codes;
+    std::vector<std::wstring> navigations;
+    std::vector<std::wstring> completed;
+    std::vector<std::wstring> titles;
+    bool cancelNavigations = false;
+};
+
+class BrowserTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("qd_browser_" + std::to_string(getpid()));
+        fs::create_directories(m_dir);
+        m_frame = new HostFrame();
+        ASSERT_EQ(m_browser.Create(wxBORDER_SIMPLE, wxRect(8, 8, 600, 400), m_frame, 101), 1);
+    }
+    void TearDown() override
+    {
+        m_frame->Destroy();
+        PumpFor(50);
+        fs::remove_all(m_dir);
+    }
+
+    std::wstring Write(const std::string& name, const std::string& bytes)
+    {
+        fs::path p = m_dir / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p.wstring();
+    }
+
+    // Navigates and waits until the page reported DocumentComplete.
+    bool Show(const std::wstring& path)
+    {
+        size_t before = m_frame->completed.size();
+        m_browser.Navigate(path);
+        return PumpUntil([&] { return m_frame->completed.size() > before &&
+                                      !m_browser.GetWebView()->IsBusy(); });
+    }
+
+    std::string Text() { return m_browser.GetWebView()->GetPageText().utf8_string(); }
+
+    std::string Script(const std::string& js)
+    {
+        wxLogNull quiet;
+        wxString out;
+        m_browser.GetWebView()->RunScript(js, &out);
+        return out.utf8_string();
+    }
+
+    fs::path m_dir;
+    HostFrame* m_frame = nullptr;
+    SimpleBrowser m_browser;
+};
+
+// Delivers one key press and release to the window's GTK toplevel, as the X server would to a
+// focused window (Xvfb has no window manager to give our window the keyboard).
+struct KeyEventLayout {
+    int type;
+    void* window;
+    int8_t send_event;
+    uint32_t time;
+    unsigned state;
+    unsigned keyval;
+    int length;
+    char* string;
+    uint16_t hardware_keycode;
+    uint8_t group;
+};
+void TypeKey(wxWebView* window, unsigned keyval, unsigned state = 0)
+{
+    auto sym = [](const char* name) { return dlsym(RTLD_DEFAULT, name); };
+    auto newEvent = reinterpret_cast<void* (*)(int)>(sym("gdk_event_new"));
+    auto freeEvent = reinterpret_cast<void (*)(void*)>(sym("gdk_event_free"));
+    auto setDevice = reinterpret_cast<void (*)(void*, void*)>(sym("gdk_event_set_device"));
+    auto display = reinterpret_cast<void* (*)()>(sym("gdk_display_get_default"));
+    auto seat = reinterpret_cast<void* (*)(void*)>(sym("gdk_display_get_default_seat"));
+    auto keyboard = reinterpret_cast<void* (*)(void*)>(sym("gdk_seat_get_keyboard"));
+    auto gdkWindow = reinterpret_cast<void* (*)(void*)>(sym("gtk_widget_get_window"));
+    auto ref = reinterpret_cast<void* (*)(void*)>(sym("g_object_ref"));
+    auto doEvent = reinterpret_cast<void (*)(void*)>(sym("gtk_main_do_event"));
+    ASSERT_TRUE(newEvent && freeEvent && setDevice && display && seat && keyboard && gdkWindow &&
+                ref && doEvent);
+    void* toplevel = gdkWindow(wxGetTopLevelParent(window)->GetHandle());
+    // The page's own widget takes the keys, as after a click into the page.
+    auto grab = reinterpret_cast<void (*)(void*)>(sym("gtk_widget_grab_focus"));
+    ASSERT_NE(grab, nullptr);
+    grab(static_cast<wxWebView*>(window)->GetNativeBackend());
+    for (int type : {8 /* GDK_KEY_PRESS */, 9 /* GDK_KEY_RELEASE */}) {
+        void* event = newEvent(type);
+        auto* key = static_cast<KeyEventLayout*>(event);
+        key->window = ref(toplevel);
+        key->send_event = 1;
+        key->state = state;
+        key->keyval = keyval;
+        key->hardware_keycode = 53;   // 'x' on the usual X keyboard map
+        setDevice(event, keyboard(seat(display())));
+        doEvent(event);
+        freeEvent(event);
+        PumpFor(50);
+    }
+}
+
+} // namespace
+
+TEST(SimpleBrowserAlone, DoesNothingWithoutWindow)
+{
+    SimpleBrowser browser;
+    browser.Navigate(L"/tmp/none.html");
+    browser.Clear();
+    browser.Refresh();
+    EXPECT_EQ(browser.GetDocument(), nullptr);
+    EXPECT_EQ(browser.Create(0, wxRect(0, 0, 10, 10), nullptr, 1), 0);
+    browser.Navigate(L"/tmp/none.html");
+    EXPECT_EQ(browser.GetWebView(), nullptr);
+}
+
+TEST(SimpleBrowserAlone, UrlsAndFilters)
+{
+    EXPECT_EQ(SimpleBrowser::ToUrl(L"/tmp/a b/r\u00e9port.odt/output.html"),
+              L"file:///tmp/a%20b/r%C3%A9port.odt/output.html");
+    EXPECT_EQ(SimpleBrowser::ToUrl(L"/x/\xDC80#?.htm"), L"file:///x/%80%23%3F.htm");
+    EXPECT_EQ(SimpleBrowser::ToUrl(L"about:blank"), L"about:blank");
+
+    struct { const wchar_t* url; bool local; } urls[] = {
+        {L"file:///tmp/x.html", true}, {L"FILE:///tmp/x.html", true}, {L"about:blank", true},
+        {L"http://127.0.0.1/", false}, {L"https://example.org/", false},
+        {L"ftp://h/", false}, {L"data:text/html,x", false}, {L"javascript:1", false},
+        {L"", false},
+    };
+    for (const auto& u : urls) EXPECT_EQ(SimpleBrowser::IsLocalUrl(u.url), u.local) << u.url;
+
+    using webkit_tweaks::KeyAction;
+    struct { unsigned state; unsigned keyval; KeyAction action; } keys[] = {
+        {0, 'a', KeyAction::ActAsTab},          {1u << 0, 'A', KeyAction::ActAsTab},   // Shift
+        {1u << 2, 'c', KeyAction::ActAsTab},    // Control
+        {0, 0xff0d, KeyAction::ActAsTab},       // Return
+        {1u << 3, 'f', KeyAction::PassUnchanged},  // Alt
+        {(1u << 3) | (1u << 2), 0xffff, KeyAction::PassUnchanged},
+    };
+    for (const auto& k : keys) EXPECT_EQ(webkit_tweaks::FilterKey(k.state, k.keyval), k.action);
+    EXPECT_TRUE(webkit_tweaks::SwallowButton(3));
+    EXPECT_FALSE(webkit_tweaks::SwallowButton(1));
+    EXPECT_FALSE(webkit_tweaks::SwallowButton(2));
+}
+
+TEST_F(BrowserTest, ShowsLocalPageAsUtf8AndNotifiesParent)
+{
+    std::wstring page = Write("plain page.html",
+                              "<Html><body><p>Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln</p></body> </html>");
+    ASSERT_TRUE(Show(page));
+    EXPECT_NE(Text().find("Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln"), std::string::npos) << Text();
+    ASSERT_FALSE(m_frame->navigations.empty());
+    EXPECT_EQ(m_frame->navigations.back(), SimpleBrowser::ToUrl(page));
+    EXPECT_EQ(m_frame->completed.back(), SimpleBrowser::ToUrl(page));
+    // Every code but the status text (there was no error) reached the parent.
+    for (int code : {0, 1, 2, 3, 4, 5})
+        EXPECT_NE(std::find(m_frame->codes.begin(), m_frame->codes.end(), code), m_frame->codes.end())
+            << code;
+    EXPECT_NE(m_browser.GetDocument(), nullptr);
+}
+
+TEST_F(BrowserTest, ParentCanCancelNavigation)
+{
+    ASSERT_TRUE(Show(Write("first.html", "<title>first</title><p>first</p>")));
+    m_frame->cancelNavigations = true;
+    m_browser.Navigate(Write("second.html", "<title>second</title><p>second</p>"));
+    PumpFor(500);
+    EXPECT_NE(Text().find("first"), std::string::npos);
+    EXPECT_EQ(Text().find("second"), std::string::npos);
+}
+
+TEST_F(BrowserTest, RunsNoScriptAndMakesNoNetworkRequest)
+{
+    ConnectionCounter counter;
+    std::string remote = "http://127.0.0.1:" + std::to_string(counter.Port());
+    std::string page =
+        "<html><head><title>clean</title>"
+        "<link rel=stylesheet href='" + remote + "/s.css'>"
+        "<script>document.title='SCRIPTED';</script></head><body>"
+        "<p id=t>untouched</p>"
+        "<img src='" + remote + "/a.png' onerror=\"document.getElementById('t').textContent='ERR'\">"
+        "<img src='http://localhost:" + std::to_string(counter.Port()) + "/b.png'>"
+        "<iframe src='" + remote + "/frame.html'></iframe>"
+        "<svg><script>document.title='SVG'</script></svg>"
+        "<script src='" + remote + "/x.js'></script>"
+        "</body></html>";
+    ASSERT_TRUE(Show(Write("remote.html", page)));
+    PumpFor(1000);
+    EXPECT_EQ(m_browser.GetWebView()->GetCurrentTitle(), "clean");
+    EXPECT_NE(Text().find("untouched"), std::string::npos);
+    EXPECT_EQ(Text().find("ERR"), std::string::npos);
+
+    // A navigation of the view itself to the network is cancelled.
+    m_browser.Navigate(std::wstring(remote.begin(), remote.end()) + L"/page.html");
+    PumpFor(1000);
+    EXPECT_EQ(counter.Count(), 0);
+    EXPECT_NE(Text().find("untouched"), std::string::npos);
+}
+
+TEST_F(BrowserTest, ClearEmptiesPageAndHostResizesView)
+{
+    ASSERT_TRUE(Show(Write("c.html", "<p>something</p>")));
+    m_browser.Clear();
+    PumpUntil([&] { return Text().find("something") == std::string::npos; }, 3000);
+    EXPECT_EQ(Text().find("something"), std::string::npos);
+
+    m_browser.GetHostWindow()->SetSize(wxSize(320, 240));
+    PumpFor(100);
+    EXPECT_EQ(m_browser.GetWebView()->GetSize(), m_browser.GetHostWindow()->GetClientSize());
+    EXPECT_EQ(m_browser.GetWebView()->GetPosition(), wxPoint(0, 0));
+}
+
+TEST_F(BrowserTest, DestroyedHostDropsView)
+{
+    m_browser.GetHostWindow()->Destroy();
+    EXPECT_EQ(m_browser.GetWebView(), nullptr);
+    EXPECT_EQ(m_browser.GetHostWindow(), nullptr);
+    m_browser.Navigate(L"/tmp/x.html");   // nothing happens, nothing breaks
+    m_browser.Clear();
+}
+
+TEST_F(BrowserTest, RightButtonAndKeysNeverReachThePage)
+{
+    ASSERT_TRUE(Show(Write("input.html", "<body style='margin:0'><input id=a autofocus style='width:200px;height:30px'><input id=b><input id=c></body>")));
+    wxWebView* view = m_browser.GetWebView();
+    // The host's own script watches the buttons the page sees.
+    Script("window.seen=[];"
+           "document.addEventListener('mousedown',function(e){window.seen.push(e.button)});"
+           "document.addEventListener('contextmenu',function(e){window.seen.push('menu')});"
+           "document.getElementById('a').focus();");
+    wxUIActionSimulator sim;
+    wxPoint centre = view->ClientToScreen(wxPoint(300, 300));
+    sim.MouseMove(centre);
+    PumpFor(100);
+    sim.MouseClick(wxMOUSE_BTN_RIGHT);
+    PumpFor(100);
+    sim.MouseDblClick(wxMOUSE_BTN_RIGHT);
+    PumpFor(100);
+    sim.MouseClick(wxMOUSE_BTN_LEFT);   // shows that the page does see the pointer
+    PumpUntil([&] { return Script("window.seen.join(',')") == "0"; }, 2000);
+    EXPECT_EQ(Script("window.seen.join(',')"), "0");
+
+    Script("document.getElementById('a').focus();"
+           "window.keys=[];"
+           "document.addEventListener('keydown',function(e){window.keys.push(e.key)},true);");
+    ASSERT_EQ(Script("document.activeElement.id"), "a");
+    TypeKey(view, 'x');
+    PumpUntil([&] { return !Script("window.keys.join(',')").empty(); }, 2000);
+    // The typed letter became Tab: nothing was written and the focus moved on by one.
+    EXPECT_EQ(Script("window.keys.join(',')"), "Tab");
+    EXPECT_EQ(Script("document.getElementById('a').value + document.getElementById('b').value"), "");
+    EXPECT_EQ(Script("document.activeElement.id"), "b");
+
+    // With Alt held the key passes unchanged.
+    TypeKey(view, 'x', 1u << 3);
+    PumpUntil([&] { return Script("window.keys.join(',')") != "Tab"; }, 2000);
+    EXPECT_EQ(Script("window.keys.join(',')"), "Tab,x");
+}
