@@ -26,7 +26,7 @@ bool COmbrevantAboutDlg::CreateAbout()
     SetForegroundColour(look::kText);
     SetClientSize(PxSize(220, 124));
 
-    new wxStaticBitmap(this, wxID_ANY, look::Artwork("about.svg", wxSize(330, 201)), Px(0, 0),
+    new wxStaticBitmap(this, wxID_ANY, look::AboutBitmap(), Px(0, 0),
                        PxSize(220, 124));
     m_btnOk = new wxButton(this, wxID_OK, wxS("OK"), Px(94, 97), PxSize(50, 14));
     m_btnOk->SetBitmap(look::Artwork("ok.svg", wxSize(20, 20)));

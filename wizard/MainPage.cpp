@@ -2,6 +2,7 @@
 
 #include "core/FsPath.h"
 #include "core/RunState.h"
+#include "wizard/PageLook.h"
 #include "wizard/RecoveryModePage.h"
 #include "wizard/UserPrompts.h"
 
@@ -35,9 +36,9 @@ void CQuendrimarDorvellanDlgProjDlg::SetUpControls()
                                DUSize(31, 18));
     m_btnBrowse->SetToolTip(wxS("Browse Writer file for recovery."));
     new wxStaticBox(this, wxID_ANY, wxString(), DUPoint(38, 165), DUSize(445, 37));
+    // One group for both, so the toolkit keeps exactly one of them selected.
     m_radioMultiple = new wxRadioButton(this, ID_MULTIPLE_FILES_RADIO,
-                                        wxS("Select multiple odt files"), DUPoint(43, 180),
-                                        wxDefaultSize, wxRB_GROUP);
+                                        wxS("Select multiple odt files"), DUPoint(43, 180));
 
     Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnBnClickedSingleFile(); },
          ID_SINGLE_FILE_RADIO);
@@ -50,18 +51,21 @@ void CQuendrimarDorvellanDlgProjDlg::SetUpControls()
 
 void CQuendrimarDorvellanDlgProjDlg::OnBnClickedSingleFile()
 {
-    m_radioSingle->SetValue(true);
+    m_radioSingle->SetValue(true);   // clears the other radio of the group
     m_editPath->Enable();
+    m_editPath->SetBackgroundColour(look::kSurface);
+    m_editPath->SetForegroundColour(look::kText);
     m_btnBrowse->Enable();
-    m_radioMultiple->SetValue(false);
 }
 
 void CQuendrimarDorvellanDlgProjDlg::OnBnClickedMultipleFiles()
 {
-    m_radioSingle->SetValue(false);
+    // The path stays in the edit, shown dimmed so it plainly does not count.
     m_editPath->Disable();
+    m_editPath->SetBackgroundColour(look::kBackground);
+    m_editPath->SetForegroundColour(look::kMuted);
     m_btnBrowse->Disable();
-    m_radioMultiple->SetValue(true);
+    m_radioMultiple->SetValue(true);   // clears the other radio of the group
 }
 
 void CQuendrimarDorvellanDlgProjDlg::OnBnClickedBrowseFile()

@@ -5,6 +5,8 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/graphics.h>
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
 #include <wx/statbmp.h>
@@ -16,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace look {
 
@@ -25,12 +28,14 @@ const wxColour kBorder(0x45, 0x4E, 0x5B);
 const wxColour kText(0xE6, 0xE8, 0xEB);
 const wxColour kMuted(0x8A, 0x93, 0x9E);
 const wxColour kAccent(0xE8, 0xA3, 0x3D);
+const wxColour kBannerEdge(0x1B, 0x1F, 0x26);
 
 void ApplyDarkLook(wxWindow* window)
 {
     if (!window) return;
     for (wxWindow* child : window->GetChildren()) {
         if (child->IsTopLevel()) continue;   // pages owned by this page theme themselves
+        if (child->UseBgCol()) continue;     // a control given colours of its own keeps them
         // Only the controls the wizard knows; other windows (the web view, a browser host)
         // keep the colours their owner gives them.
         if (wxDynamicCast(child, wxTextCtrl) || wxDynamicCast(child, wxListCtrl)) {
@@ -54,6 +59,60 @@ wxBitmapBundle Artwork(const std::string& name, wxSize size)
     EmbeddedResource res = FindEmbeddedResource(name);
     if (!res) return wxBitmapBundle();
     return wxBitmapBundle::FromSVG(reinterpret_cast<const wxByte*>(res.data), res.size, size);
+}
+
+namespace {
+
+// Draws lines of text onto a copy of an SVG picture.
+struct TextLine {
+    wxString text;
+    int x, y;
+    int points;
+    bool bold;
+    wxColour colour;
+};
+
+wxBitmap PictureWithText(const std::string& art, wxSize size, const std::vector<TextLine>& lines)
+{
+    wxBitmap picture = Artwork(art, size).GetBitmap(size);
+    if (!picture.IsOk()) {
+        picture.Create(size, 24);
+        wxMemoryDC fill(picture);
+        fill.SetBackground(wxBrush(kBackground));
+        fill.Clear();
+    }
+    wxImage image = picture.ConvertToImage();
+    if (image.HasAlpha()) image.ClearAlpha();
+    wxBitmap out(image, 24);
+    wxMemoryDC dc(out);
+    std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
+    if (!gc) return out;
+    for (const TextLine& line : lines) {
+        wxFont font(wxFontInfo(line.points).Family(wxFONTFAMILY_SWISS).Bold(line.bold));
+        gc->SetFont(font, line.colour);
+        gc->DrawText(line.text, line.x, line.y);
+    }
+    return out;
+}
+
+} // namespace
+
+wxBitmap BannerBitmap()
+{
+    return PictureWithText("banner.svg", wxSize(780, 80),
+                           {{wxS("Quendrimar Dorvellan"), 88, 13, 19, true, kText},
+                            {wxS("Recovery of damaged OpenDocument text documents"), 90, 46, 10,
+                             false, kMuted}});
+}
+
+wxBitmap AboutBitmap()
+{
+    return PictureWithText("about.svg", wxSize(330, 201),
+                           {{wxS("Quendrimar Dorvellan"), 104, 30, 14, true, kText},
+                            {wxS("Version 2.0"), 104, 58, 10, false, kAccent},
+                            {wxS("Recovers the text, tables,"), 104, 84, 9, false, kMuted},
+                            {wxS("styles and pictures of damaged"), 104, 101, 9, false, kMuted},
+                            {wxS(".odt documents."), 104, 118, 9, false, kMuted}});
 }
 
 namespace {

@@ -19,6 +19,7 @@ extern const wxColour kBorder;       // window border and frames
 extern const wxColour kText;         // normal text
 extern const wxColour kMuted;        // disabled text
 extern const wxColour kAccent;       // highlights
+extern const wxColour kBannerEdge;   // the banner's colour behind the caption buttons
 
 // Gives window and every control inside it the dark colours (controls the wizard draws
 // itself, like the web view, are left alone).
@@ -27,6 +28,13 @@ void ApplyDarkLook(wxWindow* window);
 // The picture resources/<name> (an SVG of the project's own) at the given size; an empty
 // bundle when the resource is missing.
 wxBitmapBundle Artwork(const std::string& name, wxSize size);
+
+// The banner across the top of every page (780 x 80 pixels): the artwork with the program's
+// name and purpose written on it.
+wxBitmap BannerBitmap();
+
+// The About box picture (330 x 201 pixels) with the program's name and version.
+wxBitmap AboutBitmap();
 
 // Dragging: a press on the window or on a handle (a banner, a label) moves the whole window.
 void EnableDragging(wxTopLevelWindow* window);

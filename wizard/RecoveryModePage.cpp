@@ -26,13 +26,15 @@ void COmbrevantRecoveryModeDlg::SetUpControls()
                     DUSize(374, 80));
     m_radioStandard = new wxRadioButton(this, ID_STANDARD_RADIO, wxS("Standard Mode"),
                                         DUPoint(87, 122), wxDefaultSize, wxRB_GROUP);
+    // One group for both, so the toolkit keeps exactly one of them selected.
     m_radioAdvanced = new wxRadioButton(this, ID_ADVANCED_RADIO, wxS("Advanced Mode"),
-                                        DUPoint(87, 144), wxDefaultSize, wxRB_GROUP);
+                                        DUPoint(87, 144));
 
     auto makeInfo = [this](int id, int yDU, const wxString& tip) {
         auto* button = new wxBitmapButton(this, id, look::Artwork("info.svg", wxSize(16, 16)),
                                           DUPoint(165, yDU), DUSize(16, 16), wxBORDER_NONE);
         button->SetToolTip(tip);
+        button->SetBackgroundColour(look::kBackground);   // flat on the page
         return button;
     };
     m_btnStandardInfo = makeInfo(ID_STANDARD_INFO, 120, kStandardInfoText);
@@ -50,14 +52,12 @@ void COmbrevantRecoveryModeDlg::SetUpControls()
 
 void COmbrevantRecoveryModeDlg::OnBnClickedStandardMode()
 {
-    m_radioStandard->SetValue(true);
-    m_radioAdvanced->SetValue(false);
+    m_radioStandard->SetValue(true);   // clears the other radio of the group
 }
 
 void COmbrevantRecoveryModeDlg::OnBnClickedAdvancedMode()
 {
-    m_radioStandard->SetValue(false);
-    m_radioAdvanced->SetValue(true);
+    m_radioAdvanced->SetValue(true);   // clears the other radio of the group
 }
 
 // The description reaches the user as the tooltip; a press only sets it again.

@@ -40,7 +40,7 @@ int WizardPage::DUToPixelsY(int y) { return MulDivRound(y, 13, 8); }
 
 wxFont WizardPage::PageFont()
 {
-    return wxFont(wxFontInfo(9).Family(wxFONTFAMILY_SWISS));
+    return wxFont(wxFontInfo(8).Family(wxFONTFAMILY_SWISS));
 }
 
 wxString WizardPage::ProductPageUrl()
@@ -126,12 +126,13 @@ wxButton* WizardPage::MakeCaptionButton(int id, const char* art, const wxString&
                                       DUPoint(xDU, 0), DUSize(18, 14), wxBORDER_NONE);
     button->SetBitmapCurrent(look::Artwork(name + "-hot.svg", wxSize(25, 18)));
     button->SetToolTip(tooltip);
+    button->SetBackgroundColour(look::kBannerEdge);   // flat on the banner behind it
     return button;
 }
 
 void WizardPage::BuildFrame()
 {
-    m_banner = new wxStaticBitmap(this, wxID_ANY, look::Artwork("banner.svg", wxSize(780, 80)),
+    m_banner = new wxStaticBitmap(this, wxID_ANY, look::BannerBitmap(),
                                   DUPoint(0, 0), DUSize(520, 49));
 
     m_btnHelp = MakePictureButton(ID_HELP_MENU_BUTTON, wxS("Help"), "btn-help",

@@ -1,0 +1,1 @@
+#include "tests/wizard/WizardTestSupport.h"
