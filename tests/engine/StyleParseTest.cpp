@@ -47,7 +47,9 @@ TEST(ParseStyles, DefaultRecordsComeFirst)
 TEST(ParseStyles, ParagraphStyleFields)
 {
     RunningFlag running;
-    const StyleRec& p1 = Parse(kCell + kParagraphP1)[3];
+    std::vector<StyleRec> styles = Parse(kCell + kParagraphP1);
+    ASSERT_EQ(styles.size(), 4u);
+    const StyleRec& p1 = styles[3];
     EXPECT_EQ(p1[0], "P1");
     EXPECT_EQ(p1[1], "paragraph");
     EXPECT_EQ(p1[5], "Standard");
