@@ -6,7 +6,10 @@
 
 namespace {
 
-constexpr std::size_t kInflateBufferSize = 0x4000;   // 16 KiB in and 16 KiB out
+constexpr std::size_t kInflateBufferSize = 0x4000;   // input pieces of 16 KiB
+// Output is written in larger slices: fewer, bigger writes cost the system less per byte. How
+// much output a piece makes does not depend on it.
+constexpr std::size_t kOutputBufferSize = 0x40000;
 constexpr std::size_t kCopyBufferSize = 0x10000;     // 64 KiB per stored-copy read
 
 // Ends the inflate stream however the entry ends.
@@ -60,7 +63,7 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
                           OutputFile& output)
 {
     std::unique_ptr<unsigned char[]> input(new (std::nothrow) unsigned char[kInflateBufferSize]);
-    std::unique_ptr<unsigned char[]> produced(new (std::nothrow) unsigned char[kInflateBufferSize]);
+    std::unique_ptr<unsigned char[]> produced(new (std::nothrow) unsigned char[kOutputBufferSize]);
     RawInflater inflater;
     if (!input || !produced || !inflater.Open()) return DataResult::Done;
     z_stream& stream = inflater.Stream();
@@ -83,9 +86,9 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
         int status;
         do {
             stream.next_out = produced.get();
-            stream.avail_out = static_cast<uInt>(kInflateBufferSize);
+            stream.avail_out = static_cast<uInt>(kOutputBufferSize);
             status = inflate(&stream, Z_NO_FLUSH);
-            const std::size_t count = kInflateBufferSize - stream.avail_out;
+            const std::size_t count = kOutputBufferSize - stream.avail_out;
             if (status == Z_OK || status == Z_STREAM_END || status == Z_NEED_DICT ||
                 status == Z_DATA_ERROR) {
                 if (count > 0 && !output.Write(produced.get(), count)) return DataResult::WriteFailed;
