@@ -20,6 +20,7 @@ const wxString kNextWithEmptyList = "Please add ODT file(s) to continue the reco
 const wxString kNothingToRemove = "No file(s) is present in the list to remove.";
 const wxString kNoSelection = "No file(s) selected to remove.";
 const wxString kRemoveAllEmpty = "No file is present in the list to remove";
+const wxSize kListButtonPicture(18, 18);
 
 // The row icon, drawn here when the artwork is missing so every row keeps its picture.
 wxBitmap RowIcon()
@@ -86,8 +87,9 @@ wxButton* COmbrevantAddMultipleFilesDlg::MakeListButton(int id, const wxString& 
 {
     auto* button = new wxButton(this, id, label, DUPoint(xDU, 55), DUSize(65, 18));
     const std::string name(art);
-    button->SetBitmap(look::Artwork(name + ".svg", wxSize(24, 24)));
-    button->SetBitmapCurrent(look::Artwork(name + "-hot.svg", wxSize(24, 24)));
+    // Drawn a little under their 24-pixel size so that they fit the button's inner height.
+    button->SetBitmap(look::Artwork(name + ".svg", kListButtonPicture));
+    button->SetBitmapCurrent(look::Artwork(name + "-hot.svg", kListButtonPicture));
     button->SetBitmapPosition(wxLEFT);
     button->SetToolTip(tooltip);
     return button;
@@ -105,14 +107,24 @@ void COmbrevantAddMultipleFilesDlg::SetUpControls()
                                       "Remove selected Writer file(s) from the list", 150);
     m_btnRemoveAll = MakeListButton(ID_REMOVE_ALL_BUTTON, "Remove All", "list-remove-all",
                                     "Remove all Writer file(s) from the list", 220);
+    // The four keep their order and row; each grows to what its picture and caption need in
+    // the page font, so neither is cut off.
+    int x = DUPoint(10, 0).x;
+    for (wxButton* button : {m_btnAddFiles, m_btnSearchFiles, m_btnRemoveFiles, m_btnRemoveAll}) {
+        const int width = std::max(DUSize(65, 0).x, button->GetBestSize().x);
+        button->SetSize(x, DUPoint(0, 55).y, width, DUSize(0, 18).y);
+        x += width + DUSize(5, 0).x;
+    }
     m_btnAddFiles->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedAddFiles(); });
     m_btnSearchFiles->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedSearchFiles(); });
     m_btnRemoveFiles->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedRemoveFiles(); });
     m_btnRemoveAll->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedRemoveAll(); });
 
-    m_lblCount = new wxStaticText(this, ID_COUNT_LABEL, "Number of ODT files:", DUPoint(11, 252),
-                                  DUSize(76, 10));
-    m_lblRowCount = new wxStaticText(this, ID_ROW_COUNT, "s", DUPoint(90, 252), DUSize(72, 11));
+    // The label takes the width its text needs in the page font; the count follows it.
+    m_lblCount = new wxStaticText(this, ID_COUNT_LABEL, "Number of ODT files:", DUPoint(11, 252));
+    const int countX = std::max(DUPoint(90, 0).x, m_lblCount->GetRect().GetRight() + DUPoint(4, 0).x);
+    m_lblRowCount = new wxStaticText(this, ID_ROW_COUNT, "s", wxPoint(countX, DUPoint(0, 252).y),
+                                     DUSize(72, 11));
     m_progress = new wxGauge(this, ID_PROGRESS_BAR, 100, DUPoint(6, 266), DUSize(506, 10),
                              wxGA_HORIZONTAL | wxGA_SMOOTH);
     m_lblWait = new wxStaticText(this, ID_WAIT_TEXT, "Please wait while process is running.....",
