@@ -1,4 +1,5 @@
 // The add-files page in a real X server: its workers, notices, list buttons and run state.
+#include "core/FsPath.h"
 #include "wizard/AddFilesPage.h"
 #include "wizard/AddFilesWorkers.h"
 
@@ -391,6 +392,15 @@ TEST_F(AddFilesPageTest, SymbolicLinkLoopInTheSearchedTreeEnds)
     EXPECT_EQ(Rows().size(), 2u);
     EXPECT_TRUE(DuplicateNotices().empty());
     ExpectIdle();
+}
+
+TEST_F(AddFilesPageTest, NameThatIsNotUtf8KeepsItsBytesInTheList)
+{
+    const std::string odd = m_tree.File("tree/caf\xE9.odt");   // Latin-1 byte, not UTF-8
+    SearchFolder(m_tree.Path("tree"));
+    ASSERT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(WideToFsPath(Rows()[0]), odd);
+    EXPECT_TRUE(Notices().empty());   // it exists, so no invalid-file notice
 }
 
 TEST_F(AddFilesPageTest, NextNeedsARowThenMovesOnToTheSavePage)
