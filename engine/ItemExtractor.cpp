@@ -37,6 +37,18 @@ const ScanWindow kCellParaWindows[] = {
 
 using Frames = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
+// Appends the working item. Its text moves into the list (texts are long and many); the style
+// name and the flags stay in the working item for the items that follow.
+void AppendItem(ContentItem& item, std::vector<ContentItem>& items)
+{
+    items.push_back(std::move(item));
+    item.styleName = items.back().styleName;
+    item.paraEnd = items.back().paraEnd;
+    item.inTable = items.back().inTable;
+    item.cell = items.back().cell;
+    item.text.clear();
+}
+
 // Read-only view of the file image with the engine's text-read rules.
 class Image {
 public:
@@ -149,7 +161,7 @@ static void AppendSpanItem(const Image& image, std::int64_t startTag, std::int64
     item.text.clear();
     if (close != std::string_view::npos)
         AppendWithoutFrames(item.text, span, base, base + std::int64_t(close) + 1, endTag, frames);
-    items.push_back(item);
+    AppendItem(item, items);
 }
 
 int ContentParser::ExtractSpans()
@@ -189,7 +201,7 @@ void ContentParser::ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
         if (text.empty()) return;
         m_curItem.styleName = style;
         m_curItem.text = std::move(text);
-        m_items.push_back(m_curItem);
+        AppendItem(m_curItem, m_items);
     };
 
     ScanSpans(startTag, endTag - 8);
@@ -412,7 +424,7 @@ int ContentParser::ExtractCellParagraphs()
             }
             m_curItem.inTable = true;
             m_curItem.paraEnd = false;
-            m_items.push_back(m_curItem);
+            AppendItem(m_curItem, m_items);
         }
         return 1;
     } catch (...) {

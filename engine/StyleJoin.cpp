@@ -24,7 +24,13 @@ const std::vector<StyledItem>& ContentParser::JoinStyles()
             firstByName.emplace(m_styles[i][kStyleName], i);
         }
 
+        // The items are out: the memory image of the file is not needed any more (a later scan
+        // would load it again).
+        m_file.Release();
+
         m_styledItems.reserve(m_items.size());
+        const std::string* lastName = nullptr;  // items of one style often follow each other
+        std::size_t lastIndex = 0;
         for (const ContentItem& item : m_items) {
             if (!IsProcessRunning()) break;
             m_curStyledItem.item.cell = item.cell;
@@ -33,9 +39,13 @@ const std::vector<StyledItem>& ContentParser::JoinStyles()
             m_curStyledItem.item.text = item.text;
             if (item.styleName != "####") {
                 m_curStyledItem.item.styleName = item.styleName;
-                auto match = firstByName.find(item.styleName);
-                // No record of that name: the style fields of "Standard", record 0.
-                std::size_t index = match != firstByName.end() ? match->second : 0;
+                if (!lastName || *lastName != item.styleName) {
+                    auto match = firstByName.find(item.styleName);
+                    // No record of that name: the style fields of "Standard", record 0.
+                    lastIndex = match != firstByName.end() ? match->second : 0;
+                    lastName = &item.styleName;
+                }
+                std::size_t index = lastIndex;
                 m_curStyledItem.style = index < shared.size() ? shared[index] : nullptr;
             } else {
                 // No style of its own: the style fields stay those of the item before.
