@@ -131,6 +131,7 @@ void COmbrevantFilePreviewDlg::SetUpControls()
                                       DUSize(186, 12), wxALIGN_LEFT | wxST_NO_AUTORESIZE);
     if (m_btnStop) m_btnStop->Hide();
 
+    // The list owns the image list; image n belongs to item n.
     m_imageList = new wxImageList(kThumbnailSize, kThumbnailSize, true, 1);
     m_listThumbnails->AssignImageList(m_imageList, wxIMAGE_LIST_NORMAL);
 
@@ -254,7 +255,6 @@ void COmbrevantFilePreviewDlg::AddThumbnailOnUi(const wxImage& thumbnail,
 {
     // White shows the list's background; the frame is black and stays.
     int image = m_imageList->Add(wxBitmap(thumbnail), *wxWHITE);
-    m_listThumbnails->SetImageList(m_imageList, wxIMAGE_LIST_NORMAL);
     m_listThumbnails->InsertItem(m_listThumbnails->GetItemCount(), label, image);
 }
 
@@ -265,7 +265,10 @@ void COmbrevantFilePreviewDlg::ShowInBrowser(std::wstring path)
 
 void COmbrevantFilePreviewDlg::SetStatusText(const std::wstring& text)
 {
-    PostToUi([this, text] { m_staticStatus->SetLabel(text); });
+    PostToUi([this, text] {
+        m_staticStatus->SetLabel(text);
+        m_statusHistory.push_back(text);
+    });
 }
 
 void COmbrevantFilePreviewDlg::ShowStatus(bool show)

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class wxGauge;
 class wxImageList;
@@ -137,6 +138,8 @@ public:
     wxStaticText* StatusLine() const { return m_staticStatus; }
     wxImageList* ThumbnailImages() const { return m_imageList; }
     SimpleBrowser& Browser() { return m_browser; }
+    // Every text the status line was given, in order (UI thread).
+    const std::vector<std::wstring>& StatusHistory() const { return m_statusHistory; }
 
     // 1 after a complete Standard run, or an Advanced run that found pictures.
     std::atomic<int> m_bRepairDone{0};
@@ -159,6 +162,8 @@ private:
     wxGauge* m_progress = nullptr;
     wxStaticText* m_staticStatus = nullptr;
     wxListCtrl* m_listLog = nullptr;
+
+    std::vector<std::wstring> m_statusHistory;
 
     PreviewProgress m_progressModel;
     int m_thumbnailCount = 0;   // worker side: labels given so far

@@ -1,0 +1,587 @@
+// The preview page end to end: real documents through the Standard and the Advanced runs, each
+// ending, Stop during the extraction and during the thumbnails, a content.xml that carries a
+// script and a remote picture, the thumbnails and the progress model.
+#include "core/FsPath.h"
+#include "core/RunState.h"
+#include "wizard/PreviewPage.h"
+#include "wizard/SavePage.h"
+#include "wizard/Thumbnail.h"
+#include "wizard/WorkFolder.h"
+
+#include "tests/support/GuiTest.h"
+#include "tests/support/ScriptedPrompts.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/imaglist.h>
+#include <wx/listctrl.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
+#include <wx/stattext.h>
+#include <wx/webview.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const wchar_t kNoData[] = L"No data has been found to recover,select Advanced mode to recover data.";
+const wchar_t kInvalid[] = L"Selected odt file is not valid.Please select another file to recover.";
+const wchar_t kDone[] = L"Repairing process completed successfully.";
+const wchar_t kAborted[] = L"Repairing process aborted.";
+const wchar_t kBusy[] = L"Please wait while process is running.";
+
+std::string Fixture(const std::string& name) { return std::string(QD_SHARED_FIXTURES) + "/real/" + name; }
+std::string TestData(const std::string& name) { return std::string(QD_TEST_DATA) + "/" + name; }
+
+// Writes a ZIP package of the given entries (deflated) with libzip.
+void MakePackage(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    int error = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(z, nullptr);
+    for (const auto& [name, data] : entries) {
+        zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
+        ASSERT_NE(src, nullptr);
+        zip_int64_t index = zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE);
+        ASSERT_GE(index, 0);
+        zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
+    }
+    ASSERT_EQ(zip_close(z), 0);
+}
+
+std::string PngBytes(const wxImage& image)
+{
+    wxMemoryOutputStream out;
+    image.SaveFile(out, wxBITMAP_TYPE_PNG);
+    std::string bytes(out.GetSize(), '\0');
+    out.CopyTo(bytes.data(), bytes.size());
+    return bytes;
+}
+
+// A picture that takes a while to decode and scale.
+std::string LargePng()
+{
+    wxImage image(1600, 1600);
+    unsigned char* p = image.GetData();
+    for (int i = 0; i < 1600 * 1600 * 3; ++i) p[i] = static_cast<unsigned char>((i * 7919) >> 3);
+    return PngBytes(image);
+}
+
+std::string ContentXml(const std::string& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
+           "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+           "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+           "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+           "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\">"
+           "<office:automatic-styles><style:style style:name=\"P1\" style:family=\"paragraph\">"
+           "<style:text-properties fo:font-weight=\"bold\"/></style:style></office:automatic-styles>"
+           "<office:body><office:text>" + body + "</office:text></office:body></office:document-content>";
+}
+
+// Counts TCP connections made to a port on 127.0.0.1.
+class ConnectionCounter {
+public:
+    ConnectionCounter()
+    {
+        m_socket = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_socket, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        getsockname(m_socket, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        listen(m_socket, 16);
+        m_thread = std::thread([this] {
+            for (;;) {
+                int c = accept(m_socket, nullptr, nullptr);
+                if (c >= 0) close(c);
+                if (c < 0 || m_stop) break;
+                ++m_count;
+            }
+        });
+    }
+    ~ConnectionCounter()
+    {
+        m_stop = true;
+        shutdown(m_socket, SHUT_RDWR);
+        close(m_socket);
+        m_thread.join();
+    }
+    int Port() const { return m_port; }
+    int Count() const { return m_count; }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+    std::atomic<int> m_count{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+class PreviewTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/qd_preview_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_tmp = tmpl;
+        const char* old = std::getenv("TMPDIR");
+        m_hadTmp = old != nullptr;
+        if (old) m_oldTmp = old;
+        setenv("TMPDIR", m_tmp.c_str(), 1);
+        auto scripted = std::make_unique<ScriptedPrompts>();
+        prompts = scripted.get();
+        m_oldPrompts = SetPrompts(std::move(scripted));
+        AppState& app = TheAppState();
+        app.SetProcessRunning(0);
+        app.m_arrImageFiles.clear();
+        app.m_strUnpackFolder.clear();
+    }
+
+    void TearDown() override
+    {
+        if (m_parent) m_parent->Destroy();
+        for (wxWindow* w : wxTopLevelWindows) w->Destroy();
+        PumpFor(50);
+        SetPrompts(std::move(m_oldPrompts));
+        if (m_hadTmp) setenv("TMPDIR", m_oldTmp.c_str(), 1);
+        else unsetenv("TMPDIR");
+        fs::remove_all(m_tmp);
+    }
+
+    // Creates the chain parent -> preview page for a document and a mode; the page's set-up
+    // starts the worker.
+    void Start(int mode, const std::string& document)
+    {
+        AppState& app = TheAppState();
+        app.m_nSelectionKind = 1;
+        app.m_nRecoveryMode = mode;
+        app.m_strSourceFile = FsPathToWide(document);
+        m_parent = new WizardPage(nullptr, wxSize(520, 300), 0);
+        ASSERT_TRUE(m_parent->CreatePage());
+        page = new COmbrevantFilePreviewDlg(m_parent);
+        m_page = page;
+        m_completed.clear();
+        page->Bind(EVT_BROWSER_NOTIFICATION, [this](BrowserNotification& note) {
+            if (note.m_code == BrowserNotification::kDocumentComplete)
+                m_completed.push_back(note.m_url);
+        });
+        ASSERT_TRUE(page->CreatePage());
+        page->Show();
+        m_parent->Hide();
+    }
+
+    bool WaitForEnd(int ms = 60000)
+    {
+        return PumpUntil([&] { return !m_page || !page->IsWorkerActive(); }, ms);
+    }
+
+    std::string Tmp(const std::string& name) const { return m_tmp + "/" + name; }
+
+    std::vector<std::wstring> Labels() const
+    {
+        std::vector<std::wstring> labels;
+        wxListCtrl* list = page->ThumbnailList();
+        for (int i = 0; i < list->GetItemCount(); ++i)
+            labels.push_back(list->GetItemText(i).ToStdWstring());
+        return labels;
+    }
+
+    std::vector<std::wstring> LogLines() const
+    {
+        std::vector<std::wstring> lines;
+        wxListCtrl* list = page->LogList();
+        for (int i = 0; i < list->GetItemCount(); ++i)
+            lines.push_back(list->GetItemText(i).ToStdWstring());
+        return lines;
+    }
+
+    std::vector<std::wstring> Notices() const
+    {
+        std::vector<std::wstring> out;
+        for (const wxString& t : prompts->Texts()) out.push_back(t.ToStdWstring());
+        return out;
+    }
+
+    // The browser's text once it has loaded a page whose URL ends with urlEnd and its text
+    // holds expected (or a few seconds have passed).
+    std::wstring BrowserText(const std::wstring& urlEnd, const std::wstring& expected)
+    {
+        wxWebView* view = page->Browser().GetWebView();
+        if (!view) return L"<no browser>";
+        auto endsWith = [&](const std::wstring& url) {
+            return url.size() >= urlEnd.size() &&
+                   url.compare(url.size() - urlEnd.size(), urlEnd.size(), urlEnd) == 0;
+        };
+        PumpUntil([&] {
+            return !m_completed.empty() && endsWith(m_completed.back()) && !view->IsBusy();
+        }, 10000);
+        std::wstring text;
+        PumpUntil([&] {
+            text = view->GetPageText().ToStdWstring();
+            return text.find(expected) != std::wstring::npos;
+        }, 5000);
+        return text;
+    }
+
+    void ExpectRunEndedLook()
+    {
+        EXPECT_FALSE(page->IsWorkerActive());
+        EXPECT_EQ(IsProcessRunning(), 0);
+        EXPECT_FALSE(page->StopButton()->IsShown());
+        EXPECT_TRUE(page->NextButton()->IsShown());
+        EXPECT_FALSE(page->ProgressBar()->IsShown());
+        EXPECT_EQ(page->m_pEngine, nullptr);
+    }
+
+    ScriptedPrompts* prompts = nullptr;
+    COmbrevantFilePreviewDlg* page = nullptr;
+    wxWeakRef<COmbrevantFilePreviewDlg> m_page;
+    wxWeakRef<WizardPage> m_parent;
+    std::string m_tmp;
+    std::vector<std::wstring> m_completed;   // DocumentComplete URLs of the page's browser
+
+private:
+    std::unique_ptr<UserPrompts> m_oldPrompts;
+    std::string m_oldTmp;
+    bool m_hadTmp = false;
+};
+
+} // namespace
+
+TEST_F(PreviewTest, StandardRunShowsThumbnailsStatusTextsAndRecoveredText)
+{
+    const std::string doc = Fixture("fonts-sil-harmattan__Harmattan-features.odt");
+    Start(1, doc);
+    ASSERT_TRUE(WaitForEnd());
+    ExpectRunEndedLook();
+    EXPECT_TRUE(Notices().empty());
+
+    // Four pictures and the package's own thumbnail, in name order.
+    std::vector<std::wstring> labels = Labels();
+    EXPECT_EQ(labels, (std::vector<std::wstring>{L"Image0", L"Image1", L"Image2", L"Image3", L"Image4"}));
+    EXPECT_EQ(page->ThumbnailImages()->GetImageCount(), 5);
+    wxListItem item;
+    item.SetId(3);
+    item.SetMask(wxLIST_MASK_IMAGE);
+    ASSERT_TRUE(page->ThumbnailList()->GetItem(item));
+    EXPECT_EQ(item.GetImage(), 3);
+
+    EXPECT_EQ(page->StatusHistory(),
+              (std::vector<std::wstring>{L"Please wait while images are extracting..",
+                                         L"Image extraction done..", L"Scanning....(1/6)",
+                                         L"Analyzing....(2/6)", L"Preparing....(3/6)",
+                                         L"Extracting....(4/6)", L"Writing data ....(5/6)",
+                                         L"Verifying data ....(6/6)", kDone}));
+    EXPECT_TRUE(page->StatusLine()->IsShown());
+    EXPECT_EQ(page->StatusLine()->GetLabel().ToStdWstring(), kDone);
+    EXPECT_EQ(page->m_bRepairDone, 1);
+    EXPECT_FALSE(page->LogList()->IsShown());
+    EXPECT_EQ(TheAppState().m_strUnpackFolder,
+              GetWorkFolder() + L"fonts-sil-harmattan__Harmattan-features.odt/");
+
+    std::wstring text = BrowserText(L"/output.html", L"Harmattan");
+    for (const wchar_t* word : {L"Harmattan", L"features"})
+        EXPECT_NE(text.find(word), std::wstring::npos) << word << " in: " << text.substr(0, 300);
+}
+
+TEST_F(PreviewTest, AdvancedRunWritesOneLogLinePerStepAndPicture)
+{
+    Start(2, Fixture("python3-relatorio__complicated.odt"));
+    ASSERT_TRUE(WaitForEnd());
+    ExpectRunEndedLook();
+    EXPECT_EQ(LogLines(), (std::vector<std::wstring>{L"Recovery process starts...",
+                                                    L"Recovering images from file...",
+                                                    L"Image0 recovered...", L"Image1 recovered...",
+                                                    kDone}));
+    EXPECT_EQ(Labels().size(), 2u);
+    EXPECT_EQ(page->m_bRepairDone, 1);
+    EXPECT_EQ(page->StatusLine()->GetLabel().ToStdWstring(), kDone);
+    EXPECT_EQ(page->Browser().GetHostWindow(), nullptr);
+    EXPECT_EQ(page->LogList()->GetColumnCount(), 1);
+    wxListItem column;
+    column.SetMask(wxLIST_MASK_TEXT);
+    page->LogList()->GetColumn(0, column);
+    EXPECT_EQ(column.GetText(), " ");
+}
+
+TEST_F(PreviewTest, AdvancedRunEndings)
+{
+    struct Case {
+        const char* name;
+        std::string document;
+        std::vector<std::wstring> log;
+        int repairDone;
+        bool statusShown;
+    };
+    const std::vector<Case> cases = {
+        {"no pictures", Fixture("discosnp__discoSnp_user_guide.odt"),
+         {L"Recovery process starts...", L"Recovering images from file...", kDone}, 0, true},
+        {"unreadable package", "<folder>",
+         {L"Recovery process starts...", L"Repairing process aborted."}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string document = c.document;
+        if (document == "<folder>") {
+            document = Tmp("folder.odt");
+            fs::create_directories(document);
+        }
+        Start(2, document);
+        ASSERT_TRUE(WaitForEnd());
+        ExpectRunEndedLook();
+        EXPECT_EQ(LogLines(), c.log);
+        EXPECT_EQ(page->m_bRepairDone, c.repairDone);
+        EXPECT_EQ(page->StatusLine()->IsShown(), c.statusShown);
+        m_parent->Destroy();
+        PumpFor(50);
+    }
+}
+
+TEST_F(PreviewTest, StandardRunEndings)
+{
+    struct Case {
+        const char* name;
+        std::string document;
+        std::vector<std::wstring> notices;
+        std::wstring pageUrlEnd;      // empty: the browser keeps what it showed
+        std::wstring pageText;
+        std::wstring finalStatus;     // empty: the status line ends hidden
+        size_t thumbnails;
+    };
+    const std::wstring unpackText =
+        L"Repairing process aborted, please again start recovery process to recover data.";
+    const std::wstring engineText =
+        L"Repair process aborted, please again start recovery to recover the data.";
+    const std::vector<Case> cases = {
+        {"document gone", Tmp("gone.odt"), {kInvalid}, L"", L"", L"", 0},
+        {"unreadable package", "<folder>", {}, L"tmpWr.htm", unpackText, kAborted, 0},
+        {"pictures, no content.xml", TestData("pictures_only.odt"), {}, L"tmpWr.htm", kNoData, L"", 2},
+        {"nothing at all", TestData("empty_package.odt"), {kNoData}, L"tmpWr.htm", kNoData, L"", 0},
+        {"empty content.xml", TestData("empty_content.odt"), {}, L"tmpWr.htm", engineText, kAborted, 0},
+        {"undecodable pictures", TestData("broken_picture.odt"), {}, L"output.html",
+         L"Quendrel salvaged paragraph", kDone, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts->records.clear();
+        std::string document = c.document;
+        if (document == "<folder>") {
+            document = Tmp("folder.odt");
+            fs::create_directories(document);
+        }
+        Start(1, document);
+        ASSERT_TRUE(WaitForEnd());
+        EXPECT_EQ(Notices(), c.notices);
+        EXPECT_EQ(Labels().size(), c.thumbnails);
+        EXPECT_EQ(page->ThumbnailImages()->GetImageCount(), static_cast<int>(c.thumbnails));
+        ExpectRunEndedLook();
+        if (c.finalStatus.empty()) {
+            EXPECT_FALSE(page->StatusLine()->IsShown());
+        } else {
+            EXPECT_TRUE(page->StatusLine()->IsShown());
+            EXPECT_EQ(page->StatusLine()->GetLabel().ToStdWstring(), c.finalStatus);
+        }
+        if (!c.pageUrlEnd.empty()) {
+            std::wstring text = BrowserText(c.pageUrlEnd, c.pageText);
+            EXPECT_NE(text.find(c.pageText), std::wstring::npos) << text;
+        }
+        EXPECT_EQ(page->m_bRepairDone, c.finalStatus == kDone ? 1 : 0);
+        m_parent->Destroy();
+        PumpFor(50);
+    }
+}
+
+TEST_F(PreviewTest, StopDuringExtractionKeepsBackWaitingUntilTheWorkerEnds)
+{
+    // Two pictures, then a large entry that takes a while to inflate, then the content.
+    std::string small = PngBytes(wxImage(20, 20));
+    const std::string document = Tmp("large.odt");
+    MakePackage(document, {{"Pictures/a.png", small}, {"Pictures/b.png", small},
+                           {"big.bin", std::string(600u << 20, '\0')},
+                           {"content.xml", ContentXml("<text:p text:style-name=\"P1\">late</text:p>")}});
+    Start(1, document);
+    ASSERT_TRUE(PumpUntil([&] { return page->Progress().Current().maximum == 1000; }));
+
+    prompts->messageAnswers = {wxID_YES};
+    page->OnBnClickedStop();
+    EXPECT_EQ(IsProcessRunning(), 0);
+    // The worker has not taken its ending yet (that needs this thread): Back must wait.
+    page->OnBnClickedBack();
+    EXPECT_TRUE(m_page);
+    ASSERT_TRUE(WaitForEnd());
+    ExpectRunEndedLook();
+    std::vector<std::wstring> notices = Notices();
+    ASSERT_GE(notices.size(), 2u);
+    EXPECT_EQ(notices[0], L"Do you want to stop the running process?");
+    EXPECT_EQ(notices[1], kBusy);
+
+    // The content was never salvaged: the no-data ending, with its box only without pictures.
+    size_t pictures = Labels().size();
+    EXPECT_EQ(pictures, TheAppState().m_arrImageFiles.size());
+    bool boxShown = std::find(notices.begin(), notices.end(), kNoData) != notices.end();
+    EXPECT_EQ(boxShown, pictures == 0);
+    EXPECT_NE(BrowserText(L"tmpWr.htm", kNoData).find(kNoData), std::wstring::npos);
+
+    // Now Back goes.
+    page->OnBnClickedBack();
+    PumpFor(100);
+    EXPECT_FALSE(m_page);
+}
+
+TEST_F(PreviewTest, StopDuringThumbnails)
+{
+    const std::string large = LargePng();
+    std::vector<std::pair<std::string, std::string>> entries;
+    const int count = 24;
+    for (int i = 0; i < count; ++i) entries.push_back({"Pictures/p" + std::to_string(100 + i) + ".png", large});
+    const std::string document = Tmp("pictures.odt");
+    MakePackage(document, entries);
+
+    for (int mode : {2, 1}) {
+        SCOPED_TRACE(mode == 1 ? "Standard" : "Advanced");
+        prompts->records.clear();
+        Start(mode, document);
+        ASSERT_TRUE(PumpUntil([&] { return page->ThumbnailList()->GetItemCount() >= 1; }));
+        prompts->messageAnswers = {wxID_YES};
+        page->OnBnClickedStop();
+        ASSERT_TRUE(WaitForEnd());
+        ExpectRunEndedLook();
+        int made = page->ThumbnailList()->GetItemCount();
+        if (mode == 2) {
+            // The Advanced loop leaves at its next test of the flag.
+            EXPECT_LT(made, count);
+            std::vector<std::wstring> log = LogLines();
+            ASSERT_FALSE(log.empty());
+            EXPECT_EQ(log.back(), kDone);
+            EXPECT_EQ(log.size(), static_cast<size_t>(made) + 3);
+            EXPECT_EQ(page->m_bRepairDone, 1);
+        } else {
+            // The Standard run makes every thumbnail once it has started.
+            EXPECT_EQ(made, count);
+        }
+        m_parent->Destroy();
+        PumpFor(50);
+    }
+}
+
+TEST_F(PreviewTest, ContentWithScriptAndRemotePictureRunsNothingAndFetchesNothing)
+{
+    ConnectionCounter counter;
+    const std::string remote = "http://127.0.0.1:" + std::to_string(counter.Port());
+    const std::string body =
+        "<text:p text:style-name=\"P1\">visible words</text:p>"
+        "<text:p text:style-name=\"P1\">&lt;script&gt;document.title='SCRIPTED'&lt;/script&gt;"
+        "&lt;img src='" + remote + "/a.png' onerror=\"document.title='ERR'\"&gt;</text:p>"
+        "<text:p text:style-name=\"P1\"><script>document.title='RAW'</script>"
+        "<img src='" + remote + "/b.png' onerror=\"document.title='RAWERR'\"/>after</text:p>"
+        "<draw:frame><draw:image xlink:href=\"" + remote + "/c.png\"/></draw:frame>";
+    const std::string document = Tmp("script.odt");
+    MakePackage(document, {{"content.xml", ContentXml(body)}});
+    Start(1, document);
+    ASSERT_TRUE(WaitForEnd());
+    std::wstring text = BrowserText(L"/output.html", L"visible words");
+    EXPECT_NE(text.find(L"visible words"), std::wstring::npos) << text;
+    PumpFor(1000);
+    wxString title = page->Browser().GetWebView()->GetCurrentTitle();
+    EXPECT_TRUE(title != "SCRIPTED" && title != "ERR" && title != "RAW" && title != "RAWERR") << title;
+    EXPECT_EQ(counter.Count(), 0);
+}
+
+TEST_F(PreviewTest, NextOpensSavePageAndContextMenuIsConsumed)
+{
+    Start(2, Fixture("libreoffice-plasma__soffice.odt"));
+    ASSERT_TRUE(WaitForEnd());
+
+    wxContextMenuEvent menu(wxEVT_CONTEXT_MENU, page->ThumbnailList()->GetId());
+    menu.SetEventObject(page->ThumbnailList());
+    EXPECT_TRUE(page->ThumbnailList()->GetEventHandler()->ProcessEvent(menu));
+
+    page->OnBnClickedNext();
+    PumpFor(100);
+    COmbrevantSaveFilesDlg* save = nullptr;
+    for (wxWindow* w : wxTopLevelWindows)
+        if (auto* s = dynamic_cast<COmbrevantSaveFilesDlg*>(w)) save = s;
+    ASSERT_NE(save, nullptr);
+    EXPECT_TRUE(save->IsShown());
+    EXPECT_FALSE(page->IsShown());
+}
+
+TEST(Thumbnail, ScalesFramesAndFallsBack)
+{
+    const std::string dir = fs::temp_directory_path() / ("qd_thumb_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    // A wide red picture with a transparent right half.
+    wxImage wide(80, 20);
+    wide.SetRGB(wxRect(0, 0, 80, 20), 200, 20, 20);
+    wide.InitAlpha();
+    for (int y = 0; y < 20; ++y)
+        for (int x = 40; x < 80; ++x) wide.SetAlpha(x, y, 0);
+    std::ofstream(dir + "/wide.png", std::ios::binary) << PngBytes(wide);
+    std::ofstream(dir + "/bad.emf", std::ios::binary) << "\x01\x00\x00\x00junk";
+
+    wxImage t = MakeThumbnailImage(FsPathToWide(dir + "/wide.png"));
+    ASSERT_EQ(t.GetSize(), wxSize(200, 200));
+    EXPECT_FALSE(t.HasAlpha());
+    for (wxPoint p : {wxPoint(0, 0), wxPoint(199, 0), wxPoint(0, 199), wxPoint(199, 199),
+                      wxPoint(100, 0), wxPoint(0, 100), wxPoint(199, 100), wxPoint(100, 199)})
+        EXPECT_EQ(t.GetRed(p.x, p.y) + t.GetGreen(p.x, p.y) + t.GetBlue(p.x, p.y), 0) << p.x << "," << p.y;
+    EXPECT_EQ(t.GetRed(50, 100), 200);       // stretched over the full height
+    EXPECT_EQ(t.GetRed(150, 100), 255);      // transparent became white
+    EXPECT_EQ(t.GetGreen(150, 100), 255);
+
+    wxImage placeholder = MakePlaceholderThumbnail();
+    for (const std::string name : {"bad.emf", "missing.png"}) {
+        wxImage f = MakeThumbnailImage(FsPathToWide(dir + "/" + name));
+        ASSERT_EQ(f.GetSize(), wxSize(200, 200)) << name;
+        EXPECT_EQ(memcmp(f.GetData(), placeholder.GetData(), 200 * 200 * 3), 0) << name;
+    }
+    EXPECT_EQ(placeholder.GetRed(0, 0), 0);
+    EXPECT_NE(placeholder.GetRed(100, 50), 255);   // never drawn transparent
+    fs::remove_all(dir);
+}
+
+TEST(PreviewProgressModel, ReportsAndDirectChanges)
+{
+    int requests = 0;
+    PreviewProgress model([&] { ++requests; });
+    model.SetRange(0, 1000);
+    model.SetPos(250);
+    EXPECT_EQ(requests, 1);   // one pending update covers both
+    PreviewProgress::State s = model.TakeForUpdate();
+    EXPECT_EQ(s.maximum, 1000);
+    EXPECT_EQ(s.position, 250);
+
+    model.SetPos(0);          // a report of 0 leaves the bar
+    EXPECT_EQ(model.Current().position, 250);
+    EXPECT_EQ(requests, 1);
+    model.SetRange(0, 100);   // a reported range starts again at 0
+    EXPECT_EQ(model.Current().position, 0);
+    EXPECT_EQ(requests, 2);
+
+    model.TakeForUpdate();
+    model.SetBarPos(70);
+    model.SetBarRange(0, 3);  // a worker's range keeps the position
+    EXPECT_EQ(model.Current().position, 70);
+    model.SetBarPos(0);       // a worker's 0 is taken
+    EXPECT_EQ(model.Current().position, 0);
+    EXPECT_EQ(requests, 3);
+}
