@@ -75,6 +75,9 @@ void COmbrevantAddMultipleFilesDlg::BeforeFrameButtons()
 {
     m_list = new wxListCtrl(this, ID_FILE_LIST, DUPoint(7, 76), DUSize(505, 168),
                             wxLC_REPORT | wxLC_HRULES | wxLC_VRULES | wxBORDER_SIMPLE);
+    // Coloured here, so the shared dark look leaves the list as it is.
+    m_list->SetBackgroundColour(look::kSurface);
+    m_list->SetForegroundColour(look::kText);
     m_list->AppendColumn("File Name", wxLIST_FORMAT_LEFT, 700);
     auto* icons = new wxImageList(16, 16, true, 1);
     icons->Add(RowIcon());
