@@ -3,6 +3,7 @@
 #include "engine/OdfPackageXml.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -143,6 +144,118 @@ std::string_view ReadFontFaces(std::string_view s)
     return s.substr(p, e - p);
 }
 
+bool IsXmlChar(uint32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Length of the valid UTF-8 sequence of an XML character at s[i], or 0.
+size_t Utf8CharAt(std::string_view s, size_t i)
+{
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n;
+    uint32_t cp;
+    if (c < 0x80) return IsXmlChar(c) ? 1 : 0;
+    if ((c >> 5) == 0x6) { n = 2; cp = c & 0x1F; }
+    else if ((c >> 4) == 0xE) { n = 3; cp = c & 0x0F; }
+    else if ((c >> 3) == 0x1E) { n = 4; cp = c & 0x07; }
+    else return 0;
+    if (i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        unsigned char d = static_cast<unsigned char>(s[i + k]);
+        if ((d >> 6) != 0x2) return 0;
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || !IsXmlChar(cp)) return 0;
+    return n;
+}
+
+// Length of a well-formed character or predefined entity reference at s[i] == '&', or 0.
+size_t ReferenceAt(std::string_view s, size_t i)
+{
+    size_t semi = s.find(';', i);
+    if (semi == npos || semi - i > 12) return 0;
+    std::string_view body = s.substr(i + 1, semi - i - 1);
+    for (const char* named : {"amp", "lt", "gt", "quot", "apos"})
+        if (body == named) return semi - i + 1;
+    if (body.size() < 2 || body[0] != '#') return 0;
+    bool hex = body[1] == 'x';
+    std::string_view digits = body.substr(hex ? 2 : 1);
+    if (digits.empty() || digits.size() > 7) return 0;
+    uint32_t value = 0;
+    for (char d : digits) {
+        int v = (d >= '0' && d <= '9') ? d - '0'
+              : hex && (d >= 'a' && d <= 'f') ? d - 'a' + 10
+              : hex && (d >= 'A' && d <= 'F') ? d - 'A' + 10 : -1;
+        if (v < 0) return 0;
+        value = value * (hex ? 16 : 10) + static_cast<uint32_t>(v);
+    }
+    return IsXmlChar(value) ? semi - i + 1 : 0;
+}
+
+// The text of a damaged stretch of a paragraph, as XML character data: tags are left out
+// (spaces, tabs and line breaks become blanks), bytes that are no XML character are dropped,
+// and '&' and '>' that start no reference are escaped.
+std::string PlainText(std::string_view s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        char c = s[i];
+        if (c == '<') {
+            size_t close = s.find('>', i);
+            size_t next = s.find('<', i + 1);
+            if (close == npos || (next != npos && next < close)) {
+                ++i;   // a lone '<'
+                continue;
+            }
+            std::string_view name = s.substr(i + 1, close - i - 1);
+            for (const char* blank : {"text:s", "text:tab", "text:line-break"}) {
+                size_t len = std::strlen(blank);
+                if (name.substr(0, len) == blank && (name.size() == len || IsNameEnd(name[len])))
+                    out += ' ';
+            }
+            i = close + 1;
+        } else if (c == '&') {
+            size_t n = ReferenceAt(s, i);
+            if (n) out.append(s.substr(i, n));
+            else out += "&amp;";
+            i += n ? n : 1;
+        } else if (c == '>') {
+            out += "&gt;";
+            ++i;
+        } else {
+            size_t n = Utf8CharAt(s, i);
+            if (n) out.append(s.substr(i, n));
+            i += n ? n : 1;
+        }
+    }
+    return out;
+}
+
+// The value of attribute name in a start tag, when it is a plain style name.
+std::string PlainAttribute(std::string_view tag, std::string_view name)
+{
+    std::string key = " " + std::string(name) + "=\"";
+    size_t p = tag.find(key);
+    if (p == npos) return {};
+    size_t b = p + key.size(), e = tag.find('"', b);
+    if (e == npos || e == b || e - b > 200) return {};
+    std::string value(tag.substr(b, e - b));
+    for (char c : value)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'))
+            return {};
+    return value;
+}
+
+bool IsParagraphStart(std::string_view s, size_t p)
+{
+    std::string_view head = s.substr(p, 8);
+    return head.size() == 8 && (head.substr(0, 7) == "<text:p" || head.substr(0, 7) == "<text:h") &&
+           IsNameEnd(head[7]);
+}
+
 class BodyCopier {
 public:
     BodyCopier(std::string_view s, const std::vector<int64_t>& markers,
@@ -185,11 +298,11 @@ public:
             if (hiddenDepth != npos && depth <= hiddenDepth) hiddenDepth = npos;
             if (candidateDepth != npos && depth <= candidateDepth) {
                 if (nested && depth == candidateDepth) Offer(candidateBegin, t.end);
-                else Rescue(candidateBegin + 1, t.end);
+                else Salvage(candidateBegin, t.end);
                 candidateDepth = npos;
             }
         }
-        if (candidateDepth != npos) Rescue(candidateBegin + 1, m_s.size());
+        if (candidateDepth != npos) Salvage(candidateBegin, m_s.size());
     }
 
 private:
@@ -202,8 +315,43 @@ private:
             ++m_stats.bodyElements;
         } else {
             ++m_stats.dropped;
-            Rescue(begin + 1, end);
+            Salvage(begin, end);
         }
+    }
+
+    // The element at begin is broken: a paragraph keeps its text as a plain paragraph, and the
+    // located elements inside are tried one by one.
+    void Salvage(size_t begin, size_t end)
+    {
+        if (IsParagraphStart(m_s, begin)) PlainParagraph(begin, end);
+        Rescue(begin + 1, end);
+    }
+
+    // Writes the text of the broken paragraph at p as a new, plain paragraph with the same
+    // style. Its text ends at the first paragraph end tag, the next located element or end.
+    void PlainParagraph(size_t p, size_t end)
+    {
+        Tag start = ReadTag(m_s, p);
+        if (start.kind != TagKind::Start) return;
+        auto next = std::upper_bound(m_markers.begin(), m_markers.end(), static_cast<int64_t>(p));
+        size_t stop = std::min(end, next == m_markers.end() ? m_s.size() : static_cast<size_t>(*next));
+        for (const char* closer : {"</text:p>", "</text:h>"}) stop = std::min(stop, FindFrom(m_s, start.end, closer));
+        if (stop < start.end) return;
+        std::string text = PlainText(m_s.substr(start.end, stop - start.end));
+        if (text.find_first_not_of(" \t\r\n") == std::string::npos) return;
+        std::string_view tag = m_s.substr(p, start.end - p);
+        bool heading = start.name == "text:h";
+        std::string piece = heading ? "<text:h" : "<text:p";
+        std::string style = PlainAttribute(tag, "text:style-name");
+        if (!style.empty()) piece += " text:style-name=\"" + style + "\"";
+        std::string level = PlainAttribute(tag, "text:outline-level");
+        if (heading && !level.empty() && level.find_first_not_of("0123456789") == std::string::npos)
+            piece += " text:outline-level=\"" + level + "\"";
+        piece += ">" + text + (heading ? "</text:h>" : "</text:p>");
+        if (!m_checker.Accepts(piece)) return;
+        m_out += piece;
+        ++m_stats.plainParagraphs;
+        m_rescuedUpTo = std::max(m_rescuedUpTo, stop);
     }
 
     // Tries every located paragraph and table that starts inside [begin, end), in order,
@@ -217,15 +365,14 @@ private:
             size_t p = static_cast<size_t>(*it);
             if (p < m_rescuedUpTo) continue;   // inside a piece already rescued
             size_t e = FindElementEnd(m_s, p);
-            if (e == npos || e > end) continue;
-            std::string_view piece = m_s.substr(p, e - p);
-            if (m_checker.Accepts(piece)) {
-                m_out.append(piece);
+            if (e != npos && e <= end && m_checker.Accepts(m_s.substr(p, e - p))) {
+                m_out.append(m_s.substr(p, e - p));
                 ++m_stats.rescuedElements;
                 m_rescuedUpTo = e;
-            } else {
-                ++m_stats.dropped;
+                continue;
             }
+            if (e != npos) ++m_stats.dropped;
+            if (IsParagraphStart(m_s, p)) PlainParagraph(p, end);
         }
     }
 

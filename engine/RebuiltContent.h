@@ -5,7 +5,8 @@
 // list style, and every complete outermost paragraph, heading, list and table of the body, in
 // document order. Each piece it copies is checked with a real XML parser in the context of the
 // start tag, so the result always parses. Where an outermost element is cut short or broken,
-// the paragraphs and tables the content engine located inside it are tried one by one.
+// the paragraphs and tables the content engine located inside it are tried one by one, and a
+// paragraph that is itself broken keeps its text (and style name) as a new plain paragraph.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,7 @@ struct RebuiltContentStats {
     int styles = 0;               // style and list-style elements copied
     int bodyElements = 0;         // outermost body elements copied whole
     int rescuedElements = 0;      // paragraphs and tables rescued from broken elements
+    int plainParagraphs = 0;      // broken paragraphs kept as their plain text
     int dropped = 0;              // pieces that failed the check
 };
 

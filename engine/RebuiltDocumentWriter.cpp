@@ -3,6 +3,7 @@
 #include "core/FsPath.h"
 #include "core/RunState.h"
 #include "engine/ContentParser.h"
+#include "engine/OdfPackageEntryCheck.h"
 #include "engine/OdfPackageWriter.h"
 #include "engine/OdfPackageXml.h"
 #include "engine/RebuiltOutputNames.h"
@@ -107,6 +108,25 @@ bool IsUtf8(const std::string& s)
         i += n;
     }
     return true;
+}
+
+// The package pictures an XML part links to ("Pictures/..." or "./Pictures/..."), each once.
+std::vector<std::string> PictureReferences(const std::string& xml)
+{
+    std::vector<std::string> names;
+    const std::string attribute = "xlink:href=\"";
+    for (size_t p = xml.find(attribute); p != std::string::npos; p = xml.find(attribute, p + 1)) {
+        size_t begin = p + attribute.size();
+        size_t end = xml.find('"', begin);
+        if (end == std::string::npos) break;
+        std::string target = xml.substr(begin, end - begin);
+        if (target.compare(0, 2, "./") == 0) target.erase(0, 2);
+        if (target.compare(0, 9, "Pictures/") != 0 || target.size() == 9) continue;
+        if (target.find_first_of("&<") != std::string::npos) continue;
+        if (target.find("..") != std::string::npos || target.back() == '/') continue;
+        if (std::find(names.begin(), names.end(), target) == names.end()) names.push_back(target);
+    }
+    return names;
 }
 
 void RemoveTree(const std::string& path)
@@ -221,23 +241,42 @@ RebuildResult RebuiltDocumentWriter::Run(const RebuildRequest& request)
             if (!WriteWholeFile(sampleDir + part, bytes)) return result;
             package.AddFile(part, sampleDir + part);
         }
+        // XML files must parse; any other file must match the checksum the package records
+        // for it, since a picture cut short can keep the whole document from opening.
+        OdfPackageEntryCheck checksums;
+        checksums.Load(WideToFsPath(request.source));
         auto takeOver = [&](const char* folder) {
             auto files = FilesBelow(salvage, folder);
+            bool any = false;
             for (const auto& [name, path] : files) {
                 if (!IsUtf8(name)) continue;
                 if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0) {
                     std::string bytes;
                     if (!ReadWholeFile(path, bytes)) continue;
                     if (!bytes.empty() && !IsWellFormedXml(bytes)) continue;
+                } else if (checksums.Check(name, path) != OdfPackageEntryCheck::Verdict::Intact) {
+                    continue;
                 }
                 fs::path target = fs::path(sampleDir) / name;
                 fs::create_directories(target.parent_path(), ec);
                 if (!fs::copy_file(path, target, fs::copy_options::overwrite_existing, ec)) continue;
                 package.AddFile(name, target.string());
+                any = true;
             }
-            return !files.empty();
+            return any;
         };
         takeOver("Pictures");
+        // A picture that the content or the styles name but that did not survive gets a small
+        // stand-in: an office suite may refuse a document whose picture folder lacks a named
+        // picture, and the stand-in shows where one was lost.
+        std::string stylesBytes, standIn;
+        ReadWholeFile(sampleDir + "styles.xml", stylesBytes);
+        ReadTemplatePart("Thumbnails/thumbnail.png", standIn);
+        for (const std::string* xml : {&content, &stylesBytes}) {
+            for (const std::string& name : PictureReferences(*xml)) {
+                if (!package.Has(name) && IsUtf8(name)) package.AddBytes(name, standIn);
+            }
+        }
         for (const char* folder : {"Configurations2", "Thumbnails"}) {
             if (takeOver(folder)) continue;
             for (const std::string& name : TemplatePartNames()) {

@@ -102,35 +102,53 @@ TEST(RebuiltContent, CutShortDocumentKeepsCompleteElementsAndRescuesInsideBroken
         "<text:p text:style-name=\"P1\">first</text:p>"
         "<table:table table:name=\"T\"><table:table-row><table:table-cell>"
         "<text:p text:style-name=\"P1\">kept cell</text:p></table:table-cell><table:table-cell>"
-        "<text:p text:style-name=\"P1\">cut ce";
+        "<text:p text:style-name=\"P2\">cut ce";
     RebuiltContentStats st;
     std::string out = BuildRebuiltContent(Located(xml, templ), &st);
     EXPECT_TRUE(IsWellFormedXml(out)) << out;
     EXPECT_EQ(st.bodyElements, 1);
     EXPECT_EQ(st.rescuedElements, 1);
-    EXPECT_TRUE(Contains(out, "kept cell"));
-    EXPECT_FALSE(Contains(out, "cut ce"));
+    EXPECT_EQ(st.plainParagraphs, 1);
+    EXPECT_TRUE(Contains(out, "<text:p text:style-name=\"P1\">kept cell</text:p>"));
+    // The paragraph cut by the end of the file keeps its text and style as a new paragraph.
+    EXPECT_TRUE(Contains(out, "<text:p text:style-name=\"P2\">cut ce</text:p> </office:text>"));
+    EXPECT_FALSE(Contains(out, "table:table-cell"));
 }
 
-TEST(RebuiltContent, DropsPiecesThatDoNotParseOrUseUndeclaredPrefixes)
+TEST(RebuiltContent, BrokenParagraphsAreNotCopiedButKeepTheirTextAsPlainParagraphs)
 {
     std::string templ = Template();
     std::string xml = kHead + kStyles +
         "<office:body><office:text>"
         "<text:p text:style-name=\"P1\">good one</text:p>"
-        "<text:p text:style-name=\"P1\">unknown <loext:x/> prefix</text:p>"
-        "<text:p text:style-name=\"P1\">bad &nosuch; entity</text:p>"
-        "<text:p text:style-name=\"P1\">bad \xff\xfe bytes</text:p>"
-        "<text:p text:style-name=\"P1\">mis<text:span>nest</text:p></text:span>"
+        "<text:p text:style-name=\"P1\">unknown <loext:x/>prefix</text:p>"
+        "<text:p text:style-name=\"P1\">bad &nosuch; entity &amp; &#x41; &#0; ok</text:p>"
+        "<text:p text:style-name=\"P1\">bad \xff\xfe\xc0\xaf bytes \xe6\x97\xa5</text:p>"
+        "<text:h text:style-name=\"P&quot;\" text:outline-level=\"2\">mis<text:span>nest</text:h></text:span>"
+        "<text:p text:style-name=\"P1\">a<text:s/>b<text:tab/>c > d \x01</text:p>"
         "<text:p text:style-name=\"P1\">good two</text:p>"
         "</office:text></office:body></office:document-content>";
     RebuiltContentStats st;
     std::string out = BuildRebuiltContent(Located(xml, templ), &st);
     EXPECT_TRUE(IsWellFormedXml(out)) << out;
-    EXPECT_TRUE(Contains(out, "good one"));
-    EXPECT_TRUE(Contains(out, "good two"));
-    for (const char* gone : {"prefix", "entity", "bytes", "mis"}) EXPECT_FALSE(Contains(out, gone)) << gone;
     EXPECT_EQ(st.bodyElements, 2);
+    EXPECT_EQ(st.plainParagraphs, 5);
+    const char* expected[] = {
+        "<text:p text:style-name=\"P1\">good one</text:p>",
+        "<text:p text:style-name=\"P1\">unknown prefix</text:p>",
+        "<text:p text:style-name=\"P1\">bad &amp;nosuch; entity &amp; &#x41; &amp;#0; ok</text:p>",
+        "<text:p text:style-name=\"P1\">bad  bytes \xe6\x97\xa5</text:p>",
+        "<text:h text:outline-level=\"2\">misnest</text:h>",   // the odd style name is left out
+        "<text:p text:style-name=\"P1\">a b c &gt; d </text:p>",
+        "<text:p text:style-name=\"P1\">good two</text:p>",
+    };
+    size_t at = 0;
+    for (const char* piece : expected) {
+        size_t p = out.find(piece, at);
+        ASSERT_NE(p, std::string::npos) << piece << "\n" << out;
+        at = p;
+    }
+    EXPECT_FALSE(Contains(out, "loext"));
 }
 
 TEST(RebuiltContent, DamagedHeadOrFontsFallBackOnTheTemplate)

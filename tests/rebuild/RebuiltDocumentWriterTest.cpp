@@ -1,0 +1,316 @@
+// The save step against real documents and damaged copies of them.
+//
+// Every repaired package must be a package an office suite opens: each XML part parses (with
+// namespaces), the manifest lists exactly the parts written, "mimetype" comes first and
+// stored. LibreOffice then converts every repaired document to text, in one batch, and the
+// text's ordered word recall (score.py) must be no more than 0.05 below the recall of the page
+// of recovered text that the preview shows for the same document.
+#include "core/FsPath.h"
+#include "core/RunState.h"
+#include "engine/OdfPackageXml.h"
+#include "engine/RebuiltDocumentWriter.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFixtures = QD_SHARED_FIXTURES;
+
+// Damage kinds that leave content.xml partly readable in different ways.
+const char kVariants[] =
+    "trunc_50,trunc_90,trunc_mid_content,no_central_dir,content_8flips,content_zero_4k,"
+    "content_delete_100,random_flips_16,xml_truncated_60,xml_garbage_mid,styles_missing,"
+    "junk_prefix_1000";
+
+struct ZipEntry {
+    std::string name;
+    zip_uint16_t method;
+    std::string bytes;
+};
+
+std::vector<ZipEntry> ReadZip(const std::string& path)
+{
+    std::vector<ZipEntry> out;
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    if (!za) return out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(za, i, 0, &st);
+        ZipEntry e{st.name, st.comp_method, std::string(st.size, '\0')};
+        zip_file_t* f = zip_fopen_index(za, i, 0);
+        if (f) {
+            if (st.size) zip_fread(f, &e.bytes[0], st.size);
+            zip_fclose(f);
+        }
+        out.push_back(e);
+    }
+    zip_close(za);
+    return out;
+}
+
+std::string Shell(const std::string& command)
+{
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+std::string Quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+double Recall(const std::string& ref, const std::string& recovered)
+{
+    std::string json = Shell("python3 " + Quote(kFixtures + "/score.py") + " " + Quote(ref) + " " +
+                           Quote(recovered) + " --json 2>/dev/null");
+    size_t p = json.find("\"recall_ordered\"");
+    if (p == std::string::npos) return -1;
+    return std::atof(json.c_str() + json.find(':', p) + 1);
+}
+
+// Checks what every repaired package must be.
+void ExpectSoundPackage(const std::string& path)
+{
+    std::vector<ZipEntry> entries = ReadZip(path);
+    ASSERT_GE(entries.size(), 6u) << path;
+    EXPECT_EQ(entries[0].name, "mimetype");
+    EXPECT_EQ(entries[0].method, ZIP_CM_STORE);
+    EXPECT_EQ(entries[0].bytes, "application/vnd.oasis.opendocument.text");
+    std::string manifest;
+    std::vector<std::string> names;
+    for (const ZipEntry& e : entries) {
+        if (e.name == "META-INF/manifest.xml") {
+            manifest = e.bytes;
+        } else if (e.name != "mimetype") {
+            names.push_back(e.name);
+        }
+        bool xml = (e.name.size() > 4 && e.name.substr(e.name.size() - 4) == ".xml") ||
+                   e.name == "manifest.rdf";
+        if (xml && !e.bytes.empty()) {
+            EXPECT_TRUE(IsWellFormedXml(e.bytes)) << path << ": " << e.name;
+        }
+    }
+    for (const char* part : {"content.xml", "styles.xml", "meta.xml", "settings.xml"})
+        EXPECT_NE(std::find(names.begin(), names.end(), part), names.end()) << part;
+    size_t listed = 0;
+    for (size_t p = manifest.find("manifest:full-path=\""); p != std::string::npos;
+         p = manifest.find("manifest:full-path=\"", p + 1)) {
+        size_t b = p + 20, e = manifest.find('"', b);
+        std::string name = manifest.substr(b, e - b);
+        if (name == "/") continue;
+        ++listed;
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << path << ": " << name;
+    }
+    EXPECT_EQ(listed, names.size()) << path;
+}
+
+class WriterFixtures : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_root = fs::temp_directory_path() / ("qd-rebuild-" + std::to_string(::getpid()));
+        fs::remove_all(m_root);
+        fs::create_directories(m_root / "work");
+        SetProcessRunning(1);
+    }
+    void TearDown() override
+    {
+        SetProcessRunning(0);
+        fs::remove_all(m_root);
+    }
+
+    RebuildResult Save(const std::string& source, const std::string& dest, int mode)
+    {
+        fs::create_directories(dest);
+        RebuiltDocumentWriter writer;
+        RebuildRequest r;
+        r.source = FsPathToWide(source);
+        r.destination = FsPathToWide(dest);
+        r.workFolder = FsPathToWide((m_root / "work").string() + "/");
+        r.saveImages = true;
+        r.recoveryMode = mode;
+        return writer.Run(r);
+    }
+
+    std::vector<std::string> RealDocuments() const
+    {
+        std::vector<std::string> docs;
+        for (const auto& e : fs::directory_iterator(kFixtures + "/real"))
+            if (e.path().extension() == ".odt") docs.push_back(e.path().string());
+        std::sort(docs.begin(), docs.end());
+        return docs;
+    }
+
+    fs::path m_root;
+};
+
+}  // namespace
+
+TEST_F(WriterFixtures, EveryRealDocumentGivesASoundPackageInBothModes)
+{
+    for (const std::string& doc : RealDocuments()) {
+        for (int mode : {1, 2}) {
+            std::string dest = (m_root / ("out" + std::to_string(mode))).string();
+            RebuildResult r = Save(doc, dest, mode);
+            ASSERT_EQ(r.outcome, RebuildOutcome::Saved) << doc;
+            ExpectSoundPackage(WideToFsPath(r.document));
+            // The empty document has no text for a page of recovered text.
+            bool noText = doc.find("soffice.odt") != std::string::npos;
+            EXPECT_EQ(r.htmlPage.empty(), mode == 2 || noText) << doc;
+            EXPECT_TRUE(r.content.ownStartTag) << doc;
+            EXPECT_EQ(r.content.dropped, 0) << doc;   // an intact document loses nothing
+        }
+    }
+    // Nothing of the run is left in the work folder.
+    EXPECT_TRUE(fs::is_empty(m_root / "work"));
+}
+
+TEST_F(WriterFixtures, UnreadableSourceFailsAndWritesNothing)
+{
+    std::string dest = (m_root / "out").string();
+    RebuildResult r = Save((m_root / "missing.odt").string(), dest, 1);
+    EXPECT_EQ(r.outcome, RebuildOutcome::Failed);
+    EXPECT_TRUE(fs::is_empty(dest));
+
+    std::ofstream((m_root / "junk.odt").string()) << std::string(5000, 'x');
+    r = Save((m_root / "junk.odt").string(), dest, 2);
+    EXPECT_EQ(r.outcome, RebuildOutcome::Failed);
+    EXPECT_TRUE(fs::is_empty(dest));
+}
+
+TEST_F(WriterFixtures, AClearedRunningFlagStopsBeforeAnythingIsWritten)
+{
+    SetProcessRunning(0);
+    std::string dest = (m_root / "out").string();
+    RebuildResult r = Save(RealDocuments().front(), dest, 1);
+    EXPECT_EQ(r.outcome, RebuildOutcome::Stopped);
+    EXPECT_TRUE(fs::is_empty(dest));
+}
+
+TEST_F(WriterFixtures, PicturesGoUnderImagesAndTheHtmlPageUnderHtml)
+{
+    std::string doc = kFixtures + "/real/lazarus-src-2.2__fr_eng.odt";
+    std::string dest = (m_root / "out").string();
+    RebuildResult first = Save(doc, dest, 1);
+    ASSERT_EQ(first.outcome, RebuildOutcome::Saved);
+    EXPECT_GT(first.imagesSaved, 0);
+    fs::path images = WideToFsPath(first.imagesFolder);
+    EXPECT_EQ(images.parent_path(), fs::path(dest) / "Images");
+    EXPECT_EQ(static_cast<int>(std::distance(fs::directory_iterator(images), fs::directory_iterator())),
+              first.imagesSaved);
+    fs::path html = WideToFsPath(first.htmlPage);
+    EXPECT_EQ(html.parent_path(), fs::path(dest) / "HTML");
+    EXPECT_GT(fs::file_size(html), 1000u);
+
+    // The same second: every name is taken, so each output gets a numbered variant.
+    RebuildRequest again;
+    RebuiltDocumentWriter writer;
+    again.source = FsPathToWide(doc);
+    again.destination = FsPathToWide(dest);
+    again.workFolder = FsPathToWide((m_root / "work").string() + "/");
+    again.when = 1767225600;   // a fixed time, used twice
+    RebuildResult a = writer.Run(again);
+    RebuildResult b = writer.Run(again);
+    ASSERT_EQ(a.outcome, RebuildOutcome::Saved);
+    ASSERT_EQ(b.outcome, RebuildOutcome::Saved);
+    EXPECT_NE(a.document, b.document);
+    EXPECT_NE(a.imagesFolder, b.imagesFolder);
+    EXPECT_NE(a.htmlPage, b.htmlPage);
+    EXPECT_NE(WideToFsPath(b.document).find(" (1).odt"), std::string::npos);
+    EXPECT_EQ(fs::file_size(WideToFsPath(a.document)), fs::file_size(WideToFsPath(b.document)));
+
+    // Without "Save recovered images" no picture is copied.
+    RebuildRequest noImages = again;
+    noImages.saveImages = false;
+    RebuildResult c = writer.Run(noImages);
+    EXPECT_EQ(c.outcome, RebuildOutcome::Saved);
+    EXPECT_TRUE(c.imagesFolder.empty());
+    EXPECT_EQ(c.imagesSaved, 0);
+}
+
+// The office suite opens every repaired document, and its text keeps what the preview showed.
+TEST_F(WriterFixtures, LibreOfficeOpensEveryRepairedDocumentWithThePreviewsText)
+{
+    if (Shell("command -v soffice").empty()) GTEST_SKIP() << "LibreOffice is not installed";
+    fs::path damaged = m_root / "damaged";
+    fs::create_directories(damaged);
+    struct Case {
+        std::string source, ref, id;
+        RebuildResult result;
+    };
+    std::vector<Case> cases;
+    for (const std::string& doc : RealDocuments()) {
+        std::string stem = fs::path(doc).stem().string();
+        std::string ref = kFixtures + "/ref/" + stem + ".txt";
+        cases.push_back({doc, ref, stem + ".good", {}});
+        Shell("python3 " + Quote(kFixtures + "/damage.py") + " " + Quote(doc) + " " +
+            Quote(damaged.string()) + " --seed 7 --only " + kVariants + " >/dev/null 2>&1");
+        for (const auto& e : fs::directory_iterator(damaged)) {
+            std::string name = e.path().filename().string();
+            if (name.rfind(stem + ".", 0) == 0 && e.path().extension() == ".odt")
+                cases.push_back({e.path().string(), ref, e.path().stem().string(), {}});
+        }
+    }
+    ASSERT_GT(cases.size(), RealDocuments().size());
+
+    fs::path batch = m_root / "batch";
+    fs::create_directories(batch);
+    int saved = 0;
+    for (Case& c : cases) {
+        c.result = Save(c.source, (m_root / "out" / c.id).string(), 1);
+        if (c.result.outcome != RebuildOutcome::Saved) continue;
+        ++saved;
+        ExpectSoundPackage(WideToFsPath(c.result.document));
+        fs::copy_file(WideToFsPath(c.result.document), batch / (c.id + ".odt"));
+    }
+    ASSERT_GT(saved, 0);
+
+    // One call converts them all.
+    fs::path text = m_root / "text";
+    std::string profile = "file://" + (m_root / "lo-profile").string();
+    Shell("cd " + Quote(batch.string()) + " && soffice -env:UserInstallation=" + Quote(profile) +
+        " --headless --convert-to txt:Text --outdir " + Quote(text.string()) +
+        " *.odt >/dev/null 2>&1");
+
+    int compared = 0;
+    for (const Case& c : cases) {
+        if (c.result.outcome != RebuildOutcome::Saved) {
+            // Only a package without a readable content.xml may fail; the preview has nothing then.
+            EXPECT_TRUE(c.result.htmlPage.empty()) << c.id;
+            continue;
+        }
+        fs::path txt = text / (c.id + ".txt");
+        ASSERT_TRUE(fs::exists(txt)) << "LibreOffice did not open " << c.id;
+        if (c.result.htmlPage.empty()) continue;   // the engine found nothing to preview
+        double saveRecall = Recall(c.ref, txt.string());
+        double previewRecall = Recall(c.ref, WideToFsPath(c.result.htmlPage));
+        ASSERT_GE(previewRecall, 0) << c.id;
+        EXPECT_GE(saveRecall, previewRecall - 0.05)
+            << c.id << ": saved " << saveRecall << ", preview " << previewRecall;
+        ++compared;
+        std::printf("%-60s saved %.3f preview %.3f\n", c.id.c_str(), saveRecall, previewRecall);
+    }
+    EXPECT_GT(compared, static_cast<int>(RealDocuments().size()));
+}
