@@ -4,6 +4,7 @@
 #include "core/FsPath.h"
 #include "core/RunState.h"
 #include "wizard/PreviewPage.h"
+#include "wizard/RecoveryModePage.h"
 #include "wizard/SavePage.h"
 #include "wizard/Thumbnail.h"
 #include "wizard/WorkFolder.h"
@@ -19,6 +20,7 @@
 #include <wx/listctrl.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
+#include <wx/radiobut.h>
 #include <wx/stattext.h>
 #include <wx/webview.h>
 
@@ -29,6 +31,7 @@
 #include <zip.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -523,6 +526,57 @@ TEST_F(PreviewTest, NextOpensSavePageAndContextMenuIsConsumed)
     ASSERT_NE(save, nullptr);
     EXPECT_TRUE(save->IsShown());
     EXPECT_FALSE(page->IsShown());
+}
+
+// Measured, not asserted: from Next on the recovery-mode page to the recovered preview of the
+// largest fixture shown in the browser.
+TEST_F(PreviewTest, TimeFromNextToPreviewOfLargestFixture)
+{
+    std::string largest;
+    std::uintmax_t largestSize = 0;
+    for (const auto& entry : fs::directory_iterator(std::string(QD_SHARED_FIXTURES) + "/real")) {
+        if (entry.path().extension() == ".odt" && entry.file_size() > largestSize) {
+            largestSize = entry.file_size();
+            largest = entry.path().string();
+        }
+    }
+    ASSERT_FALSE(largest.empty());
+    AppState& app = TheAppState();
+    app.m_nSelectionKind = 1;
+    app.m_strSourceFile = FsPathToWide(largest);
+    for (int run = 0; run < 3; ++run) {
+        m_parent = new WizardPage(nullptr, wxSize(520, 300), 0);
+        ASSERT_TRUE(m_parent->CreatePage());
+        auto* mode = new COmbrevantRecoveryModeDlg(m_parent);
+        ASSERT_TRUE(mode->CreatePage());
+        mode->Show();
+        mode->StandardRadio()->SetValue(true);
+        PumpFor(100);
+
+        const auto start = std::chrono::steady_clock::now();
+        mode->OnBnClickedNext();
+        page = nullptr;
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* p = dynamic_cast<COmbrevantFilePreviewDlg*>(w)) page = p;
+        ASSERT_NE(page, nullptr);
+        m_page = page;
+        bool shown = false;
+        page->Bind(EVT_BROWSER_NOTIFICATION, [&](BrowserNotification& note) {
+            const std::wstring end = L"/output.html";
+            if (note.m_code == BrowserNotification::kDocumentComplete && note.m_url.size() > end.size() &&
+                note.m_url.compare(note.m_url.size() - end.size(), end.size(), end) == 0)
+                shown = true;
+        });
+        ASSERT_TRUE(PumpUntil([&] { return shown; }, 60000));
+        const double ms = std::chrono::duration<double, std::milli>(
+                              std::chrono::steady_clock::now() - start).count();
+        std::printf("[ TIMING ] %s (%ju bytes): Next to preview shown %.1f ms\n",
+                    fs::path(largest).filename().c_str(), largestSize, ms);
+        RecordProperty("next_to_preview_ms_run" + std::to_string(run), static_cast<int>(ms));
+        WaitForEnd();
+        m_parent->Destroy();
+        PumpFor(100);
+    }
 }
 
 TEST(Thumbnail, ScalesFramesAndFallsBack)
