@@ -15,7 +15,7 @@
 namespace {
 
 // A package file and an empty destination folder inside one scratch folder.
-class ExtractTest : public ::testing::Test {
+class ZipExtract : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -35,7 +35,7 @@ protected:
 
 } // namespace
 
-TEST_F(ExtractTest, StoredAndDeflatedEntriesUnderTheirPaths)
+TEST_F(ZipExtract, StoredAndDeflatedEntriesUnderTheirPaths)
 {
     const std::string text = TextBytes(100000);
     const std::string picture = PseudoRandomBytes(5000, 1);
@@ -51,7 +51,7 @@ TEST_F(ExtractTest, StoredAndDeflatedEntriesUnderTheirPaths)
     EXPECT_EQ(ListTree(dest), (std::vector<std::string>{"Pictures/deep/pic.png", "content.xml", "mimetype"}));
 }
 
-TEST_F(ExtractTest, DataDescriptors)
+TEST_F(ZipExtract, DataDescriptors)
 {
     const std::string text = TextBytes(40000);
     const std::string noise = PseudoRandomBytes(30000, 7);   // deflates to more than it was
@@ -71,7 +71,7 @@ TEST_F(ExtractTest, DataDescriptors)
     EXPECT_EQ(Out("last.xml"), text);   // its descriptor ends at the first central header
 }
 
-TEST_F(ExtractTest, DescriptorThatDoesNotFitDecodesToTheStreamEnd)
+TEST_F(ZipExtract, DescriptorThatDoesNotFitDecodesToTheStreamEnd)
 {
     const std::string text = TextBytes(50000);
     ZipBuilder zip;
@@ -83,7 +83,7 @@ TEST_F(ExtractTest, DescriptorThatDoesNotFitDecodesToTheStreamEnd)
     EXPECT_EQ(Out("styles.xml"), text.substr(100, 5000));
 }
 
-TEST_F(ExtractTest, Zip64Entries)
+TEST_F(ZipExtract, Zip64Entries)
 {
     const std::string data = PseudoRandomBytes(20000, 3);
     const std::string text = TextBytes(30000);
@@ -97,7 +97,7 @@ TEST_F(ExtractTest, Zip64Entries)
     EXPECT_EQ(Out("streamed64.xml"), text);
 }
 
-TEST_F(ExtractTest, FirstCopyOfAPathWinsAndExistingFilesStay)
+TEST_F(ZipExtract, FirstCopyOfAPathWinsAndExistingFilesStay)
 {
     ASSERT_EQ(::mkdir((dest + "/Pictures").c_str(), 0700), 0);
     scratch.Write("out/Pictures/keep.png", "user's own");
@@ -110,7 +110,7 @@ TEST_F(ExtractTest, FirstCopyOfAPathWinsAndExistingFilesStay)
     EXPECT_EQ(Out("Pictures/keep.png"), "user's own");
 }
 
-TEST_F(ExtractTest, InnerStoredPackageIsSalvagedToo)
+TEST_F(ZipExtract, InnerStoredPackageIsSalvagedToo)
 {
     ZipBuilder inner;
     inner.Add({"inner.txt", "inside", false});
@@ -124,7 +124,7 @@ TEST_F(ExtractTest, InnerStoredPackageIsSalvagedToo)
     EXPECT_TRUE(Has("nested.zip"));
 }
 
-TEST_F(ExtractTest, NamesNeverLeadOutsideTheDestination)
+TEST_F(ZipExtract, NamesNeverLeadOutsideTheDestination)
 {
     ASSERT_EQ(::mkdir((scratch.Path() + "/outside").c_str(), 0700), 0);
     ASSERT_EQ(::symlink("../outside", (dest + "/linkdir").c_str()), 0);
@@ -147,7 +147,7 @@ TEST_F(ExtractTest, NamesNeverLeadOutsideTheDestination)
     EXPECT_EQ(Out("ok/fine.txt"), "fine");
 }
 
-TEST_F(ExtractTest, NamesKeepTheirBytesAndBackslashesSeparateFolders)
+TEST_F(ZipExtract, NamesKeepTheirBytesAndBackslashesSeparateFolders)
 {
     const std::string utf8 = "Bilder/\xC3\x84pfel \xE6\x97\xA5.png";
     const std::string latin1 = "caf\xE9.txt";   // not UTF-8: still the same bytes on disk
@@ -166,7 +166,7 @@ TEST_F(ExtractTest, NamesKeepTheirBytesAndBackslashesSeparateFolders)
     EXPECT_EQ(Out("deep/a/b/c.txt"), "split at both");
 }
 
-TEST_F(ExtractTest, NameLengthLimit)
+TEST_F(ZipExtract, NameLengthLimit)
 {
     std::string longName;
     while (longName.size() + 100 <= 1000) longName += std::string(99, 'n') + "/";
@@ -180,7 +180,7 @@ TEST_F(ExtractTest, NameLengthLimit)
     EXPECT_FALSE(Has(name1024));
 }
 
-TEST_F(ExtractTest, TruncatedPackagesKeepWhatTheFileHolds)
+TEST_F(ZipExtract, TruncatedPackagesKeepWhatTheFileHolds)
 {
     const std::string picture = PseudoRandomBytes(60000, 5);
     const std::string text = TextBytes(200000);
@@ -221,10 +221,14 @@ TEST_F(ExtractTest, TruncatedPackagesKeepWhatTheFileHolds)
         } else {
             EXPECT_EQ(gotText, text) << c.what;
         }
+        // Cut right after the last entry's data: all of it is there and all of it is kept.
+        if (c.cut == whole.find(std::string("PK\x01\x02", 4))) {
+            EXPECT_EQ(ReadWholeFile(out + "/styles.xml"), text.substr(0, 20000));
+        }
     }
 }
 
-TEST_F(ExtractTest, DamagedDeflateDataKeepsWhatCameBeforeAndTheRunGoesOn)
+TEST_F(ZipExtract, DamagedDeflateDataKeepsWhatCameBeforeAndTheRunGoesOn)
 {
     const std::string text = TextBytes(300000);
     ZipBuilder zip;
@@ -241,7 +245,7 @@ TEST_F(ExtractTest, DamagedDeflateDataKeepsWhatCameBeforeAndTheRunGoesOn)
     EXPECT_EQ(Out("styles.xml"), "after the damage");
 }
 
-TEST_F(ExtractTest, JunkAroundEntriesIsPassedOver)
+TEST_F(ZipExtract, JunkAroundEntriesIsPassedOver)
 {
     ZipBuilder zip;
     zip.AddBytes(PseudoRandomBytes(5000, 11));
@@ -253,7 +257,7 @@ TEST_F(ExtractTest, JunkAroundEntriesIsPassedOver)
     EXPECT_EQ(Out("meta.xml"), "meta");
 }
 
-TEST_F(ExtractTest, StoppingDuringTheExtractionFinishesTheEntryInHand)
+TEST_F(ZipExtract, StoppingDuringTheExtractionFinishesTheEntryInHand)
 {
     ZipBuilder zip;
     zip.Add({"a.txt", "one", false});
@@ -271,7 +275,7 @@ TEST_F(ExtractTest, StoppingDuringTheExtractionFinishesTheEntryInHand)
     EXPECT_EQ(sink.Positions().back(), 1000);
 }
 
-TEST_F(ExtractTest, PackageThatCannotBeOpenedFailsWithoutMessages)
+TEST_F(ZipExtract, PackageThatCannotBeOpenedFailsWithoutMessages)
 {
     RecordingSink sink;
     EXPECT_FALSE(Salvage(scratch.Path() + "/missing.odt", dest, &sink));
@@ -279,7 +283,7 @@ TEST_F(ExtractTest, PackageThatCannotBeOpenedFailsWithoutMessages)
     EXPECT_TRUE(sink.calls.empty());
 }
 
-TEST_F(ExtractTest, WriteFailureIsNotReportedAsSuccess)
+TEST_F(ZipExtract, WriteFailureIsNotReportedAsSuccess)
 {
     ZipBuilder zip;
     zip.Add({"big.bin", PseudoRandomBytes(200000, 9), false});
