@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/SharedText.h"
+
 // What a body or style marker stands for. Each kind belongs to one scan window, and the window's
 // shift turns a recorded scan offset back into the tag's position in the file.
 enum class MarkerKind : std::uint8_t {
@@ -94,7 +96,7 @@ struct CellPos {
 // One piece of recovered text.
 struct ContentItem {
     std::string styleName;  // the element's "text:style-name=" value, or "####" without one
-    std::string text;       // the text bytes; "####" marks a paragraph-end item
+    SharedText text;        // the text bytes; "####" marks a paragraph-end item
     bool paraEnd = false;   // true only for a paragraph-end item
     bool inTable = false;   // true for a table cell item
     CellPos cell;

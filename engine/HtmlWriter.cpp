@@ -160,7 +160,7 @@ void PutStyledParagraph(PageFile& page, const StyledItem& styled, bool continuat
         page.Put('>');
     }
     if (underline) page.Put("<u>");
-    PutText(page, styled.item.text);
+    PutText(page, styled.item.text.view());
     if (underline) page.Put("</u>");
     if (IsSet(background)) page.Put("</span>");
     if (continuation) page.Put("</span>");
@@ -169,7 +169,7 @@ void PutStyledParagraph(PageFile& page, const StyledItem& styled, bool continuat
 void PutCellParagraph(PageFile& page, const StyledItem& styled)
 {
     page.Put("<p>");
-    PutText(page, styled.item.text);
+    PutText(page, styled.item.text.view());
     page.Put("</p>");
 }
 

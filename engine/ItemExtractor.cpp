@@ -37,16 +37,10 @@ const ScanWindow kCellParaWindows[] = {
 
 using Frames = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
-// Appends the working item. Its text moves into the list (texts are long and many); the style
-// name and the flags stay in the working item for the items that follow.
-void AppendItem(ContentItem& item, std::vector<ContentItem>& items)
+// Appends a copy of the working item, which keeps its values for the items that follow.
+void AppendItem(const ContentItem& item, std::vector<ContentItem>& items)
 {
-    items.push_back(std::move(item));
-    item.styleName = items.back().styleName;
-    item.paraEnd = items.back().paraEnd;
-    item.inTable = items.back().inTable;
-    item.cell = items.back().cell;
-    item.text.clear();
+    items.push_back(item);
 }
 
 // Read-only view of the file image with the engine's text-read rules.
@@ -115,6 +109,21 @@ void AppendWithoutFrames(std::string& out, std::string_view text, std::int64_t b
     if (from < to) out.append(text.substr(std::size_t(from - base), std::size_t(to - from)));
 }
 
+// The bytes [from, to) of `text` without the frames, as an item text.
+SharedText TextWithoutFrames(std::string_view text, std::int64_t base, std::int64_t from, std::int64_t to,
+                             const Frames& frames)
+{
+    std::int64_t end = base + std::int64_t(text.size());
+    if (to > end) to = end;
+    if (from >= to) return SharedText();
+    std::size_t i = FirstFrameEndingAfter(from, frames);
+    if (i == frames.size() || frames[i].first >= to)  // no frame in the stretch
+        return SharedText(text.substr(std::size_t(from - base), std::size_t(to - from)));
+    std::string joined;
+    AppendWithoutFrames(joined, text, base, from, to, frames);
+    return SharedText(joined);
+}
+
 bool InsideFrame(std::int64_t position, const Frames& frames)
 {
     std::size_t i = FirstFrameEndingAfter(position, frames);
@@ -160,7 +169,7 @@ static void AppendSpanItem(const Image& image, std::int64_t startTag, std::int64
     std::size_t close = span.find('>', from);
     item.text.clear();
     if (close != std::string_view::npos)
-        AppendWithoutFrames(item.text, span, base, base + std::int64_t(close) + 1, endTag, frames);
+        item.text = TextWithoutFrames(span, base, base + std::int64_t(close) + 1, endTag, frames);
     AppendItem(item, items);
 }
 
@@ -196,8 +205,7 @@ void ContentParser::ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
     std::int64_t cursor = close == std::string_view::npos ? limit : base + std::int64_t(close) + 1;
 
     auto appendStretch = [&](std::int64_t from, std::int64_t to, const std::string& style) {
-        std::string text;
-        AppendWithoutFrames(text, para, base, from, to, frames);
+        SharedText text = TextWithoutFrames(para, base, from, to, frames);
         if (text.empty()) return;
         m_curItem.styleName = style;
         m_curItem.text = std::move(text);
@@ -309,7 +317,7 @@ int ContentParser::ExtractItems()
                 }
                 m_curItem.paraEnd = true;
                 m_curItem.text = kNoStyle;
-                m_items.push_back(m_curItem);
+                AppendItem(m_curItem, m_items);
             } else if (marker.kind == MarkerKind::TableStart) {
                 m_curItem.inTable = true;
                 m_curItem.paraEnd = false;
@@ -420,7 +428,7 @@ int ContentParser::ExtractCellParagraphs()
             if (close != std::string_view::npos && base + std::int64_t(close) + 1 < endTag) {
                 std::size_t first = close + 1;
                 std::size_t last = std::min(para.size(), std::size_t(endTag - base));
-                if (first < last) m_curItem.text.assign(para.substr(first, last - first));
+                if (first < last) m_curItem.text = para.substr(first, last - first);
             }
             m_curItem.inTable = true;
             m_curItem.paraEnd = false;
