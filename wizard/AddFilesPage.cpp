@@ -295,7 +295,14 @@ bool COmbrevantAddMultipleFilesDlg::PostToUi(std::function<void()> fn)
 {
     std::lock_guard<std::mutex> lock(m_link->mutex);
     if (m_link->closing) return false;
-    CallAfter(std::move(fn));
+    // A call already queued when the page starts to go is dropped when its turn comes.
+    CallAfter([link = m_link, fn = std::move(fn)]() {
+        {
+            std::lock_guard<std::mutex> lock(link->mutex);
+            if (link->closing) return;
+        }
+        fn();
+    });
     return true;
 }
 

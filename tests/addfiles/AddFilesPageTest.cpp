@@ -418,6 +418,22 @@ TEST_F(AddFilesPageTest, NextNeedsARowThenMovesOnToTheSavePage)
     EXPECT_EQ(m_page->ListedFiles().size(), 1u);   // the rows stay here for the save page
 }
 
+TEST_F(AddFilesPageTest, BackWhileAWorkerWaitsForItsChooserEndsTheWorkerQuietly)
+{
+    m_prompts->filesAnswers.push_back(Paths({m_tree.File("a.odt")}));
+    Click(m_page->AddFilesButton());
+    // Give the worker time to queue its chooser for the UI thread, without running it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    wxWeakRef<wxWindow> page(m_page);
+    m_page->OnBnClickedBack();
+    ASSERT_TRUE(PumpUntil([&] {
+        wxTheApp->ProcessIdle();   // windows marked for deletion go at idle time
+        return !page;
+    }));
+    m_page = nullptr;
+    EXPECT_TRUE(m_prompts->Texts("files").empty());
+}
+
 TEST_F(AddFilesPageTest, PageGoesAwayWhileItsWorkerWaitsForTheUi)
 {
     // The worker has asked for the chooser, which the UI thread never gets to show.
