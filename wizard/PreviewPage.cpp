@@ -244,9 +244,11 @@ int COmbrevantFilePreviewDlg::UnpackDocument(std::wstring document, std::wstring
 
 std::wstring COmbrevantFilePreviewDlg::AddThumbnail(std::wstring picturePath)
 {
-    wxImage thumbnail = MakeThumbnailImage(picturePath, kThumbnailSize);
+    // wx images share their pixels through a reference count that is not thread-safe, so the
+    // image is handed over whole and this thread keeps no handle on it.
+    auto thumbnail = std::make_shared<wxImage>(MakeThumbnailImage(picturePath, kThumbnailSize));
     std::wstring label = L"Image" + std::to_wstring(m_thumbnailCount++);
-    PostToUi([this, thumbnail, label] { AddThumbnailOnUi(thumbnail, label); });
+    PostToUi([this, image = std::move(thumbnail), label] { AddThumbnailOnUi(*image, label); });
     return label;
 }
 
