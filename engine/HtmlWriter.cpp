@@ -19,7 +19,10 @@ namespace {
 constexpr std::string_view kParagraphEnd = "####";
 // A run of <text:s> spaces is written out in full up to this count; beyond it the rest are
 // dropped, so a damaged count cannot blow up the page.
-constexpr unsigned long kMaxSpaceRun = 1000;
+constexpr unsigned long kMaxSpaceRun = 100;
+// No real CSS value comes near this length. A longer one is left out of the page, so that one
+// huge value repeated on every item cannot make the page grow without bound.
+constexpr std::size_t kMaxStyleValue = 1024;
 
 // Buffered writer over a file descriptor; flushes in large blocks.
 class PageFile {
@@ -69,7 +72,7 @@ private:
 
 bool IsSet(const std::string& value)
 {
-    return !value.empty() && value != "NULL";
+    return !value.empty() && value != "NULL" && value.size() <= kMaxStyleValue;
 }
 
 bool StartsWith(std::string_view text, std::size_t at, std::string_view prefix)
@@ -114,7 +117,11 @@ void PutText(PageFile& page, std::string_view text)
         if (end == std::string_view::npos) continue;
         page.Put(text.substr(done, lt - done));
         page.Put(replacement);
-        for (unsigned long s = 0; s < spaces; ++s) page.Put("&nbsp;");
+        if (spaces > 0) {
+            page.Put("<span style=\"white-space:pre\">");
+            page.Put(std::string(spaces, ' '));
+            page.Put("</span>");
+        }
         done = end;
         lt = end - 1;
     }

@@ -118,6 +118,7 @@ TEST(WriteHtml, StyleProperties)
         {{{40, "oblique"}, {33, "italic"}}, "<p style=\"font-style:oblique;\">"},
         {{{33, "italic"}}, "<p style=\"font-style:italic;\">"},
         {{{38, "bold"}, {41, "NULL"}, {34, "solid"}, {36, "NULL"}}, "<p style=\"\">"},
+        {{{31, std::string(2000, 'F')}, {28, "red"}}, "<p style=\"color:red;\">"},
     };
     for (const Case& c : cases) {
         PageRun run = Write({Styled("x", c.fields)});
@@ -141,8 +142,7 @@ TEST(WriteHtml, WhiteSpaceElementsShowAsWhiteSpace)
 {
     RunningFlag running;
     const std::string tab = "<span style=\"white-space:pre\">&#9;</span>";
-    std::string many;
-    for (int i = 0; i < 1000; ++i) many += "&nbsp;";
+    auto spaces = [](int n) { return "<span style=\"white-space:pre\">" + std::string(std::size_t(n), ' ') + "</span>"; };
     struct Case {
         std::string text;
         std::string shown;
@@ -150,9 +150,9 @@ TEST(WriteHtml, WhiteSpaceElementsShowAsWhiteSpace)
         {"a<text:tab/>b", "a" + tab + "b"},
         {"a<text:tab text:tab-ref=\"1\"/>b", "a" + tab + "b"},
         {"a<text:line-break/>b", "a<br>b"},
-        {"a<text:s/>b", "a&nbsp;b"},
-        {"a<text:s text:c=\"3\"/>b", "a&nbsp;&nbsp;&nbsp;b"},
-        {"a<text:s text:c=\"99999999\"/>b", "a" + many + "b"},
+        {"a<text:s/>b", "a" + spaces(1) + "b"},
+        {"a<text:s text:c=\"3\"/>b", "a" + spaces(3) + "b"},
+        {"a<text:s text:c=\"99999999\"/>b", "a" + spaces(100) + "b"},
         {"<text:a xlink:href=\"x\">link</text:a> &amp; <text:s", "<text:a xlink:href=\"x\">link</text:a> &amp; <text:s"},
     };
     for (const Case& c : cases) {
