@@ -38,19 +38,19 @@ void ApplyDarkLook(wxWindow* window)
         if (child->UseBgCol()) continue;     // a control given colours of its own keeps them
         // Only the controls the wizard knows; other windows (the web view, a browser host)
         // keep the colours their owner gives them.
-        if (wxDynamicCast(child, wxTextCtrl) || wxDynamicCast(child, wxListCtrl)) {
+        if (dynamic_cast<wxTextCtrl*>(child) || dynamic_cast<wxListCtrl*>(child)) {
             child->SetBackgroundColour(kSurface);
             child->SetForegroundColour(kText);
-        } else if (wxDynamicCast(child, wxButton)) {
+        } else if (dynamic_cast<wxButton*>(child)) {
             child->SetBackgroundColour(kSurface);
             child->SetForegroundColour(kText);
-        } else if (wxDynamicCast(child, wxStaticText) || wxDynamicCast(child, wxRadioButton) ||
-                   wxDynamicCast(child, wxCheckBox) || wxDynamicCast(child, wxStaticBox) ||
-                   wxDynamicCast(child, wxStaticBitmap)) {
+        } else if (dynamic_cast<wxStaticText*>(child) || dynamic_cast<wxRadioButton*>(child) ||
+                   dynamic_cast<wxCheckBox*>(child) || dynamic_cast<wxStaticBox*>(child) ||
+                   dynamic_cast<wxStaticBitmap*>(child)) {
             child->SetBackgroundColour(kBackground);
             child->SetForegroundColour(kText);
         }
-        if (wxDynamicCast(child, wxStaticBox)) ApplyDarkLook(child);
+        if (dynamic_cast<wxStaticBox*>(child)) ApplyDarkLook(child);
     }
 }
 
@@ -169,10 +169,10 @@ void AddStaticDragHandles(wxTopLevelWindow* window)
     std::function<void(wxWindow*)> walk = [&](wxWindow* parent) {
         for (wxWindow* child : parent->GetChildren()) {
             if (child->IsTopLevel()) continue;
-            if (wxDynamicCast(child, wxStaticText) || wxDynamicCast(child, wxStaticBitmap) ||
-                wxDynamicCast(child, wxStaticBox))
+            if (dynamic_cast<wxStaticText*>(child) || dynamic_cast<wxStaticBitmap*>(child) ||
+                dynamic_cast<wxStaticBox*>(child))
                 AddDragHandle(window, child);
-            if (wxDynamicCast(child, wxStaticBox)) walk(child);
+            if (dynamic_cast<wxStaticBox*>(child)) walk(child);
         }
     };
     walk(window);

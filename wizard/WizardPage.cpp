@@ -5,13 +5,12 @@
 #include "wizard/UserPrompts.h"
 #include "wizard/WorkFolder.h"
 
-#if __has_include("engine/ContentParser.h")
 #include "engine/ContentParser.h"
-#define QD_HAVE_CONTENT_PARSER 1
-#endif
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
+#include <wx/filename.h>
+#include <wx/filesys.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/statbmp.h>
@@ -47,7 +46,8 @@ wxString WizardPage::ProductPageUrl()
 {
     wxString configured = wxString::FromUTF8(QD_PRODUCT_PAGE);
     if (!configured.empty()) return configured;
-    return wxS("file://") + wxString(ProgramFolder()) + wxS("QuendrimarDorvellan.html");
+    wxFileName page(wxString(ProgramFolder()), wxS("QuendrimarDorvellan.html"));
+    return wxFileSystem::FileNameToURL(page);
 }
 
 WizardPage::WizardPage(WizardPage* parentPage, wxSize sizeDU, int buttons)
@@ -253,13 +253,20 @@ void WizardPage::EndWizard()
 
 void WizardPage::OnBnClickedHelp()
 {
+    // The toolkit's menu ids must stay below 0x7FFF, so the items carry small ids that map to
+    // the two commands.
+    enum { kItemHelp = 1, kItemAbout = 2 };
     wxMenu menu;
-    menu.Append(ID_MENU_HELP, wxS("Help"), wxS("Help for software"));
-    menu.Append(ID_MENU_ABOUT, wxS("About"), wxS("About Quendrimar Dorvellan"));
+    menu.Append(kItemHelp, wxS("Help"), wxS("Help for software"));
+    menu.Append(kItemAbout, wxS("About"), wxS("About Quendrimar Dorvellan"));
     wxPoint below = m_btnHelp ? m_btnHelp->GetPosition() + wxPoint(0, m_btnHelp->GetSize().y)
                               : wxDefaultPosition;
     // A dismissed menu gives wxID_NONE, which does nothing.
-    OnHelpMenuChoice(GetPopupMenuSelectionFromUser(menu, below));
+    int item = GetPopupMenuSelectionFromUser(menu, below);
+    int command = wxID_NONE;
+    if (item == kItemHelp) command = ID_MENU_HELP;
+    if (item == kItemAbout) command = ID_MENU_ABOUT;
+    OnHelpMenuChoice(command);
 }
 
 void WizardPage::OnHelpMenuChoice(int commandId)
@@ -288,11 +295,9 @@ int WizardPage::ShowQuestion(const wxString& text)
 
 void WizardPage::FreeEngine()
 {
-#ifdef QD_HAVE_CONTENT_PARSER
     if (m_pEngine) {
         m_pEngine->FreeBuffers();
         delete m_pEngine;
         m_pEngine = nullptr;
     }
-#endif
 }

@@ -1,1 +1,295 @@
+// The frame every page shares: buttons and tooltips, the refusal rules of Back, Home, Stop and
+// Close, Enter and Escape, the Help menu, minimize and the About box.
 #include "tests/wizard/WizardTestSupport.h"
+
+#include "core/FsPath.h"
+#include "core/RunState.h"
+#include "wizard/AboutBox.h"
+#include "wizard/MainPage.h"
+#include "wizard/WizardPage.h"
+#include "wizard/WorkFolder.h"
+
+#include <wx/textctrl.h>
+#include <wx/toplevel.h>
+#include <wx/uiaction.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char kBusy[] = "Please wait while process is running.";
+const char kCloseQuestion[] = "Do you want to close the application?";
+
+// A page with a running flag of its own, like the pages whose workers run.
+class BusyPage : public WizardPage {
+public:
+    explicit BusyPage(WizardPage* parent) : WizardPage(parent, wxSize(520, 300), kNext | kBack | kHome | kStop) {}
+    int PageRunningFlag() const override { return flag; }
+    void ClearPageRunningFlag() override { flag = 0; }
+    int flag = 0;
+};
+
+// The root, a page in the middle and a busy page at the end, as a chain the user walked.
+struct Chain {
+    CQuendrimarDorvellanDlgProjDlg* main = nullptr;
+    BusyPage* middle = nullptr;
+    BusyPage* last = nullptr;
+};
+
+Chain MakeChain()
+{
+    Chain c;
+    c.main = new CQuendrimarDorvellanDlgProjDlg(nullptr);
+    EXPECT_TRUE(c.main->CreatePage());
+    c.middle = new BusyPage(c.main);
+    EXPECT_TRUE(c.middle->CreatePage());
+    c.last = new BusyPage(c.middle);
+    EXPECT_TRUE(c.last->CreatePage());
+    c.last->Show();
+    PumpFor(100);   // let the window be mapped, as it is before a person can press anything
+    return c;
+}
+
+class Frame : public WizardTest {};
+
+TEST_F(Frame, ButtonsTooltipsAndPlacesFollowThePageMask)
+{
+    auto* page = new BusyPage(nullptr);
+    ASSERT_TRUE(page->CreatePage());
+    EXPECT_EQ(page->GetTitle(), "Quendrimar Dorvellan v2.0");
+    EXPECT_EQ(page->GetClientSize(), wxSize(780, 488));
+    EXPECT_EQ(page->HelpButton()->GetToolTipText(), "Help for Quendrimar Dorvellan");
+    EXPECT_EQ(page->CloseButton()->GetToolTipText(), "Close the application");
+    EXPECT_EQ(page->NextButton()->GetToolTipText(), "Click next button to continue the application");
+    EXPECT_EQ(page->BackButton()->GetToolTipText(), "Click back button to get on the previous page");
+    EXPECT_EQ(page->HomeButton()->GetToolTipText(),
+              "Click home button to get on the home page of the software");
+    EXPECT_EQ(page->StopButton()->GetToolTipText(), "Stop the running process.");
+    EXPECT_EQ(page->MinimizeCaptionButton()->GetToolTipText(), "Minimize the application");
+    EXPECT_EQ(page->CloseCaptionButton()->GetToolTipText(), "Close the application");
+    EXPECT_EQ(page->SaveButton(), nullptr);
+    EXPECT_EQ(page->HelpButton()->GetLabel(), "Help");
+    EXPECT_EQ(page->NextButton()->GetPosition(), page->DUPoint(400, 278));
+    EXPECT_EQ(page->CloseButton()->GetRect(), page->DURect(460, 278, 55, 18));
+    EXPECT_EQ(page->CloseCaptionButton()->GetPosition(), page->DUPoint(501, 0));
+    EXPECT_EQ(page->DUSize(520, 49), wxSize(780, 80));   // the banner picture fits exactly
+}
+
+TEST_F(Frame, EveryPageStartCleansTheWorkFolderAndClearsTheRunningFlag)
+{
+    FillWorkFolder();
+    SetProcessRunning(1);
+    auto* page = new BusyPage(nullptr);
+    EXPECT_EQ(IsProcessRunning(), 0);
+    ASSERT_TRUE(page->CreatePage());
+    EXPECT_FALSE(WorkFolderExists());
+}
+
+TEST_F(Frame, BackShowsTheParentDestroysThePageAndCleans)
+{
+    Chain c = MakeChain();
+    wxWeakRef<WizardPage> last(c.last);
+    FillWorkFolder();
+    Press(c.last->BackButton());
+    EXPECT_TRUE(c.middle->IsShown());
+    EXPECT_FALSE(WorkFolderExists());
+    EXPECT_TRUE(PumpUntil([&] { return !last; }, 3000));
+    EXPECT_TRUE(prompts->records.empty());
+}
+
+TEST_F(Frame, HomeHidesThePageKeepsItAndShowsTheMainPage)
+{
+    Chain c = MakeChain();
+    wxWeakRef<WizardPage> last(c.last);
+    FillWorkFolder();
+    Press(c.last->HomeButton());
+    PumpFor(50);
+    EXPECT_TRUE(c.main->IsShown());
+    EXPECT_FALSE(c.middle->IsShown());
+    ASSERT_TRUE(last);
+    EXPECT_FALSE(c.last->IsShown());
+    EXPECT_FALSE(WorkFolderExists());
+}
+
+TEST_F(Frame, BackHomeAndCloseRefuseWhileThePageRuns)
+{
+    Chain c = MakeChain();
+    c.last->flag = 1;
+    FillWorkFolder();
+    Press(c.last->BackButton());
+    Press(c.last->HomeButton());
+    Press(c.last->CloseButton());
+    Press(c.last->CloseCaptionButton());
+    PumpFor(50);
+    EXPECT_EQ(prompts->Texts(), (std::vector<wxString>{kBusy, kBusy, kBusy, kBusy}));
+    for (const auto& r : prompts->records) EXPECT_EQ(r.style, wxOK | wxICON_INFORMATION);
+    EXPECT_TRUE(c.last->IsShown());
+    EXPECT_FALSE(c.main->IsShown());
+    EXPECT_TRUE(WorkFolderExists());
+    EXPECT_FALSE(c.main->WizardEnded());
+    EXPECT_TRUE(prompts->Texts("browser").empty());
+}
+
+TEST_F(Frame, StopAsksOnlyWhileRunningAndClearsTheFlagOnYes)
+{
+    Chain c = MakeChain();
+    Press(c.last->StopButton());
+    EXPECT_TRUE(prompts->records.empty());
+
+    c.last->flag = 1;
+    prompts->messageAnswers = {wxID_NO, wxID_YES};
+    Press(c.last->StopButton());
+    EXPECT_EQ(c.last->flag, 1);
+    Press(c.last->StopButton());
+    EXPECT_EQ(c.last->flag, 0);
+    ASSERT_EQ(prompts->records.size(), 2u);
+    EXPECT_EQ(prompts->records[0].text, "Do you want to stop the running process?");
+    EXPECT_EQ(prompts->records[0].style, wxYES_NO | wxICON_QUESTION);
+}
+
+TEST_F(Frame, CloseAnsweredNoChangesNothing)
+{
+    Chain c = MakeChain();
+    FillWorkFolder();
+    SetProcessRunning(1);
+    prompts->messageAnswers = {wxID_NO};
+    Press(c.last->CloseButton());
+    EXPECT_EQ(prompts->Texts(), std::vector<wxString>{kCloseQuestion});
+    EXPECT_EQ(prompts->records[0].style, wxYES_NO | wxICON_QUESTION);
+    EXPECT_TRUE(WorkFolderExists());
+    EXPECT_EQ(IsProcessRunning(), 1);
+    EXPECT_TRUE(c.last->IsShown());
+    EXPECT_FALSE(c.main->WizardEnded());
+    EXPECT_TRUE(prompts->Texts("browser").empty());
+}
+
+TEST_F(Frame, CloseAnsweredYesCleansOpensTheProductPageAndEndsTheWizard)
+{
+    Chain c = MakeChain();
+    FillWorkFolder();
+    prompts->messageAnswers = {wxID_YES};
+    Press(c.last->CloseCaptionButton());
+    EXPECT_FALSE(WorkFolderExists());
+    EXPECT_TRUE(c.main->WizardEnded());
+    std::vector<wxString> opened = prompts->Texts("browser");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], WizardPage::ProductPageUrl());
+    EXPECT_TRUE(opened[0].StartsWith("file://")) << opened[0];
+    EXPECT_TRUE(opened[0].EndsWith("/QuendrimarDorvellan.html")) << opened[0];
+}
+
+TEST_F(Frame, CloseEndsTheMainPagesModalRun)
+{
+    auto* main = new CQuendrimarDorvellanDlgProjDlg(nullptr);
+    ASSERT_TRUE(main->CreatePage());
+    prompts->messageAnswers = {wxID_YES};
+    main->CallAfter([main] { Press(main->CloseButton()); });
+    EXPECT_EQ(main->ShowModal(), wxID_CANCEL);
+    EXPECT_TRUE(main->WizardEnded());
+    EXPECT_FALSE(main->IsShown());
+}
+
+TEST_F(Frame, WindowManagerCloseFollowsTheCloseRules)
+{
+    Chain c = MakeChain();
+    c.last->flag = 1;
+    EXPECT_FALSE(c.last->Close());   // vetoed: the page stays
+    EXPECT_EQ(prompts->Texts(), std::vector<wxString>{kBusy});
+    EXPECT_TRUE(c.last->IsShown());
+}
+
+TEST_F(Frame, HelpMenuChoicesAndADismissedMenu)
+{
+    auto* page = new BusyPage(nullptr);
+    ASSERT_TRUE(page->CreatePage());
+    page->Show();
+    unlink(WideToFsPath(ProgramFolder() + kHelpFileName).c_str());
+
+    page->OnHelpMenuChoice(wxID_NONE);
+    page->OnHelpMenuChoice(12345);
+    EXPECT_TRUE(prompts->records.empty());
+
+    page->OnHelpMenuChoice(ID_MENU_HELP);
+    EXPECT_EQ(prompts->Texts(),
+              std::vector<wxString>{
+                  "Quendrimar Dorvellan help file not found, please re-install the software."});
+
+    // About: the box runs modally until its OK.
+    bool sawAbout = false;
+    page->CallAfter([&] {
+        for (wxWindow* w : wxTopLevelWindows) {
+            if (auto* about = dynamic_cast<COmbrevantAboutDlg*>(w)) {
+                sawAbout = about->IsModal();
+                Press(about->OkButton());
+            }
+        }
+    });
+    page->OnHelpMenuChoice(ID_MENU_ABOUT);
+    EXPECT_TRUE(sawAbout);
+
+    // The real menu, dismissed with Escape: nothing happens.
+    size_t before = prompts->records.size();
+    page->CallAfter([] {
+        wxUIActionSimulator sim;
+        sim.Char(WXK_ESCAPE);
+    });
+    Press(page->HelpButton());
+    PumpFor(100);
+    EXPECT_EQ(prompts->records.size(), before);
+    EXPECT_TRUE(page->IsShown());
+}
+
+TEST_F(Frame, EnterAndEscapeAreSwallowedEverywhere)
+{
+    auto* main = new CQuendrimarDorvellanDlgProjDlg(nullptr);
+    ASSERT_TRUE(main->CreatePage());
+    main->Show();
+    main->Raise();
+    PumpFor(200);
+    wxUIActionSimulator sim;
+
+    // The harness works: Space presses the focused Next, whose check then complains.
+    main->NextButton()->SetFocus();
+    PumpFor(100);
+    sim.Char(' ');
+    ASSERT_TRUE(PumpUntil([&] { return prompts->records.size() == 1; }, 3000))
+        << "key presses do not reach the page";
+
+    for (wxWindow* target : {static_cast<wxWindow*>(main->NextButton()),
+                             static_cast<wxWindow*>(main->PathEdit()),
+                             static_cast<wxWindow*>(main->CloseButton())}) {
+        target->SetFocus();
+        PumpFor(100);
+        sim.Char(WXK_RETURN);
+        sim.Char(WXK_ESCAPE);
+        PumpFor(200);
+    }
+    EXPECT_EQ(prompts->records.size(), 1u);
+    EXPECT_TRUE(main->IsShown());
+    EXPECT_EQ(main->PathEdit()->GetValue(), "");
+}
+
+TEST_F(Frame, AboutBoxIgnoresEnterAndEscapeAndEndsWithOk)
+{
+    FillWorkFolder();
+    COmbrevantAboutDlg about(nullptr);
+    ASSERT_TRUE(about.CreateAbout());
+    EXPECT_EQ(about.GetClientSize(), wxSize(330, 202));
+    EXPECT_EQ(about.OkButton()->GetToolTipText(), "OK");
+    bool stillOpen = false;
+    about.CallAfter([&] {
+        wxUIActionSimulator sim;
+        about.OkButton()->SetFocus();
+        sim.Char(WXK_RETURN);
+        sim.Char(WXK_ESCAPE);
+        PumpFor(300);
+        stillOpen = about.IsModal();
+        Press(about.OkButton());
+    });
+    EXPECT_EQ(about.ShowModal(), wxID_OK);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(WorkFolderExists());   // the About box leaves the work folder alone
+}
+
+} // namespace

@@ -81,7 +81,7 @@ void Press(wxButton* button)
 void Choose(wxWindow* radio)
 {
     ASSERT_NE(radio, nullptr);
-    auto* rb = wxDynamicCast(radio, wxRadioButton);
+    auto* rb = dynamic_cast<wxRadioButton*>(radio);
     ASSERT_NE(rb, nullptr);
     rb->SetValue(true);
     wxCommandEvent event(wxEVT_RADIOBUTTON, rb->GetId());
