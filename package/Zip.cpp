@@ -135,7 +135,7 @@ PieceEnd ScanPiece(PieceScan& scan)
 
 } // namespace
 
-Zip::Scan Zip::ScanPackage(std::uint64_t length, unsigned char* pieceBuffer)
+Zip::Scan Zip::ScanPackage(std::uint64_t length, unsigned char* pieceBuffer, std::size_t bufferSize)
 {
     const std::uint64_t fullPieces = length / kPieceSize;
     std::uint64_t pieceStart = 0;
@@ -158,7 +158,7 @@ Zip::Scan Zip::ScanPackage(std::uint64_t length, unsigned char* pieceBuffer)
     if (rest < 4) return Scan::Finished;
     unsigned char* block = pieceBuffer;
     MallocBlock ownBlock;
-    if (rest > kPieceSize) {
+    if (rest > bufferSize) {
         ownBlock.reset(static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(rest))));
         if (!ownBlock) return Scan::Finished;   // not scanned; the full pieces' offsets stand
         block = ownBlock.get();
@@ -178,14 +178,16 @@ bool Zip::ExtractPackage(std::wstring sourcePath, std::wstring destFolder)
     if (!m_inputFile.Open(WideToFsPath(sourcePath))) return false;
     const std::uint64_t length = m_inputFile.GetLength();
 
-    MallocBlock pieceBuffer(static_cast<unsigned char*>(std::malloc(kPieceSize)));
+    // A package smaller than one piece needs no more buffer than its own length.
+    const std::size_t bufferSize = length < kPieceSize ? static_cast<std::size_t>(length) + 4 : kPieceSize;
+    MallocBlock pieceBuffer(static_cast<unsigned char*>(std::malloc(bufferSize)));
     if (!pieceBuffer) {
         m_inputFile.Close();
         return false;
     }
 
     SendProgressRange(m_hProgressWnd, kProgressMax);
-    const Scan scanned = ScanPackage(length, pieceBuffer.get());
+    const Scan scanned = ScanPackage(length, pieceBuffer.get(), bufferSize);
     pieceBuffer.reset();
     if (scanned == Scan::ReadFailed) {
         m_inputFile.Close();

@@ -39,8 +39,9 @@ private:
     enum class Scan { Finished, Stopped, ReadFailed };
     enum class Walk { Continue, Failed };
 
-    // Fills m_entryOffsets, reading the file in 1 MiB pieces through pieceBuffer.
-    Scan ScanPackage(std::uint64_t length, unsigned char* pieceBuffer);
+    // Fills m_entryOffsets, reading the file in 1 MiB pieces through pieceBuffer (which holds
+    // bufferSize bytes: 1 MiB, or less for a smaller package).
+    Scan ScanPackage(std::uint64_t length, unsigned char* pieceBuffer, std::size_t bufferSize);
     // Extracts the entry whose local header starts at the k-th recorded offset.
     Walk ExtractEntry(std::size_t k, std::uint64_t length, int destFolderFd);
 

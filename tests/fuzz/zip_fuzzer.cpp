@@ -20,8 +20,11 @@ namespace {
 const std::string& WorkFolder()
 {
     static const std::string folder = [] {
+        // Memory-backed /dev/shm makes the many small files of a run cheap; TMPDIR wins.
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/qd-zip-fuzz-XXXXXX";
+        std::error_code error;
+        const bool shm = fs::is_directory("/dev/shm", error);
+        std::string pattern = std::string(base && *base ? base : (shm ? "/dev/shm" : "/tmp")) + "/qd-zip-fuzz-XXXXXX";
         if (!mkdtemp(&pattern[0])) std::abort();
         return pattern;
     }();
