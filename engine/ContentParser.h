@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/ProgressSink.h"
@@ -91,9 +92,10 @@ public:
 private:
     bool EnsureLoaded();
     int ScanMarkers(bool styleMarkers);
+    using Range = std::pair<std::int64_t, std::int64_t>;
     bool IsSelfClosing(std::size_t k) const;
-    bool FindParagraphEnd(std::size_t k, std::size_t* end,
-                          std::vector<std::pair<std::int64_t, std::int64_t>>& excluded) const;
+    void MatchParagraphs(std::vector<std::size_t>& endOf,
+                         std::vector<std::pair<std::size_t, Range>>& excluded) const;
     void ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
                           const std::vector<std::pair<std::int64_t, std::int64_t>>& frames);
 };

@@ -252,44 +252,47 @@ bool ContentParser::IsSelfClosing(std::size_t k) const
            static_cast<const unsigned char*>(close)[-1] == '/';
 }
 
-// The end marker of the paragraph that starts at marker k. Paragraphs nested in it (the
-// paragraphs of a footnote) and frames anchored in it are stepped over and returned as
-// stretches to leave out of its text; the nested paragraphs give their own items later.
-bool ContentParser::FindParagraphEnd(std::size_t k, std::size_t* end, Frames& excluded) const
+// Pairs every paragraph start marker with its end marker, nesting included: the paragraphs of
+// a footnote stand inside the paragraph that cites it. endOf[k] is the index of the end marker
+// of the paragraph starting at k, or 0 for none. For each paragraph, the nested paragraphs and
+// the frames anchored in it are listed in `excluded` (owner index, stretch), to be left out of
+// its text; nested paragraphs give their own items. One pass over the markers.
+void ContentParser::MatchParagraphs(std::vector<std::size_t>& endOf,
+                                    std::vector<std::pair<std::size_t, Range>>& excluded) const
 {
-    // Nesting deeper than this many markers is taken for damage, not for a footnote.
-    const std::size_t kMaxInnerMarkers = 512;
     const std::vector<MarkerRec>& markers = m_bodyMarkers;
-    const std::size_t n = std::min(markers.size(), k + 1 + kMaxInnerMarkers);
+    const std::size_t n = markers.size();
+    endOf.assign(n, 0);
     excluded.clear();
-    int depth = 1;
-    std::int64_t nestedStart = 0;
-    for (std::size_t j = k + 1; j < n; ++j) {
+    std::vector<std::size_t> open;  // start markers of the paragraphs not yet closed
+    for (std::size_t j = 0; j < n; ++j) {
         switch (markers[j].kind) {
         case MarkerKind::ParaStart:
-            if (IsSelfClosing(j)) break;
-            if (depth == 1) nestedStart = markers[j].TagPosition();
-            ++depth;
+            if (!IsSelfClosing(j)) open.push_back(j);
             break;
         case MarkerKind::ParaEnd:
-            if (--depth == 0) {
-                *end = j;
-                std::sort(excluded.begin(), excluded.end());
-                return true;
+            if (!open.empty()) {
+                std::size_t start = open.back();
+                open.pop_back();
+                endOf[start] = j;
+                if (!open.empty())
+                    excluded.emplace_back(open.back(), Range(markers[start].TagPosition(), markers[j].TagPosition() + 9));
             }
-            if (depth == 1) excluded.emplace_back(nestedStart, markers[j].TagPosition() + 9);
             break;
         case MarkerKind::DrawingStart:
-            if (depth == 1 && j + 1 < markers.size() && markers[j + 1].kind == MarkerKind::DrawingEnd)
-                excluded.emplace_back(markers[j].TagPosition(), markers[j + 1].TagPosition() + 13);
+            if (!open.empty() && j + 1 < n && markers[j + 1].kind == MarkerKind::DrawingEnd)
+                excluded.emplace_back(open.back(), Range(markers[j].TagPosition(), markers[j + 1].TagPosition() + 13));
             break;
         case MarkerKind::DrawingEnd:
             break;
         default:
-            return false;  // a table cannot stand inside a paragraph
+            open.clear();  // a table cannot stand inside a paragraph
+            break;
         }
     }
-    return false;
+    // Group by owner; each owner's stretches keep their order in the file.
+    std::stable_sort(excluded.begin(), excluded.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 int ContentParser::ExtractItems()
@@ -302,6 +305,10 @@ int ContentParser::ExtractItems()
         const std::vector<MarkerRec>& markers = m_bodyMarkers;
         const std::size_t n = markers.size();
         unsigned pairs = 0;
+        std::vector<std::size_t> endOf;
+        std::vector<std::pair<std::size_t, Range>> excludedBy;
+        MatchParagraphs(endOf, excludedBy);
+        std::size_t nextExcluded = 0;
         Frames excluded;
         for (std::size_t k = 0; k + 1 < n; ++k) {
             if (!IsProcessRunning()) break;
@@ -309,11 +316,14 @@ int ContentParser::ExtractItems()
             if (marker.kind == MarkerKind::ParaStart) {
                 m_curItem.inTable = false;
                 m_curItem.paraEnd = false;
-                std::size_t j;
-                if (!IsSelfClosing(k) && FindParagraphEnd(k, &j, excluded)) {
+                if (endOf[k] != 0) {
+                    excluded.clear();
+                    while (nextExcluded < excludedBy.size() && excludedBy[nextExcluded].first < k) ++nextExcluded;
+                    for (; nextExcluded < excludedBy.size() && excludedBy[nextExcluded].first == k; ++nextExcluded)
+                        excluded.push_back(excludedBy[nextExcluded].second);
                     ++pairs;
                     SendProgressPos(m_hProgressWnd, int(pairs * 100u / unsigned(n)));
-                    ExtractParagraph(marker.TagPosition(), markers[j].TagPosition(), excluded);
+                    ExtractParagraph(marker.TagPosition(), markers[endOf[k]].TagPosition(), excluded);
                 }
                 m_curItem.paraEnd = true;
                 m_curItem.text = kNoStyle;
