@@ -122,4 +122,5 @@ write("about.svg",
       '</linearGradient></defs>'
       '<rect width="330" height="201" fill="url(#g)"/>'
       + mark(18, 22, 72) +
-      f'<rect x="0" y="0" width="330" height="3" fill="{HOT}"/>', 330, 201)
+      f'<rect x="0" y="0" width="330" height="3" fill="{HOT}"/>'
+      '<rect x="0.5" y="0.5" width="329" height="200" fill="none" stroke="#454E5B"/>', 330, 201)

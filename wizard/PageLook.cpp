@@ -108,7 +108,7 @@ wxBitmap BannerBitmap()
 wxBitmap AboutBitmap()
 {
     return PictureWithText("about.svg", wxSize(330, 201),
-                           {{wxS("Quendrimar Dorvellan"), 104, 30, 14, true, kText},
+                           {{wxS("Quendrimar Dorvellan"), 104, 30, 12, true, kText},
                             {wxS("Version 2.0"), 104, 58, 10, false, kAccent},
                             {wxS("Recovers the text, tables,"), 104, 84, 9, false, kMuted},
                             {wxS("styles and pictures of damaged"), 104, 101, 9, false, kMuted},

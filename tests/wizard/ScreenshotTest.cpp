@@ -6,7 +6,13 @@
 #include "wizard/MainPage.h"
 #include "wizard/AboutBox.h"
 #include "wizard/MainPage.h"
+#include "wizard/AddFilesPage.h"
+#include "wizard/PreviewPage.h"
 #include "wizard/RecoveryModePage.h"
+#include "wizard/SavePage.h"
+
+#include <wx/textctrl.h>
+#include <wx/toplevel.h>
 
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
@@ -53,6 +59,16 @@ size_t ColourCount(const wxImage& image)
     return colours.size();
 }
 
+// The shown page of type T, if any.
+template <class T>
+T* ShownPage()
+{
+    for (wxWindow* w : wxTopLevelWindows)
+        if (auto* page = dynamic_cast<T*>(w))
+            if (page->IsShown()) return page;
+    return nullptr;
+}
+
 class Screenshots : public WizardTest {};
 
 TEST_F(Screenshots, EachPageIsDrawnAndSaved)
@@ -60,23 +76,45 @@ TEST_F(Screenshots, EachPageIsDrawnAndSaved)
     auto* main = new CQuendrimarDorvellanDlgProjDlg(nullptr);
     ASSERT_TRUE(main->CreatePage());
     main->Show();
-    wxImage mainShot = Capture(main, "01-main");
-    EXPECT_GT(ColourCount(mainShot), 20u);
+    EXPECT_GT(ColourCount(Capture(main, "01-main")), 20u);
 
-    TheAppState().m_nSelectionKind = 2;
+    // Several documents: recovery mode, then the add-files page.
     Choose(main->MultipleFilesRadio());
     Capture(main, "02-main-several");
     Press(main->NextButton());
     auto* mode = dynamic_cast<COmbrevantRecoveryModeDlg*>(main->NextPage());
     ASSERT_NE(mode, nullptr);
-    wxImage modeShot = Capture(mode, "03-recovery-mode");
-    EXPECT_GT(ColourCount(modeShot), 20u);
+    EXPECT_GT(ColourCount(Capture(mode, "03-recovery-mode")), 20u);
+    Press(mode->NextButton());
+    auto* addFiles = ShownPage<COmbrevantAddMultipleFilesDlg>();
+    ASSERT_NE(addFiles, nullptr);
+    EXPECT_GT(ColourCount(Capture(addFiles, "04-add-files")), 20u);
+    Press(addFiles->HomeButton());
+    PumpFor(100);
+
+    // One document: the preview after its run, then the save page.
+    Choose(main->SingleFileRadio());
+    main->PathEdit()->SetValue(wxString::FromUTF8(
+        std::string(QD_SHARED_FIXTURES) + "/real/python3-relatorio__complicated.odt"));
+    Press(main->NextButton());
+    mode = dynamic_cast<COmbrevantRecoveryModeDlg*>(main->NextPage());
+    ASSERT_NE(mode, nullptr);
+    Press(mode->NextButton());
+    auto* preview = ShownPage<COmbrevantFilePreviewDlg>();
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return !preview->IsWorkerActive() && !IsProcessRunning(); },
+                          60000));
+    PumpFor(1000);   // the browser draws the recovered page
+    EXPECT_GT(ColourCount(Capture(preview, "05-preview")), 20u);
+    Press(preview->NextButton());
+    auto* save = ShownPage<COmbrevantSaveFilesDlg>();
+    ASSERT_NE(save, nullptr);
+    EXPECT_GT(ColourCount(Capture(save, "06-save")), 20u);
 
     COmbrevantAboutDlg about(nullptr);
     ASSERT_TRUE(about.CreateAbout());
     about.Show();
-    wxImage aboutShot = Capture(&about, "04-about");
-    EXPECT_GT(ColourCount(aboutShot), 20u);
+    EXPECT_GT(ColourCount(Capture(&about, "07-about")), 20u);
     about.Hide();
 }
 
