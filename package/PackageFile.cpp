@@ -8,11 +8,12 @@
 bool PackageFile::Open(const std::string& path)
 {
     Close();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a named pipe must not wait for a writer; it is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        // A folder or a device has no length to scan; it cannot be a package.
+        // A folder, a pipe or a device has no length to scan; it cannot be a package.
         ::close(fd);
         return false;
     }

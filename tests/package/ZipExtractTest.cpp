@@ -280,6 +280,9 @@ TEST_F(ZipExtract, PackageThatCannotBeOpenedFailsWithoutMessages)
     RecordingSink sink;
     EXPECT_FALSE(Salvage(scratch.Path() + "/missing.odt", dest, &sink));
     EXPECT_FALSE(Salvage(scratch.Path(), dest, &sink));   // a folder is no package
+    const std::string pipe = scratch.Path() + "/pipe.odt";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(Salvage(pipe, dest, &sink));             // nor a pipe, which must not block
     EXPECT_TRUE(sink.calls.empty());
 }
 
