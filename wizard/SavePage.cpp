@@ -114,7 +114,7 @@ void COmbrevantSaveFilesDlg::SetUpControls()
     m_btnBrowse = new wxButton(this, kIdBrowseFolder, wxS("...."), DUPoint(443, 123),
                                DUSize(33, 18));
     m_checkSaveImages = new wxCheckBox(this, kIdSaveImages, wxS("Save recovered images"),
-                                       DUPoint(46, 146), DUSize(120, 10));
+                                       DUPoint(46, 146), wxSize(DUSize(120, 10).x, -1));
     m_staticLine = new wxStaticText(this, kIdStaticLine, wxEmptyString, DUPoint(38, 171),
                                     DUSize(450, 20), wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
     m_progress = new wxGauge(this, ID_PROGRESS_BAR, 100, DUPoint(35, 197), DUSize(450, 11));
