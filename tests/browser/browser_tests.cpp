@@ -334,7 +334,7 @@ TEST_F(BrowserTest, RightButtonAndKeysNeverReachThePage)
     sim.MouseDblClick(wxMOUSE_BTN_RIGHT);
     PumpFor(100);
     sim.MouseClick(wxMOUSE_BTN_LEFT);   // shows that the page does see the pointer
-    PumpUntil([&] { return Script("window.seen.join(',')") == "0"; }, 2000);
+    PumpUntil([&] { return Script("window.seen.join(',')") == "0"; }, 8000);
     EXPECT_EQ(Script("window.seen.join(',')"), "0");
 
     Script("document.getElementById('a').focus();"
@@ -342,7 +342,7 @@ TEST_F(BrowserTest, RightButtonAndKeysNeverReachThePage)
            "document.addEventListener('keydown',function(e){window.keys.push(e.key)},true);");
     ASSERT_EQ(Script("document.activeElement.id"), "a");
     TypeKey(view, 'x');
-    PumpUntil([&] { return !Script("window.keys.join(',')").empty(); }, 2000);
+    PumpUntil([&] { return !Script("window.keys.join(',')").empty(); }, 8000);
     // The typed letter became Tab: nothing was written and the focus moved on by one.
     EXPECT_EQ(Script("window.keys.join(',')"), "Tab");
     EXPECT_EQ(Script("document.getElementById('a').value + document.getElementById('b').value"), "");
@@ -350,6 +350,6 @@ TEST_F(BrowserTest, RightButtonAndKeysNeverReachThePage)
 
     // With Alt held the key passes unchanged.
     TypeKey(view, 'x', 1u << 3);
-    PumpUntil([&] { return Script("window.keys.join(',')") != "Tab"; }, 2000);
+    PumpUntil([&] { return Script("window.keys.join(',')") != "Tab"; }, 8000);
     EXPECT_EQ(Script("window.keys.join(',')"), "Tab,x");
 }

@@ -82,7 +82,7 @@ std::string LargePng()
 {
     wxImage image(1600, 1600);
     unsigned char* p = image.GetData();
-    for (int i = 0; i < 1600 * 1600 * 3; ++i) p[i] = static_cast<unsigned char>((i * 7919) >> 3);
+    for (unsigned i = 0; i < 1600u * 1600u * 3u; ++i) p[i] = static_cast<unsigned char>((i * 7919u) >> 3);
     return PngBytes(image);
 }
 
