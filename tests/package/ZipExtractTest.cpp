@@ -51,6 +51,26 @@ TEST_F(ZipExtract, StoredAndDeflatedEntriesUnderTheirPaths)
     EXPECT_EQ(ListTree(dest), (std::vector<std::string>{"Pictures/deep/pic.png", "content.xml", "mimetype"}));
 }
 
+TEST_F(ZipExtract, PackageOfSeveralPiecesComesOutWhole)
+{
+    // About 3.6 MiB: headers fall anywhere in the 1 MiB scan pieces, some close to their ends.
+    ZipBuilder zip;
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "Pictures/p" + std::to_string(i) + ".png";
+        const std::string data = PseudoRandomBytes(300000 + 1000 * static_cast<std::size_t>(i), 40 + i);
+        zip.Add({name, data, i % 2 == 0, i % 3 == 0});
+        expected.emplace_back(name, data);
+        const std::string text = TextBytes(50000 + 7 * static_cast<std::size_t>(i));
+        zip.Add({"Object " + std::to_string(i) + "/content.xml", text, true, i % 2 == 1});
+        expected.emplace_back("Object " + std::to_string(i) + "/content.xml", text);
+    }
+    const std::string bytes = zip.Finish().Bytes();
+    ASSERT_GT(bytes.size(), 3u * 1048576u);
+    EXPECT_TRUE(Run(bytes));
+    for (const auto& [name, data] : expected) EXPECT_TRUE(Out(name) == data) << name;
+}
+
 TEST_F(ZipExtract, DataDescriptors)
 {
     const std::string text = TextBytes(40000);
