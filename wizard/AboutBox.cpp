@@ -18,6 +18,7 @@ COmbrevantAboutDlg::COmbrevantAboutDlg(wxWindow* parent) : m_parent(parent) {}
 
 bool COmbrevantAboutDlg::CreateAbout()
 {
+    look::PreferDarkToolkitTheme();
     if (!wxDialog::Create(m_parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
                           wxBORDER_NONE))
         return false;

@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+#include <dlfcn.h>
+
 namespace look {
 
 const wxColour kBackground(0x1E, 0x22, 0x29);
@@ -29,6 +31,46 @@ const wxColour kText(0xE6, 0xE8, 0xEB);
 const wxColour kMuted(0x8A, 0x93, 0x9E);
 const wxColour kAccent(0xE8, 0xA3, 0x3D);
 const wxColour kBannerEdge(0x1B, 0x1F, 0x26);
+
+void PreferDarkToolkitTheme()
+{
+    static bool done = false;
+    if (done) return;
+    done = true;
+    // Reached through the symbols the toolkit already loaded, so no GTK headers are needed.
+    using GetSettings = void* (*)();
+    using SetProperty = void (*)(void*, const char*, ...);
+    auto getSettings = reinterpret_cast<GetSettings>(dlsym(RTLD_DEFAULT, "gtk_settings_get_default"));
+    auto setProperty = reinterpret_cast<SetProperty>(dlsym(RTLD_DEFAULT, "g_object_set"));
+    if (!getSettings || !setProperty) return;
+    if (void* settings = getSettings())
+        setProperty(settings, "gtk-application-prefer-dark-theme", 1, static_cast<void*>(nullptr));
+
+    // A few touches the colours of single controls cannot give: visible group frames and
+    // radio and check marks, and the accent on the button under the mouse.
+    static const char kCss[] =
+        "frame > border { border: 1px solid #454E5B; border-radius: 3px; }\n"
+        "radiobutton radio, checkbutton check { border: 1px solid #8A939E; }\n"
+        "radiobutton radio:checked, checkbutton check:checked { border-color: #E8A33D; }\n"
+        "button:hover { border-color: #E8A33D; }\n";
+    using NewProvider = void* (*)();
+    using LoadData = int (*)(void*, const char*, long, void**);
+    using DefaultScreen = void* (*)();
+    using AddProvider = void (*)(void*, void*, unsigned);
+    auto newProvider = reinterpret_cast<NewProvider>(dlsym(RTLD_DEFAULT, "gtk_css_provider_new"));
+    auto loadData =
+        reinterpret_cast<LoadData>(dlsym(RTLD_DEFAULT, "gtk_css_provider_load_from_data"));
+    auto defaultScreen = reinterpret_cast<DefaultScreen>(dlsym(RTLD_DEFAULT, "gdk_screen_get_default"));
+    auto addProvider = reinterpret_cast<AddProvider>(
+        dlsym(RTLD_DEFAULT, "gtk_style_context_add_provider_for_screen"));
+    if (!newProvider || !loadData || !defaultScreen || !addProvider) return;
+    void* screen = defaultScreen();
+    void* provider = screen ? newProvider() : nullptr;
+    if (!provider) return;
+    const unsigned kApplicationPriority = 600;
+    if (loadData(provider, kCss, -1, nullptr))
+        addProvider(screen, provider, kApplicationPriority);   // kept for the whole process
+}
 
 void ApplyDarkLook(wxWindow* window)
 {

@@ -21,6 +21,11 @@ extern const wxColour kMuted;        // disabled text
 extern const wxColour kAccent;       // highlights
 extern const wxColour kBannerEdge;   // the banner's colour behind the caption buttons
 
+// Asks the toolkit for the dark variant of its theme, so what the wizard does not draw itself
+// (message boxes, file choosers, menus, list headers, scroll bars) matches the pages.
+// Cheap to call again.
+void PreferDarkToolkitTheme();
+
 // Gives window and every control inside it the dark colours (controls the wizard draws
 // itself, like the web view, are left alone).
 void ApplyDarkLook(wxWindow* window);

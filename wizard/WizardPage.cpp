@@ -70,6 +70,7 @@ wxRect WizardPage::DURect(int x, int y, int w, int h) const
 
 bool WizardPage::CreatePage()
 {
+    look::PreferDarkToolkitTheme();
     // A caption-less window with a thin border of our own drawing; the page before this one
     // owns it, so destroying that page destroys this one too.
     if (!wxDialog::Create(m_parentPage, wxID_ANY, kAppTitle, wxDefaultPosition, wxDefaultSize,
