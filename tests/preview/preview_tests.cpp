@@ -427,15 +427,19 @@ TEST_F(PreviewTest, StopDuringExtractionKeepsBackWaitingUntilTheWorkerEnds)
     prompts->messageAnswers = {wxID_YES};
     page->OnBnClickedStop();
     EXPECT_EQ(IsProcessRunning(), 0);
-    // The worker has not taken its ending yet (that needs this thread): Back must wait.
+    // The worker has not taken its ending yet (that needs this thread): Back, Home and Close
+    // must wait.
     page->OnBnClickedBack();
+    page->OnBnClickedHome();
+    page->OnBnClickedClose();
     EXPECT_TRUE(m_page);
+    EXPECT_TRUE(page->IsShown());
     ASSERT_TRUE(WaitForEnd());
     ExpectRunEndedLook();
     std::vector<std::wstring> notices = Notices();
-    ASSERT_GE(notices.size(), 2u);
+    ASSERT_GE(notices.size(), 4u);
     EXPECT_EQ(notices[0], L"Do you want to stop the running process?");
-    EXPECT_EQ(notices[1], kBusy);
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(notices[i], kBusy);
 
     // The content was never salvaged: the no-data ending, with its box only without pictures.
     size_t pictures = Labels().size();

@@ -4,6 +4,7 @@
 #include "wizard/browser/WebKitTweaks.h"
 
 #include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/panel.h>
 #include <wx/webview.h>
 
@@ -159,7 +160,11 @@ void SimpleBrowser::WaitForDocument()
     // the user interface.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDocumentWaitMs);
     while (m_pBrowser && m_pBrowser->IsBusy() && std::chrono::steady_clock::now() < deadline) {
-        if (wxTheApp) wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_ALL & ~wxEVT_CATEGORY_USER_INPUT);
+        const long allButInput = wxEVT_CATEGORY_ALL & ~wxEVT_CATEGORY_USER_INPUT;
+        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+            loop->YieldFor(allButInput);
+        else if (wxTheApp)
+            wxTheApp->SafeYieldFor(nullptr, allButInput);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
