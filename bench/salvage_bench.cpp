@@ -6,6 +6,7 @@
 //                                   and prints the scan's MB/s, the whole run's MB/s and the
 //                                   time of a bare zlib inflate of the same entries
 //   salvage_bench --make-synthetic PATH   only writes that package to PATH
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -208,9 +209,11 @@ std::vector<Entry> BuildSynthetic(const std::string& path)
     return writer.Entries();
 }
 
-// Inflates every deflated entry in memory, all input at once, into a 256 KiB output buffer
-// whose contents are discarded: the least work any salvage of these entries must do.
-double BareInflateSeconds(const std::string& path, const std::vector<Entry>& entries, std::uint64_t& producedBytes)
+// Inflates every deflated entry in memory into a 256 KiB output buffer whose contents are
+// discarded, given its input in pieces of pieceSize bytes (SIZE_MAX: all at once): the least
+// work any salvage of these entries must do.
+double BareInflateSeconds(const std::string& path, const std::vector<Entry>& entries, std::size_t pieceSize,
+                          std::uint64_t& producedBytes)
 {
     std::ifstream in(path, std::ios::binary);
     std::vector<std::string> inputs;
@@ -227,15 +230,20 @@ double BareInflateSeconds(const std::string& path, const std::vector<Entry>& ent
     for (const std::string& data : inputs) {
         z_stream s{};
         inflateInit2(&s, -15);
-        s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-        s.avail_in = static_cast<uInt>(data.size());
-        int status;
-        do {
-            s.next_out = out.data();
-            s.avail_out = static_cast<uInt>(out.size());
-            status = inflate(&s, Z_NO_FLUSH);
-            producedBytes += out.size() - s.avail_out;
-        } while (status == Z_OK);
+        std::size_t fed = 0;
+        int status = Z_OK;
+        while (status == Z_OK && fed < data.size()) {
+            const std::size_t piece = std::min(pieceSize, data.size() - fed);
+            s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + fed));
+            s.avail_in = static_cast<uInt>(piece);
+            fed += piece;
+            do {
+                s.next_out = out.data();
+                s.avail_out = static_cast<uInt>(out.size());
+                status = inflate(&s, Z_NO_FLUSH);
+                producedBytes += out.size() - s.avail_out;
+            } while (status == Z_OK && s.avail_out == 0);
+        }
         inflateEnd(&s);
     }
     return Seconds(start, Clock::now());
@@ -313,7 +321,7 @@ int RunSynthetic()
                 entries.size(), deflatedCount, descriptorCount);
 
     const int repeats = 3;
-    double bestScan = 1e9, bestWhole = 1e9, bestBare = 1e9;
+    double bestScan = 1e9, bestWhole = 1e9, bestBare = 1e9, bestBarePieces = 1e9;
     long peakAbove = 0;
     std::uint64_t produced = 0;
     std::string lastReport;
@@ -328,14 +336,17 @@ int RunSynthetic()
         if (whole > 0 && whole < bestWhole) bestWhole = whole;
         const long above = static_cast<long>(Field(lastReport, "peak_rss_KiB") - Field(lastReport, "base_rss_KiB"));
         if (above > peakAbove) peakAbove = above;
-        const double bare = BareInflateSeconds(package, entries, produced);
+        const double bare = BareInflateSeconds(package, entries, SIZE_MAX, produced);
         if (bare < bestBare) bestBare = bare;
+        const double barePieces = BareInflateSeconds(package, entries, 0x4000, produced);
+        if (barePieces < bestBarePieces) bestBarePieces = barePieces;
     }
     std::printf("scan:        %.3f s  %.0f MB/s\n", bestScan, megabytes / bestScan);
     std::printf("whole run:   %.3f s  %.0f MB/s (result %s)\n", bestWhole, megabytes / bestWhole,
                 lastReport.find("result true") != std::string::npos ? "true" : "false");
     std::printf("bare inflate of the %zu deflated entries: %.3f s (%.0f MB out)\n", deflatedCount, bestBare,
                 static_cast<double>(produced) / 1e6);
+    std::printf("bare inflate fed in 16 KiB input pieces, as the salvage feeds it: %.3f s\n", bestBarePieces);
     std::printf("whole run / bare inflate: %.2fx\n", bestWhole / bestBare);
     std::printf("peak RSS above the program's base during the run: %.1f MiB (base %.1f MiB)\n",
                 static_cast<double>(peakAbove) / 1024.0, Field(lastReport, "base_rss_KiB") / 1024.0);
