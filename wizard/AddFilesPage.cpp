@@ -79,9 +79,26 @@ void COmbrevantAddMultipleFilesDlg::BeforeFrameButtons()
     m_list->SetBackgroundColour(look::kSurface);
     m_list->SetForegroundColour(look::kText);
     m_list->AppendColumn("File Name", wxLIST_FORMAT_LEFT, 700);
+    EnableRowTips();
     auto* icons = new wxImageList(16, 16, true, 1);
     icons->Add(RowIcon());
     m_list->AssignImageList(icons, wxIMAGE_LIST_SMALL);
+}
+
+void COmbrevantAddMultipleFilesDlg::EnableRowTips()
+{
+    // A path longer than its column is cut off; the row under the mouse shows it whole as a
+    // tooltip. The rows are drawn by the list's first inner window (the column header is the
+    // other one), which gets the mouse moves in the coordinates HitTest expects.
+    if (m_list->GetChildren().empty()) return;
+    wxWindow* rows = m_list->GetChildren().front();
+    rows->Bind(wxEVT_MOTION, [this, rows](wxMouseEvent& event) {
+        event.Skip();
+        int flags = 0;
+        const long row = m_list->HitTest(event.GetPosition(), flags);
+        const wxString tip = row >= 0 ? m_list->GetItemText(row) : wxString();
+        if (rows->GetToolTipText() != tip) rows->SetToolTip(tip);
+    });
 }
 
 wxButton* COmbrevantAddMultipleFilesDlg::MakeListButton(int id, const wxString& label,

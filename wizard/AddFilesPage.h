@@ -125,6 +125,7 @@ private:
 
     // --- UI thread ---
     void StopWorkerCalls();
+    void EnableRowTips();
     void StartWorker(void (*proc)(COmbrevantAddMultipleFilesDlg*));
     bool RefuseWhileRunning();
     void ShowRunControls();

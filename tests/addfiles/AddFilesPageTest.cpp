@@ -403,6 +403,29 @@ TEST_F(AddFilesPageTest, NameThatIsNotUtf8KeepsItsBytesInTheList)
     EXPECT_TRUE(Notices().empty());   // it exists, so no invalid-file notice
 }
 
+TEST_F(AddFilesPageTest, RowUnderTheMouseShowsItsWholePathAsATip)
+{
+    std::string a = m_tree.File("a.odt"), b = m_tree.File("b.odt");
+    AddFiles(Paths({a, b}));
+    ASSERT_FALSE(m_page->FileList()->GetChildren().empty());
+    wxWindow* rows = m_page->FileList()->GetChildren().front();
+    // The row window, not the column header: it takes nearly the whole list.
+    EXPECT_GT(rows->GetSize().y, m_page->FileList()->GetSize().y / 2);
+    auto moveTo = [&](int y) {
+        wxMouseEvent move(wxEVT_MOTION);
+        move.SetPosition(wxPoint(20, y));
+        move.SetEventObject(rows);
+        rows->GetEventHandler()->ProcessEvent(move);
+        return rows->GetToolTipText();
+    };
+    // Rows are drawn from the top of the inner window, one row height each.
+    wxRect first;
+    ASSERT_TRUE(m_page->FileList()->GetItemRect(0, first));
+    EXPECT_EQ(moveTo(first.height / 2), wxString::FromUTF8(a));
+    EXPECT_EQ(moveTo(first.height + first.height / 2), wxString::FromUTF8(b));
+    EXPECT_EQ(moveTo(first.height * 5), "");   // below the last row
+}
+
 TEST_F(AddFilesPageTest, NextNeedsARowThenMovesOnToTheSavePage)
 {
     m_page->OnBnClickedNext();
