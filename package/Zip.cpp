@@ -72,12 +72,11 @@ private:
     int m_fd;
 };
 
-// One scan piece. Examines the positions below examineEnd of buffer, whose first byte lies at
-// absolute offset base, and records signatures into offsets. Plain bytes are passed over with
-// memchr; the running flag is read at every candidate signature and wherever progress is due,
-// so the scan stops within a few thousand bytes of the flag being cleared.
 enum class PieceEnd { Finished, Stopped };
+
+// What one scan piece works on.
 struct PieceScan {
+    const AppState* state;      // its running flag: one atomic load per poll
     const unsigned char* buffer;
     std::size_t examineEnd;
     std::uint64_t base;
@@ -88,6 +87,10 @@ struct PieceScan {
     std::size_t stoppedAt = 0;  // relative position where the scan left the piece
 };
 
+// Examines the positions below examineEnd of the piece, whose first byte lies at absolute
+// offset base, and records signatures. Plain bytes are passed over with memchr; the running
+// flag is read at every candidate signature and wherever progress is due, so the scan stops
+// within ten thousand bytes of the flag being cleared.
 PieceEnd ScanPiece(PieceScan& scan)
 {
     const unsigned char* buffer = scan.buffer;
@@ -100,7 +103,7 @@ PieceEnd ScanPiece(PieceScan& scan)
         // that lands on a multiple of the stride reports progress.
         std::uint64_t mark = (scan.base + j) / kProgressStride * kProgressStride + kProgressStride;
         for (; mark <= scan.base + next; mark += kProgressStride) {
-            if (!IsProcessRunning()) {
+            if (!scan.state->IsProcessRunning()) {
                 scan.stoppedAt = static_cast<std::size_t>(mark - scan.base) - 1;
                 return PieceEnd::Stopped;
             }
@@ -108,7 +111,7 @@ PieceEnd ScanPiece(PieceScan& scan)
         }
         j = next;
         if (j >= scan.examineEnd) break;
-        if (!IsProcessRunning()) {
+        if (!scan.state->IsProcessRunning()) {
             scan.stoppedAt = j;
             return PieceEnd::Stopped;
         }
@@ -148,7 +151,8 @@ Zip::Scan Zip::ScanPackage(std::uint64_t length, unsigned char* pieceBuffer, std
         if (static_cast<std::size_t>(got) < kPieceSize)
             std::memset(pieceBuffer + got, 0, kPieceSize - static_cast<std::size_t>(got));
 
-        PieceScan scan{pieceBuffer, kFullPieceEnd, pieceStart, length, true, &m_entryOffsets, m_hProgressWnd};
+        PieceScan scan{&TheAppState(), pieceBuffer, kFullPieceEnd, pieceStart, length, true,
+                       &m_entryOffsets, m_hProgressWnd};
         if (ScanPiece(scan) == PieceEnd::Stopped) return Scan::Stopped;
         pieceStart += scan.stoppedAt;   // the next piece starts exactly where this one left off
     }
@@ -168,7 +172,9 @@ Zip::Scan Zip::ScanPackage(std::uint64_t length, unsigned char* pieceBuffer, std
     if (static_cast<std::uint64_t>(got) < rest)
         std::memset(block + got, 0, static_cast<std::size_t>(rest - static_cast<std::uint64_t>(got)));
 
-    PieceScan scan{block, static_cast<std::size_t>(rest) - 3, pieceStart, length, false, &m_entryOffsets, m_hProgressWnd};
+    // Positions up to the piece's length minus 4 are examined.
+    PieceScan scan{&TheAppState(), block, static_cast<std::size_t>(rest) - 3, pieceStart, length, false,
+                   &m_entryOffsets, m_hProgressWnd};
     return ScanPiece(scan) == PieceEnd::Stopped ? Scan::Stopped : Scan::Finished;
 }
 
