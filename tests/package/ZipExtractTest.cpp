@@ -248,6 +248,36 @@ TEST_F(ZipExtract, TruncatedPackagesKeepWhatTheFileHolds)
     }
 }
 
+TEST_F(ZipExtract, NameCutByTheEndOfTheFileGivesAnEmptyFileUnderTheCutName)
+{
+    ZipBuilder zip;
+    zip.Add({"mimetype", "application/vnd.oasis.opendocument.text", false});
+    const std::size_t stylesAt = zip.Add({"styles.xml", TextBytes(5000)});
+    EXPECT_TRUE(Run(zip.Bytes().substr(0, stylesAt + 30 + 5)));
+    EXPECT_EQ(ListTree(dest), (std::vector<std::string>{"mimetype", "style"}));
+    EXPECT_EQ(Out("style"), "");
+}
+
+TEST_F(ZipExtract, EqualSizesAreCopiedWhateverTheMethod)
+{
+    // A deflate header whose two sizes agree: the bytes are copied, not inflated.
+    std::string bytes;
+    PutU32(bytes, 0x04034B50);
+    PutU16(bytes, 20);
+    PutU16(bytes, 0);
+    PutU16(bytes, 8);
+    PutU32(bytes, 0);
+    PutU32(bytes, 0x12345678);
+    PutU32(bytes, 5);
+    PutU32(bytes, 5);
+    PutU16(bytes, 5);
+    PutU16(bytes, 0);
+    bytes += "a.txt";
+    bytes += "plain";
+    EXPECT_TRUE(Run(bytes + std::string(40, '\0')));
+    EXPECT_EQ(Out("a.txt"), "plain");
+}
+
 TEST_F(ZipExtract, DamagedDeflateDataKeepsWhatCameBeforeAndTheRunGoesOn)
 {
     const std::string text = TextBytes(300000);
