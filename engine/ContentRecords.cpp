@@ -36,9 +36,9 @@ const wchar_t* MarkerKindName(MarkerKind kind) { return Info(kind).name; }
 int MarkerKindShift(MarkerKind kind) { return Info(kind).shift; }
 int MarkerKindWidth(MarkerKind kind) { return Info(kind).width; }
 
-const std::string& StyledItem::Field(int i) const
+const SharedText& StyledItem::Field(int i) const
 {
-    static const std::string empty;
+    static const SharedText empty;
     if (!style || i < 0 || i >= kStyleFieldCount) return empty;
     return (*style)[i];
 }

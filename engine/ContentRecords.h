@@ -80,11 +80,13 @@ enum StyleField : int {
 // One style:style element: 46 attribute values. A value is the text between the attribute's
 // quotation marks, "NULL" (or "Default" for fields 15 and 17) when the element's family group
 // writes the field but lacks the attribute, or "" when nothing ever wrote it.
+// Copies of a record share the bytes of its values, so the records appended from the working
+// record cost little more than the values an element brings of its own.
 struct StyleRec {
-    std::array<std::string, kStyleFieldCount> fields;
+    std::array<SharedText, kStyleFieldCount> fields;
 
-    std::string& operator[](int i) { return fields[std::size_t(i)]; }
-    const std::string& operator[](int i) const { return fields[std::size_t(i)]; }
+    SharedText& operator[](int i) { return fields[std::size_t(i)]; }
+    const SharedText& operator[](int i) const { return fields[std::size_t(i)]; }
 };
 
 // Cell of a table item: 1-based row within the table and cell within the row; 0, 0 elsewhere.
@@ -108,5 +110,5 @@ struct StyledItem {
     std::shared_ptr<const StyleRec> style;  // null reads as 46 empty fields
     ContentItem item;
 
-    const std::string& Field(int i) const;
+    const SharedText& Field(int i) const;
 };

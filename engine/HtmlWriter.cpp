@@ -70,7 +70,7 @@ private:
     bool m_failed = false;
 };
 
-bool IsSet(const std::string& value)
+bool IsSet(const SharedText& value)
 {
     return !value.empty() && value != "NULL" && value.size() <= kMaxStyleValue;
 }
@@ -128,10 +128,10 @@ void PutText(PageFile& page, std::string_view text)
     page.Put(text.substr(done));
 }
 
-void PutProperty(PageFile& page, std::string_view name, const std::string& value)
+void PutProperty(PageFile& page, std::string_view name, const SharedText& value)
 {
     page.Put(name);
-    page.Put(value);
+    page.Put(value.view());
     page.Put(';');
 }
 
@@ -140,13 +140,13 @@ void PutProperty(PageFile& page, std::string_view name, const std::string& value
 // does not break the word across two blocks.
 void PutStyledParagraph(PageFile& page, const StyledItem& styled, bool continuation)
 {
-    const std::string& fontName = styled.Field(kFontName);
-    const std::string& color = styled.Field(kColor);
-    const std::string& fontSize = styled.Field(kFontSize);
-    const std::string& weight = styled.Field(kFontWeightAsian);
-    const std::string& styleAsian = styled.Field(kFontStyleAsian);
-    const std::string& style = styled.Field(kFontStyle);
-    const std::string& background = styled.Field(kBackgroundColor);
+    const SharedText& fontName = styled.Field(kFontName);
+    const SharedText& color = styled.Field(kColor);
+    const SharedText& fontSize = styled.Field(kFontSize);
+    const SharedText& weight = styled.Field(kFontWeightAsian);
+    const SharedText& styleAsian = styled.Field(kFontStyleAsian);
+    const SharedText& style = styled.Field(kFontStyle);
+    const SharedText& background = styled.Field(kBackgroundColor);
     const bool underline = IsSet(styled.Field(kUnderlineWidth));
 
     page.Put(continuation ? "<span style=" : "<p style=");

@@ -43,22 +43,19 @@ void AppendItem(const ContentItem& item, std::vector<ContentItem>& items)
     items.push_back(item);
 }
 
-// Read-only view of the file image with the engine's text-read rules.
+// Read-only view of the file image.
 class Image {
 public:
     Image(const unsigned char* data, std::int64_t size)
         : m_data(reinterpret_cast<const char*>(data)), m_size(size) {}
 
-    // The bytes [from, to), clamped to the file and ended at the first zero byte.
+    // The bytes [from, to), clamped to the file.
     std::string_view Read(std::int64_t from, std::int64_t to) const
     {
         if (from < 0) from = 0;
         if (to > m_size) to = m_size;
         if (from >= to) return {};
-        std::size_t n = std::size_t(to - from);
-        const void* zero = std::memchr(m_data + from, 0, n);
-        if (zero) n = std::size_t(static_cast<const char*>(zero) - (m_data + from));
-        return std::string_view(m_data + from, n);
+        return std::string_view(m_data + from, std::size_t(to - from));
     }
 
 private:
@@ -109,6 +106,33 @@ void AppendWithoutFrames(std::string& out, std::string_view text, std::int64_t b
     if (from < to) out.append(text.substr(std::size_t(from - base), std::size_t(to - from)));
 }
 
+// An item text ends at its first zero byte, as a C string would.
+SharedText ItemText(std::string_view bytes)
+{
+    std::size_t zero = bytes.find('\0');
+    return SharedText(zero == std::string_view::npos ? bytes : bytes.substr(0, zero));
+}
+
+// Calls visit(from, to) for each stretch of [from, to) that lies outside the excluded ranges, in
+// order, until visit returns false.
+template <class Visit>
+void ForEachOwnStretch(std::int64_t from, std::int64_t to, const Frames& excluded, Visit&& visit)
+{
+    for (std::size_t i = FirstFrameEndingAfter(from, excluded); i < excluded.size() && from < to; ++i) {
+        if (excluded[i].first >= to) break;
+        if (excluded[i].first > from && !visit(from, excluded[i].first)) return;
+        from = std::max(from, excluded[i].second);
+    }
+    if (from < to) visit(from, to);
+}
+
+// End of the first own stretch that begins at `from`.
+std::int64_t OwnStretchEnd(std::int64_t from, std::int64_t to, const Frames& excluded)
+{
+    std::size_t i = FirstFrameEndingAfter(from, excluded);
+    return i < excluded.size() && excluded[i].first < to ? std::max(from, excluded[i].first) : to;
+}
+
 // The bytes [from, to) of `text` without the frames, as an item text.
 SharedText TextWithoutFrames(std::string_view text, std::int64_t base, std::int64_t from, std::int64_t to,
                              const Frames& frames)
@@ -118,10 +142,10 @@ SharedText TextWithoutFrames(std::string_view text, std::int64_t base, std::int6
     if (from >= to) return SharedText();
     std::size_t i = FirstFrameEndingAfter(from, frames);
     if (i == frames.size() || frames[i].first >= to)  // no frame in the stretch
-        return SharedText(text.substr(std::size_t(from - base), std::size_t(to - from)));
+        return ItemText(text.substr(std::size_t(from - base), std::size_t(to - from)));
     std::string joined;
     AppendWithoutFrames(joined, text, base, from, to, frames);
-    return SharedText(joined);
+    return ItemText(joined);
 }
 
 bool InsideFrame(std::int64_t position, const Frames& frames)
@@ -159,17 +183,19 @@ int ContentParser::ScanSpans(std::int64_t start, std::int64_t end)
 // One span item: the span's style and its text from the end of its start tag to its own end
 // tag, inner elements kept. `endTag` is the position of its "</text:span>".
 static void AppendSpanItem(const Image& image, std::int64_t startTag, std::int64_t endTag,
-                           const Frames& frames, ContentItem& item, std::vector<ContentItem>& items)
+                           const Frames& excluded, ContentItem& item, std::vector<ContentItem>& items)
 {
     std::int64_t base = startTag + 11;
     std::string_view span = image.Read(base, endTag + 12);
+    // The style and the end of the start tag lie before anything nested in the span.
+    std::string_view head = span.substr(0, std::size_t(OwnStretchEnd(base, base + std::int64_t(span.size()), excluded) - base));
     std::size_t attribute;
-    item.styleName = StyleNameIn(span, &attribute);
+    item.styleName = StyleNameIn(head, &attribute);
     std::size_t from = attribute == std::string_view::npos ? 0 : attribute + 1;
-    std::size_t close = span.find('>', from);
+    std::size_t close = head.find('>', from);
     item.text.clear();
     if (close != std::string_view::npos)
-        item.text = TextWithoutFrames(span, base, base + std::int64_t(close) + 1, endTag, frames);
+        item.text = TextWithoutFrames(span, base, base + std::int64_t(close) + 1, endTag, excluded);
     AppendItem(item, items);
 }
 
@@ -193,31 +219,43 @@ int ContentParser::ExtractSpans()
 
 // A paragraph or heading whose start tag lies at startTag and whose end tag at endTag.
 void ContentParser::ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
-                                     const Frames& frames)
+                                     const Frames& excluded)
 {
+    // Only the paragraph's own bytes are searched and scanned: what is nested in it (the
+    // paragraphs of a footnote, anchored frames) is visited once, by its own owner.
     Image image(m_file.Data(), m_file.Size());
     const std::int64_t base = startTag + 8;
     std::string_view para = image.Read(base, endTag);
     const std::int64_t limit = base + std::int64_t(para.size());
-    std::size_t attribute;
-    const std::string paraStyle = StyleNameIn(para, &attribute);
-    std::size_t close = para.find('>');
+    std::string paraStyle = kNoStyle;
+    ForEachOwnStretch(base, limit, excluded, [&](std::int64_t from, std::int64_t to) {
+        std::size_t attribute;
+        std::string name = StyleNameIn(para.substr(std::size_t(from - base), std::size_t(to - from)), &attribute);
+        if (attribute == std::string_view::npos) return true;
+        paraStyle = std::move(name);
+        return false;
+    });
+    std::string_view head = para.substr(0, std::size_t(OwnStretchEnd(base, limit, excluded) - base));
+    std::size_t close = head.find('>');
     std::int64_t cursor = close == std::string_view::npos ? limit : base + std::int64_t(close) + 1;
 
     auto appendStretch = [&](std::int64_t from, std::int64_t to, const std::string& style) {
-        SharedText text = TextWithoutFrames(para, base, from, to, frames);
+        SharedText text = TextWithoutFrames(para, base, from, to, excluded);
         if (text.empty()) return;
         m_curItem.styleName = style;
         m_curItem.text = std::move(text);
         AppendItem(m_curItem, m_items);
     };
 
-    ScanSpans(startTag, endTag - 8);
-    // Spans inside an anchored frame belong to the frame, not to this paragraph.
-    if (!frames.empty())
+    // Span tags of the own stretches; an end tag may begin right where a stretch begins.
+    ForEachOwnStretch(startTag, limit, excluded, [&](std::int64_t from, std::int64_t to) {
+        ScanSpans(from == startTag ? from : from - 11, to - 1);
+        return true;
+    });
+    if (!excluded.empty())
         m_spans.erase(std::remove_if(m_spans.begin(), m_spans.end(),
                                      [&](const BoundaryRec& b) {
-                                         return InsideFrame(b.offset + (b.kind == 'E' ? 11 : 0), frames);
+                                         return InsideFrame(b.offset + (b.kind == 'E' ? 11 : 0), excluded);
                                      }),
                       m_spans.end());
     bool spanItems = false;
@@ -228,7 +266,7 @@ void ContentParser::ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
         std::int64_t spanEnd = std::int64_t(m_spans[k + 1].offset) + 11;
         if (spanStart < cursor || spanEnd + 12 > limit) continue;
         appendStretch(cursor, spanStart, paraStyle);
-        AppendSpanItem(image, spanStart, spanEnd, frames, m_curItem, m_items);
+        AppendSpanItem(image, spanStart, spanEnd, excluded, m_curItem, m_items);
         spanItems = true;
         cursor = spanEnd + 12;
     }
@@ -438,7 +476,7 @@ int ContentParser::ExtractCellParagraphs()
             if (close != std::string_view::npos && base + std::int64_t(close) + 1 < endTag) {
                 std::size_t first = close + 1;
                 std::size_t last = std::min(para.size(), std::size_t(endTag - base));
-                if (first < last) m_curItem.text = para.substr(first, last - first);
+                if (first < last) m_curItem.text = ItemText(para.substr(first, last - first));
             }
             m_curItem.inTable = true;
             m_curItem.paraEnd = false;

@@ -16,13 +16,10 @@ const std::vector<StyledItem>& ContentParser::JoinStyles()
 
         // The styled items share read-only copies of the records. A name borne by several
         // records joins with the first of them: one styled item per item, never its text twice.
-        std::vector<std::shared_ptr<const StyleRec>> shared;
-        shared.reserve(m_styles.size());
-        std::unordered_map<std::string, std::size_t> firstByName;
-        for (std::size_t i = 0; i < m_styles.size(); ++i) {
-            shared.push_back(std::make_shared<const StyleRec>(m_styles[i]));
-            firstByName.emplace(m_styles[i][kStyleName], i);
-        }
+        // Records are shared only once an item refers to them.
+        std::vector<std::shared_ptr<const StyleRec>> shared(m_styles.size());
+        std::unordered_map<std::string_view, std::size_t> firstByName;
+        for (std::size_t i = 0; i < m_styles.size(); ++i) firstByName.emplace(m_styles[i][kStyleName].view(), i);
 
         // The items are out: the memory image of the file is not needed any more (a later scan
         // would load it again).
@@ -46,6 +43,8 @@ const std::vector<StyledItem>& ContentParser::JoinStyles()
                     lastName = &item.styleName;
                 }
                 std::size_t index = lastIndex;
+                if (index < shared.size() && !shared[index])
+                    shared[index] = std::make_shared<const StyleRec>(m_styles[index]);
                 m_curStyledItem.style = index < shared.size() ? shared[index] : nullptr;
             } else {
                 // No style of its own: the style fields stay those of the item before.

@@ -8,7 +8,7 @@ namespace {
 
 // Key searched for each field; the equals sign keeps "fo:border=" from matching
 // "fo:border-left=" and "font-size=" from matching "font-size-asian=".
-const char* const kFieldKeys[kStyleFieldCount] = {
+const std::string_view kFieldKeys[kStyleFieldCount] = {
     "style:name=",          "style:family=",         "column-width=",
     "style:width=",         "table:align=",          "parent-style-name=",
     "fo:padding=",          "fo:border-left=",       "fo:border-right=",
@@ -33,7 +33,7 @@ constexpr auto npos = std::string_view::npos;
 // text between the next two quotation marks. Missing quotation marks give the degenerate but
 // well-defined results below: no opening mark takes the text up to the first mark of the
 // element, no closing mark gives "".
-bool LookUp(std::string_view element, int field, std::string& value)
+bool LookUp(std::string_view element, int field, SharedText& value)
 {
     std::size_t p = element.find(kFieldKeys[field]);
     if (p == npos) return false;
@@ -46,41 +46,53 @@ bool LookUp(std::string_view element, int field, std::string& value)
     if (length <= 0 || from >= element.size()) {
         value.clear();
     } else {
-        value.assign(element.substr(from, std::size_t(length)));
+        value = element.substr(from, std::size_t(length));
     }
     return true;
 }
 
-void LookUpOr(std::string_view element, StyleRec& style, int field, const char* absent)
+// The values written for an absent attribute; every record shares these two.
+const SharedText& Null()
+{
+    static const SharedText text("NULL");
+    return text;
+}
+const SharedText& Default()
+{
+    static const SharedText text("Default");
+    return text;
+}
+
+void LookUpOr(std::string_view element, StyleRec& style, int field, const SharedText& absent)
 {
     if (!LookUp(element, field, style[field])) style[field] = absent;
 }
 
 void ApplyFamilyGroups(std::string_view element, StyleRec& style)
 {
-    const std::string& family = style[kStyleFamily];
+    const SharedText family = style[kStyleFamily];
     if (family == "table-column") {
         LookUp(element, kColumnWidth, style[kColumnWidth]);
     } else {
-        style[kColumnWidth] = "NULL";
+        style[kColumnWidth] = Null();
     }
     if (family == "table") {
         LookUp(element, kTableWidth, style[kTableWidth]);
         LookUp(element, kTableAlign, style[kTableAlign]);
     } else {
-        style[kTableWidth] = "NULL";
-        style[kTableAlign] = "NULL";
+        style[kTableWidth] = Null();
+        style[kTableAlign] = Null();
     }
     if (family == "table-cell") {
-        for (int field : {11, 7, 8, 9, 10, 6}) LookUpOr(element, style, field, "NULL");
+        for (int field : {11, 7, 8, 9, 10, 6}) LookUpOr(element, style, field, Null());
     }
     if (family == "paragraph" || family == "text") {
-        LookUpOr(element, style, 5, "NULL");
-        LookUpOr(element, style, 12, "NULL");
-        for (int field = 6; field <= 10; ++field) LookUpOr(element, style, field, "NULL");
+        LookUpOr(element, style, 5, Null());
+        LookUpOr(element, style, 12, Null());
+        for (int field = 6; field <= 10; ++field) LookUpOr(element, style, field, Null());
         for (int field = 13; field <= 45; ++field)
             LookUpOr(element, style, field,
-                     field == kLanguage || field == kTextAlign ? "Default" : "NULL");
+                     field == kLanguage || field == kTextAlign ? Default() : Null());
     }
 }
 
