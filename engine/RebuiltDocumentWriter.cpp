@@ -155,9 +155,14 @@ RebuildResult RebuiltDocumentWriter::Run(const RebuildRequest& request)
 
     const std::string work = WideToFsPath(request.workFolder);
     const std::string dest = WideToFsPath(request.destination);
-    std::wstring fileName = request.source.substr(request.source.find_last_of(L"/\\") + 1);
-    std::string salvage = work + WideToFsPath(fileName) + "/";
-    if (WideToFsPath(fileName) == "sampleDir") salvage = work + "sampleDir.source/";
+    // The salvage folder is named after the document file; a name that would not make a
+    // folder of its own inside the work folder gets a fixed one.
+    size_t slash = request.source.find_last_of(L"/\\");
+    std::string fileName = WideToFsPath(
+        slash == std::wstring::npos ? request.source : request.source.substr(slash + 1));
+    if (fileName.empty() || fileName == "." || fileName == ".." || fileName == "sampleDir")
+        fileName = "document.odt";
+    std::string salvage = work + fileName + "/";
     const std::string sampleDir = work + "sampleDir/";
     RemoveTree(salvage);
     RemoveTree(sampleDir);
@@ -221,7 +226,7 @@ RebuildResult RebuiltDocumentWriter::Run(const RebuildRequest& request)
 
     // The repaired package, assembled in sampleDir.
     OdfPackageWriter package;
-    std::string zipPath = work + "sampleDir.odt";
+    std::string zipPath = sampleDir + "repaired.odt";   // beside the parts, never one of them
     if (haveContent) {
         if (!standard) Status(kMaking);
         SendProgressRange(m_hProgressWnd, 100);
@@ -290,7 +295,7 @@ RebuildResult RebuiltDocumentWriter::Run(const RebuildRequest& request)
         SendProgressPos(m_hProgressWnd, 70);
         if (stopped()) return result;
 
-        Status(kWritingData);
+        if (!standard) Status(kWritingData);
         if (!package.Write(zipPath)) return result;
         SendProgressPos(m_hProgressWnd, 90);
         if (stopped()) return result;

@@ -1,9 +1,11 @@
 // The package writer and the built-in template.
+#include "engine/OdfPackageEntryCheck.h"
 #include "engine/OdfPackageWriter.h"
 #include "engine/OdfPackageXml.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -128,4 +130,43 @@ TEST(OdfPackageWriter, MediaTypes)
         {"Configurations2/", "application/vnd.sun.xml.ui.configuration"},
     };
     for (const Case& c : cases) EXPECT_EQ(OdfMediaType(c.name), c.type) << c.name;
+}
+
+TEST(OdfPackageEntryCheck, ChecksumsFromHeadersDescriptorsAndTheCentralDirectory)
+{
+    std::string picture = TempPath("picture.png");
+    std::ofstream(picture, std::ios::binary) << "picture bytes, long enough to be a picture";
+    OdfPackageWriter w;
+    w.AddFile("Pictures/a.png", picture);
+    std::string package = TempPath("with-picture.odt");
+    ASSERT_TRUE(w.Write(package));
+
+    OdfPackageEntryCheck check;
+    ASSERT_TRUE(check.Load(package));
+    EXPECT_EQ(check.Check("Pictures/a.png", picture), OdfPackageEntryCheck::Verdict::Intact);
+    EXPECT_EQ(check.Check("Pictures/other.png", picture), OdfPackageEntryCheck::Verdict::Unknown);
+    std::string cut = TempPath("cut.png");
+    std::ofstream(cut, std::ios::binary) << "picture bytes, long enough";
+    EXPECT_EQ(check.Check("Pictures/a.png", cut), OdfPackageEntryCheck::Verdict::Damaged);
+
+    // An entry written as a stream: zero checksum in its header, the real one in the
+    // descriptor after its data; no central directory.
+    std::string data = "stream data";
+    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+    auto le = [](uint32_t v, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+        return s;
+    };
+    std::string name = "Pictures/s.svm";
+    std::string bytes = std::string("PK\x03\x04", 4) + le(20, 2) + le(8, 2) + le(0, 2) + le(0, 4) +
+                        le(0, 4) + le(0, 4) + le(0, 4) + le(static_cast<uint32_t>(name.size()), 2) +
+                        le(0, 2) + name + data + std::string("PK\x07\x08", 4) +
+                        le(static_cast<uint32_t>(crc), 4) + le(static_cast<uint32_t>(data.size()), 4) +
+                        le(static_cast<uint32_t>(data.size()), 4);
+    OdfPackageEntryCheck stream;
+    stream.LoadBytes(bytes);
+    std::string salvaged = TempPath("s.svm");
+    std::ofstream(salvaged, std::ios::binary) << data;
+    EXPECT_EQ(stream.Check(name, salvaged), OdfPackageEntryCheck::Verdict::Intact);
 }
