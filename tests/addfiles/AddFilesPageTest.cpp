@@ -439,6 +439,18 @@ TEST_F(AddFilesPageTest, NextNeedsARowThenMovesOnToTheSavePage)
     EXPECT_TRUE(first->IsShown());
     EXPECT_FALSE(m_page->IsShown());
     EXPECT_EQ(m_page->ListedFiles().size(), 1u);   // the rows stay here for the save page
+
+    // Back from the save page, then Next again: a fresh save page.
+    first->OnBnClickedBack();
+    EXPECT_TRUE(m_page->IsShown());
+    ASSERT_TRUE(PumpUntil([&] {
+        wxTheApp->ProcessIdle();
+        return m_page->NextPage() == nullptr;
+    }));
+    m_page->OnBnClickedNext();
+    ASSERT_NE(m_page->NextPage(), nullptr);
+    EXPECT_TRUE(m_page->NextPage()->IsShown());
+    EXPECT_FALSE(m_page->IsShown());
 }
 
 TEST_F(AddFilesPageTest, BackWhileAWorkerWaitsForItsChooserEndsTheWorkerQuietly)
