@@ -424,6 +424,13 @@ TEST_F(PreviewTest, StopDuringExtractionKeepsBackWaitingUntilTheWorkerEnds)
     Start(1, document);
     ASSERT_TRUE(PumpUntil([&] { return page->Progress().Current().maximum == 1000; }));
 
+    // The wait animation shows while the package is salvaged.
+    EXPECT_TRUE(PumpUntil([&] {
+        for (const std::wstring& url : m_completed)
+            if (url.size() > 8 && url.compare(url.size() - 8, 8, L"temp.mht") == 0) return true;
+        return false;
+    }));
+
     prompts->messageAnswers = {wxID_YES};
     page->OnBnClickedStop();
     EXPECT_EQ(IsProcessRunning(), 0);
