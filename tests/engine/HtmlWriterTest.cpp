@@ -57,7 +57,7 @@ PageRun Write(const std::vector<StyledItem>& items)
 
 }  // namespace
 
-TEST(WriteHtml, StyledParagraphAndOneCell)
+TEST(EngineWriteHtml, StyledParagraphAndOneCell)
 {
     RunningFlag running;
     PageRun run = Write({Styled("Hello", {{31, "Arial"}, {28, "#ff0000"}, {32, "14pt"}, {41, "bold"}, {40, "NULL"},
@@ -72,7 +72,7 @@ TEST(WriteHtml, StyledParagraphAndOneCell)
     EXPECT_EQ(run.bytes.size(), 237u);
 }
 
-TEST(WriteHtml, TableOfTwoRowsThenAParagraph)
+TEST(EngineWriteHtml, TableOfTwoRowsThenAParagraph)
 {
     RunningFlag running;
     PageRun run = Write({Cell("a", 1, 1), Cell("b", 1, 2), Cell("c", 1, 2), Cell("d", 2, 1), Cell("e", 2, 2),
@@ -83,7 +83,7 @@ TEST(WriteHtml, TableOfTwoRowsThenAParagraph)
     EXPECT_EQ(run.bytes.size(), 160u);
 }
 
-TEST(WriteHtml, EmptyParagraphBetweenTwo)
+TEST(EngineWriteHtml, EmptyParagraphBetweenTwo)
 {
     RunningFlag running;
     PageRun run = Write({Styled("One", AllNull()), Styled("####", AllNull(), true), Styled("####", AllNull(), true),
@@ -92,7 +92,7 @@ TEST(WriteHtml, EmptyParagraphBetweenTwo)
     EXPECT_EQ(run.bytes.size(), 74u);
 }
 
-TEST(WriteHtml, EmptyListAndStoppedRunGiveTheFrameOnly)
+TEST(EngineWriteHtml, EmptyListAndStoppedRunGiveTheFrameOnly)
 {
     {
         RunningFlag running;
@@ -107,7 +107,7 @@ TEST(WriteHtml, EmptyListAndStoppedRunGiveTheFrameOnly)
     EXPECT_EQ(run.bytes, "<Html><body></body> </html>");
 }
 
-TEST(WriteHtml, StyleProperties)
+TEST(EngineWriteHtml, StyleProperties)
 {
     RunningFlag running;
     struct Case {
@@ -128,7 +128,7 @@ TEST(WriteHtml, StyleProperties)
 
 // The pieces after the first one of a paragraph stay inside it, so a span boundary inside a
 // word does not split the word; their bytes pass through unchanged.
-TEST(WriteHtml, PiecesOfOneParagraphShareItsBlock)
+TEST(EngineWriteHtml, PiecesOfOneParagraphShareItsBlock)
 {
     RunningFlag running;
     PageRun run = Write({Styled("H", {{31, "A"}}), Styled("arm\xC3\xA9", {{31, "B"}}), Styled("####", {}, true),
@@ -138,7 +138,7 @@ TEST(WriteHtml, PiecesOfOneParagraphShareItsBlock)
               "<p style=\"font-family:A;\">Next</body> </html>");
 }
 
-TEST(WriteHtml, WhiteSpaceElementsShowAsWhiteSpace)
+TEST(EngineWriteHtml, WhiteSpaceElementsShowAsWhiteSpace)
 {
     RunningFlag running;
     const std::string tab = "<span style=\"white-space:pre\">&#9;</span>";
@@ -163,7 +163,7 @@ TEST(WriteHtml, WhiteSpaceElementsShowAsWhiteSpace)
     }
 }
 
-TEST(WriteHtml, UnwritablePathFailsWithoutProgress)
+TEST(EngineWriteHtml, UnwritablePathFailsWithoutProgress)
 {
     RunningFlag running;
     TempFolder folder;

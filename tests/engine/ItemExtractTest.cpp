@@ -22,7 +22,7 @@ const std::string kWorkedParagraph =
 
 }  // namespace
 
-TEST(ExtractItems, SpanBoundariesOfTheWorkedParagraph)
+TEST(EngineExtractItems, SpanBoundariesOfTheWorkedParagraph)
 {
     RunningFlag running;
     ASSERT_EQ(kWorkedParagraph.size(), 97u);
@@ -40,7 +40,7 @@ TEST(ExtractItems, SpanBoundariesOfTheWorkedParagraph)
 }
 
 // Every stretch of a paragraph reaches an item: before, between and after its spans.
-TEST(ExtractItems, ParagraphsAndSpans)
+TEST(EngineExtractItems, ParagraphsAndSpans)
 {
     RunningFlag running;
     struct Case {
@@ -91,7 +91,7 @@ TEST(ExtractItems, ParagraphsAndSpans)
     for (const Case& c : cases) EXPECT_EQ(Items(c.body), c.items) << c.name;
 }
 
-TEST(ExtractItems, TableCellsAreNumberedByRowAndColumn)
+TEST(EngineExtractItems, TableCellsAreNumberedByRowAndColumn)
 {
     RunningFlag running;
     auto cell = [](const std::string& text) {
@@ -110,7 +110,7 @@ TEST(ExtractItems, TableCellsAreNumberedByRowAndColumn)
     EXPECT_EQ(f.engine.m_nRow, 0);
 }
 
-TEST(ExtractItems, CellParagraphs)
+TEST(EngineExtractItems, CellParagraphs)
 {
     RunningFlag running;
     struct Case {
@@ -135,7 +135,7 @@ TEST(ExtractItems, CellParagraphs)
     }
 }
 
-TEST(ExtractItems, TableWithoutItsEndGivesNothing)
+TEST(EngineExtractItems, TableWithoutItsEndGivesNothing)
 {
     RunningFlag running;
     EngineFixture f(kLead + "<table:table table:name=\"T\"><table:table-row><table:table-cell>"
@@ -146,7 +146,7 @@ TEST(ExtractItems, TableWithoutItsEndGivesNothing)
     EXPECT_EQ(f.engine.m_nColumn, 0);
 }
 
-TEST(ExtractItems, NoBodyMarkersFails)
+TEST(EngineExtractItems, NoBodyMarkersFails)
 {
     RunningFlag running;
     EngineFixture f(kLead + "<style:style style:name=\"A\"></style:style>");
@@ -157,7 +157,7 @@ TEST(ExtractItems, NoBodyMarkersFails)
     EXPECT_TRUE(f.sink.calls.empty());
 }
 
-TEST(ExtractItems, StoppedRunEndsWithSuccess)
+TEST(EngineExtractItems, StoppedRunEndsWithSuccess)
 {
     RunningFlag running;
     EngineFixture f(kLead + kWorkedParagraph);

@@ -23,7 +23,7 @@ MarkerRec Marker(MarkerKind kind, std::int32_t offset)
 
 }  // namespace
 
-TEST(MarkerScan, EmptyFileFailsPassOneWithoutProgress)
+TEST(EngineMarkerScan, EmptyFileFailsPassOneWithoutProgress)
 {
     RunningFlag running;
     EngineFixture f("");
@@ -32,7 +32,7 @@ TEST(MarkerScan, EmptyFileFailsPassOneWithoutProgress)
     EXPECT_TRUE(f.sink.calls.empty());
 }
 
-TEST(MarkerScan, OpenContentRefusesMissingFilesAndFolders)
+TEST(EngineMarkerScan, OpenContentRefusesMissingFilesAndFolders)
 {
     TempFolder folder;
     ContentParser engine;
@@ -41,7 +41,7 @@ TEST(MarkerScan, OpenContentRefusesMissingFilesAndFolders)
 }
 
 // A paragraph at position 100: a 29-byte start tag, three bytes of text, the end tag at 132.
-TEST(MarkerScan, RecordsScanOffsetsOfBodyTags)
+TEST(EngineMarkerScan, RecordsScanOffsetsOfBodyTags)
 {
     RunningFlag running;
     std::string startTag = "<text:p text:style-name=\"P1\">";
@@ -52,7 +52,7 @@ TEST(MarkerScan, RecordsScanOffsetsOfBodyTags)
     EXPECT_EQ(f.engine.m_bodyMarkers[1].TagPosition(), 132);
 }
 
-TEST(MarkerScan, TagsThatNoWindowCanReach)
+TEST(EngineMarkerScan, TagsThatNoWindowCanReach)
 {
     RunningFlag running;
     struct Case {
@@ -76,7 +76,7 @@ TEST(MarkerScan, TagsThatNoWindowCanReach)
     }
 }
 
-TEST(MarkerScan, StyleMarkersAndTheirShifts)
+TEST(EngineMarkerScan, StyleMarkersAndTheirShifts)
 {
     RunningFlag running;
     std::string xml = Filler(50) + "<style:style style:name=\"A\"></style:style>" +
@@ -89,7 +89,7 @@ TEST(MarkerScan, StyleMarkersAndTheirShifts)
         EXPECT_EQ(xml[std::size_t(m.TagPosition())], '<');
 }
 
-TEST(MarkerScan, ProgressOfAByteScan)
+TEST(EngineMarkerScan, ProgressOfAByteScan)
 {
     RunningFlag running;
     EngineFixture f(Filler(250));
@@ -98,7 +98,7 @@ TEST(MarkerScan, ProgressOfAByteScan)
     EXPECT_EQ(f.sink.calls, (std::vector<std::string>{"R250", "0", "1", "101", "201", "250"}));
 }
 
-TEST(MarkerScan, StoppedScanStillEndsAtTheFileLength)
+TEST(EngineMarkerScan, StoppedScanStillEndsAtTheFileLength)
 {
     RunningFlag stopped(0);
     EngineFixture f(Filler(100) + "<style:style style:name=\"A\"></style:style>");
@@ -109,7 +109,7 @@ TEST(MarkerScan, StoppedScanStillEndsAtTheFileLength)
     EXPECT_EQ(f.sink.calls.back(), "142");
 }
 
-TEST(MarkerScan, RefusesFilesOfTwoGibibytes)
+TEST(EngineMarkerScan, RefusesFilesOfTwoGibibytes)
 {
     RunningFlag running;
     TempFolder folder;
@@ -124,7 +124,7 @@ TEST(MarkerScan, RefusesFilesOfTwoGibibytes)
     EXPECT_EQ(engine.ScanBodyMarkers(), 0);
 }
 
-TEST(MarkerScan, FreeBuffersTwiceAndPassesAfterIt)
+TEST(EngineMarkerScan, FreeBuffersTwiceAndPassesAfterIt)
 {
     RunningFlag running;
     EngineFixture f("<text:p a=\"1\">abc</text:p>");
@@ -137,7 +137,7 @@ TEST(MarkerScan, FreeBuffersTwiceAndPassesAfterIt)
     EXPECT_EQ(f.engine.m_bodyMarkers.size(), 2u);
 }
 
-TEST(PruneNestedMarkers, KeepsEachTableAndFrameAsOnePair)
+TEST(EnginePruneNestedMarkers, KeepsEachTableAndFrameAsOnePair)
 {
     RunningFlag running;
     using K = MarkerKind;
@@ -164,7 +164,7 @@ TEST(PruneNestedMarkers, KeepsEachTableAndFrameAsOnePair)
     }
 }
 
-TEST(PruneNestedMarkers, EmptyListFails)
+TEST(EnginePruneNestedMarkers, EmptyListFails)
 {
     RunningFlag running;
     EngineFixture f("");
@@ -175,7 +175,7 @@ TEST(PruneNestedMarkers, EmptyListFails)
 
 // A paragraph whose start tag lies just before a frame keeps its place before the frame, so
 // pruning the frame's content leaves the paragraph alone.
-TEST(PruneNestedMarkers, ParagraphJustBeforeAFrameSurvives)
+TEST(EnginePruneNestedMarkers, ParagraphJustBeforeAFrameSurvives)
 {
     RunningFlag running;
     std::string xml = Filler(80) + "<text:p a=\"1\"><draw:frame><draw:text-box><text:p a=\"2\">Box</text:p>" +

@@ -70,7 +70,7 @@ double OrderedRecall(const std::string& reference, const std::string& page)
 
 }  // namespace
 
-TEST(RealDocuments, PreviewKeepsTheWordsOfEveryDocument)
+TEST(EngineRealDocuments, PreviewKeepsTheWordsOfEveryDocument)
 {
     RunningFlag running;
     std::map<std::string, Ceiling> ceilings = ReadCeilings();

@@ -23,7 +23,7 @@ ContentItem Item(const std::string& styleName, const std::string& text)
 
 }  // namespace
 
-TEST(JoinStyles, JoinsByExactNameWithTheFirstRecord)
+TEST(EngineJoinStyles, JoinsByExactNameWithTheFirstRecord)
 {
     RunningFlag running;
     ContentParser engine;
@@ -44,7 +44,7 @@ TEST(JoinStyles, JoinsByExactNameWithTheFirstRecord)
     EXPECT_EQ(&joined, &engine.m_styledItems);
 }
 
-TEST(JoinStyles, FirstItemWithoutStyleHasEmptyFields)
+TEST(EngineJoinStyles, FirstItemWithoutStyleHasEmptyFields)
 {
     RunningFlag running;
     ContentParser engine;
@@ -55,7 +55,7 @@ TEST(JoinStyles, FirstItemWithoutStyleHasEmptyFields)
     for (int i = 0; i < kStyleFieldCount; ++i) EXPECT_EQ(joined[0].Field(i), "") << i;
 }
 
-TEST(JoinStyles, StoppedBeforeTheFirstItem)
+TEST(EngineJoinStyles, StoppedBeforeTheFirstItem)
 {
     RunningFlag stopped(0);
     ContentParser engine;

@@ -30,7 +30,7 @@ const std::string kCell = Style("style:name=\"C1\" style:family=\"table-cell\"",
 
 }  // namespace
 
-TEST(ParseStyles, DefaultRecordsComeFirst)
+TEST(EngineParseStyles, DefaultRecordsComeFirst)
 {
     RunningFlag running;
     std::vector<StyleRec> styles = Parse(kParagraphP1);
@@ -44,7 +44,7 @@ TEST(ParseStyles, DefaultRecordsComeFirst)
     }
 }
 
-TEST(ParseStyles, ParagraphStyleFields)
+TEST(EngineParseStyles, ParagraphStyleFields)
 {
     RunningFlag running;
     std::vector<StyleRec> styles = Parse(kCell + kParagraphP1);
@@ -63,7 +63,7 @@ TEST(ParseStyles, ParagraphStyleFields)
     for (int i : {2, 3, 4, 6, 7, 12, 13, 33, 36, 40, 41, 45}) EXPECT_EQ(p1[i], "NULL") << i;
 }
 
-TEST(ParseStyles, FamilyGroupsCarryFieldsOver)
+TEST(EngineParseStyles, FamilyGroupsCarryFieldsOver)
 {
     RunningFlag running;
     std::vector<StyleRec> styles =
@@ -82,7 +82,7 @@ TEST(ParseStyles, FamilyGroupsCarryFieldsOver)
     EXPECT_EQ(table[2], "NULL");
 }
 
-TEST(ParseStyles, OnlyAdjacentStartAndEndMakeARecord)
+TEST(EngineParseStyles, OnlyAdjacentStartAndEndMakeARecord)
 {
     RunningFlag running;
     // S1 S2 E2: one record, from S2.
@@ -92,7 +92,7 @@ TEST(ParseStyles, OnlyAdjacentStartAndEndMakeARecord)
     EXPECT_EQ(styles[2][0], "S2");
 }
 
-TEST(ParseStyles, DocumentsWithoutStyleElementsKeepTheDefaults)
+TEST(EngineParseStyles, DocumentsWithoutStyleElementsKeepTheDefaults)
 {
     RunningFlag running;
     struct Case {
@@ -111,7 +111,7 @@ TEST(ParseStyles, DocumentsWithoutStyleElementsKeepTheDefaults)
     }
 }
 
-TEST(ParseStyles, ProgressCountsPairsAgainstAllMarkers)
+TEST(EngineParseStyles, ProgressCountsPairsAgainstAllMarkers)
 {
     RunningFlag running;
     RecordingSink sink;
@@ -120,7 +120,7 @@ TEST(ParseStyles, ProgressCountsPairsAgainstAllMarkers)
     EXPECT_EQ(tail, (std::vector<std::string>{"R100", "0", "25", "50", "100"}));
 }
 
-TEST(ParseStyles, AttributeLookupTakesTheBytesAsTheyStand)
+TEST(EngineParseStyles, AttributeLookupTakesTheBytesAsTheyStand)
 {
     RunningFlag running;
     struct Case {
