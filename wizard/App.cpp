@@ -41,7 +41,7 @@ int CQuendrimarDorvellanDlgProjApp::OnRun()
     CQuendrimarDorvellanDlgProjDlg mainPage(nullptr);
     if (!mainPage.CreatePage()) return 1;
     SetTopWindow(&mainPage);
-    mainPage.ShowModal();
+    mainPage.RunWizard();
     SetTopWindow(nullptr);
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
+#include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/filesys.h>
 #include <wx/menu.h>
@@ -244,12 +245,22 @@ void WizardPage::OnBnClickedClose()
     EndWizard();
 }
 
+int WizardPage::RunWizard()
+{
+    wxGUIEventLoop loop;
+    m_wizardLoop = &loop;
+    Show();
+    int result = loop.Run();
+    m_wizardLoop = nullptr;
+    return result;
+}
+
 void WizardPage::EndWizard()
 {
     WizardPage* root = RootPage();
     root->m_bWizardEnded = true;
-    // Ends the main page's modal run; the program ends with it.
-    if (root->IsModal()) root->EndModal(wxID_CANCEL);
+    // Ends the main page's run; the program ends with it.
+    if (root->m_wizardLoop) root->m_wizardLoop->Exit(0);
 }
 
 void WizardPage::OnBnClickedHelp()

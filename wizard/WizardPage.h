@@ -73,6 +73,11 @@ public:
     wxButton* MinimizeCaptionButton() const { return m_btnMinimize; }
     wxButton* CloseCaptionButton() const { return m_btnCaptionClose; }
 
+    // Runs the wizard from this page (the main page): shows it and returns when a page's Close
+    // is confirmed. Unlike a modal dialog's run, hiding the main page when the wizard moves on
+    // does not end it.
+    int RunWizard();
+
     // True once Close was confirmed on any page of this chain (read on the main page): the
     // main page's modal run has been ended.
     bool WizardEnded() const { return m_bWizardEnded; }
@@ -141,6 +146,7 @@ private:
     wxSize m_sizeDU;
     int m_buttons;
     bool m_bWizardEnded = false;
+    class wxEventLoopBase* m_wizardLoop = nullptr;   // set while RunWizard runs
 };
 
 template <class Page, class Make>

@@ -179,15 +179,23 @@ TEST_F(Frame, CloseAnsweredYesCleansOpensTheProductPageAndEndsTheWizard)
     EXPECT_TRUE(opened[0].EndsWith("/QuendrimarDorvellan.html")) << opened[0];
 }
 
-TEST_F(Frame, CloseEndsTheMainPagesModalRun)
+TEST_F(Frame, CloseOnALaterPageEndsTheMainPagesRun)
 {
     auto* main = new CQuendrimarDorvellanDlgProjDlg(nullptr);
     ASSERT_TRUE(main->CreatePage());
     prompts->messageAnswers = {wxID_YES};
-    main->CallAfter([main] { Press(main->CloseButton()); });
-    EXPECT_EQ(main->ShowModal(), wxID_CANCEL);
+    bool movedOn = false;
+    main->CallAfter([&] {
+        Choose(main->MultipleFilesRadio());
+        Press(main->NextButton());   // hides the main page: the run goes on
+        main->CallAfter([&] {
+            movedOn = main->NextPage() && main->NextPage()->IsShown() && !main->IsShown();
+            if (main->NextPage()) Press(main->NextPage()->CloseButton());
+        });
+    });
+    EXPECT_EQ(main->RunWizard(), 0);
+    EXPECT_TRUE(movedOn);
     EXPECT_TRUE(main->WizardEnded());
-    EXPECT_FALSE(main->IsShown());
 }
 
 TEST_F(Frame, WindowManagerCloseFollowsTheCloseRules)
@@ -268,6 +276,77 @@ TEST_F(Frame, EnterAndEscapeAreSwallowedEverywhere)
     EXPECT_EQ(prompts->records.size(), 1u);
     EXPECT_TRUE(main->IsShown());
     EXPECT_EQ(main->PathEdit()->GetValue(), "");
+}
+
+// Presses the left button at a point of the screen, moves by delta and lets go.
+void DragFrom(wxPoint start, wxPoint delta)
+{
+    wxUIActionSimulator sim;
+    sim.MouseMove(start);
+    PumpFor(100);
+    sim.MouseDown();
+    PumpFor(100);
+    for (int step = 1; step <= 5; ++step) {
+        sim.MouseMove(start + wxPoint(delta.x * step / 5, delta.y * step / 5));
+        PumpFor(40);
+    }
+    sim.MouseUp();
+    PumpFor(150);
+}
+
+TEST_F(Frame, PressOnTheBannerOrAnEmptySpotDragsThePage)
+{
+    auto* page = new CQuendrimarDorvellanDlgProjDlg(nullptr);
+    ASSERT_TRUE(page->CreatePage());
+    page->Move(100, 100);
+    page->Show();
+    PumpFor(300);
+
+    wxPoint before = page->GetPosition();
+    DragFrom(page->ClientToScreen(page->DUPoint(200, 20)), wxPoint(40, 30));   // the banner
+    EXPECT_EQ(page->GetPosition(), before + wxPoint(40, 30));
+
+    before = page->GetPosition();
+    DragFrom(page->ClientToScreen(page->DUPoint(250, 240)), wxPoint(-25, 15));   // empty spot
+    EXPECT_EQ(page->GetPosition(), before + wxPoint(-25, 15));
+
+    // A control keeps its clicks: pressing Next does not move the page, it presses Next.
+    before = page->GetPosition();
+    wxRect next = page->NextButton()->GetScreenRect();
+    wxUIActionSimulator sim;
+    sim.MouseMove(next.GetPosition() + wxPoint(next.width / 2, next.height / 2));
+    PumpFor(100);
+    sim.MouseClick();
+    EXPECT_TRUE(PumpUntil([&] { return prompts->records.size() == 1; }, 3000));
+    EXPECT_EQ(page->GetPosition(), before);
+}
+
+TEST_F(Frame, PagesAfterTheModalMainPageTakeInput)
+{
+    // The program runs the main page modally; the pages it moves on to must still take
+    // real clicks while that modal run goes on.
+    auto* main = new CQuendrimarDorvellanDlgProjDlg(nullptr);
+    ASSERT_TRUE(main->CreatePage());
+    prompts->messageAnswers = {wxID_YES};
+    bool backWorked = false;
+    main->CallAfter([&] {
+        Choose(main->MultipleFilesRadio());
+        Press(main->NextButton());
+        WizardPage* mode = main->NextPage();
+        if (mode) {
+            PumpFor(300);
+            wxRect back = mode->BackButton()->GetScreenRect();
+            wxUIActionSimulator sim;
+            sim.MouseMove(back.GetPosition() + wxPoint(back.width / 2, back.height / 2));
+            PumpFor(100);
+            sim.MouseClick();
+            backWorked = PumpUntil([&] { return main->IsShown(); }, 3000);
+        }
+        Press(main->CloseButton());
+    });
+    main->RunWizard();
+    EXPECT_TRUE(backWorked);
+    EXPECT_TRUE(main->WizardEnded());
 }
 
 TEST_F(Frame, AboutBoxIgnoresEnterAndEscapeAndEndsWithOk)
