@@ -173,3 +173,22 @@ TEST(EngineWriteHtml, UnwritablePathFailsWithoutProgress)
     EXPECT_EQ(engine.WriteHtml(FsPathToWide(folder.Path() + "/missing/output.html")), 0);
     EXPECT_TRUE(sink.calls.empty());
 }
+
+// From content.xml to the page: styles joined by name, the pieces of a paragraph in one block,
+// an unknown style shown with the defaults.
+TEST(EngineWriteHtml, WholeRunOverASmallDocument)
+{
+    RunningFlag running;
+    std::string xml =
+        "<office:document-content><office:automatic-styles>"
+        "<style:style style:name=\"P1\" style:family=\"paragraph\"><style:text-properties style:font-name=\"Arial\"/>"
+        "</style:style><style:style style:name=\"T1\" style:family=\"text\"><style:text-properties "
+        "fo:font-style=\"italic\"/></style:style></office:automatic-styles><office:body><office:text>"
+        "<text:p text:style-name=\"P1\">Hello <text:span text:style-name=\"T1\">big</text:span> world</text:p>"
+        "<text:p text:style-name=\"Missing\">x</text:p></office:text></office:body></office:document-content>";
+    EngineFixture f(xml);
+    EXPECT_EQ(f.RunToPage(),
+              "<Html><body><p style=\"font-family:Arial;\">Hello <span style=\"font-style:italic;\">big</span>"
+              "<span style=\"font-style:italic;\"> world</span></p>"
+              "<p style=\"font-family:Times New Roman;font-size:12;\">x</body> </html>");
+}

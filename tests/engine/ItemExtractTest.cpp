@@ -170,3 +170,19 @@ TEST(EngineExtractItems, StoppedRunEndsWithSuccess)
     EXPECT_TRUE(f.engine.m_items.empty());
     EXPECT_EQ(f.sink.calls, (Strings{"R100", "0", "100"}));
 }
+
+// A table nested in a cell cuts the outer table short at the nested table's end: the nested
+// rows take the place of the row that holds them, and what follows in the outer table comes
+// out as plain paragraphs.
+TEST(EngineExtractItems, TableNestedInACell)
+{
+    RunningFlag running;
+    auto row = [](const std::string& content) {
+        return "<table:table-row><table:table-cell>" + content + "</table:table-cell></table:table-row>";
+    };
+    auto para = [](const std::string& text) { return "<text:p text:style-name=\"C\">" + text + "</text:p>"; };
+    std::string body = "<table:table table:name=\"O\">" + row(para("a")) +
+                       row("<table:table table:name=\"N\">" + row(para("n")) + "</table:table>") + row(para("b")) +
+                       "</table:table>";
+    EXPECT_EQ(Items(body), (Strings{"C|a|1,1", "C|n|2,1", "C|b", "C|####|end"}));
+}
