@@ -539,6 +539,44 @@ TEST_F(PreviewTest, NextOpensSavePageAndContextMenuIsConsumed)
     EXPECT_FALSE(page->IsShown());
 }
 
+// Every damaged copy of a real document, in both modes, takes one of the endings: the worker
+// ends, the page has its final look, and each salvaged picture is listed once.
+TEST_F(PreviewTest, DamagedDocumentsAlwaysReachAnEnding)
+{
+    const std::string damaged = Tmp("damaged");
+    const std::string command = "python3 '" + std::string(QD_SHARED_FIXTURES) +
+                                "/damage.py' '" + Fixture("python3-relatorio__complicated.odt") +
+                                "' '" + damaged + "' --seed 7 >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "python3 or damage.py not available";
+    std::vector<std::string> documents;
+    for (const auto& entry : fs::directory_iterator(damaged))
+        if (entry.path().extension() == ".odt") documents.push_back(entry.path().string());
+    std::sort(documents.begin(), documents.end());
+    ASSERT_FALSE(documents.empty());
+    for (const std::string& document : documents) {
+        for (int mode : {1, 2}) {
+            SCOPED_TRACE(document + (mode == 1 ? " Standard" : " Advanced"));
+            prompts->records.clear();
+            Start(mode, document);
+            ASSERT_TRUE(WaitForEnd());
+            ExpectRunEndedLook();
+            EXPECT_EQ(Labels().size(), TheAppState().m_arrImageFiles.size());
+            if (mode == 1) {
+                const std::wstring status = page->StatusLine()->GetLabel().ToStdWstring();
+                if (page->StatusLine()->IsShown()) {
+                    EXPECT_TRUE(status == kDone || status == kAborted) << status;
+                }
+            } else {
+                std::vector<std::wstring> log = LogLines();
+                ASSERT_FALSE(log.empty());
+                EXPECT_EQ(log.front(), L"Recovery process starts...");
+            }
+            m_parent->Destroy();
+            PumpFor(20);
+        }
+    }
+}
+
 // Measured, not asserted: from Next on the recovery-mode page to the recovered preview of the
 // largest fixture shown in the browser.
 TEST_F(PreviewTest, TimeFromNextToPreviewOfLargestFixture)
