@@ -72,6 +72,23 @@ void PreferDarkToolkitTheme()
         addProvider(screen, provider, kApplicationPriority);   // kept for the whole process
 }
 
+void GiveOwnTaskbarButton(wxTopLevelWindow* window)
+{
+    using SetTransient = void (*)(void*, void*);
+    using SetTypeHint = void (*)(void*, int);
+    using SetSkip = void (*)(void*, int);
+    auto setTransient =
+        reinterpret_cast<SetTransient>(dlsym(RTLD_DEFAULT, "gtk_window_set_transient_for"));
+    auto setTypeHint = reinterpret_cast<SetTypeHint>(dlsym(RTLD_DEFAULT, "gtk_window_set_type_hint"));
+    auto setSkip = reinterpret_cast<SetSkip>(dlsym(RTLD_DEFAULT, "gtk_window_set_skip_taskbar_hint"));
+    void* native = window->GetHandle();
+    if (!native || !setTransient || !setTypeHint || !setSkip) return;
+    const int kNormalWindow = 0;   // GDK_WINDOW_TYPE_HINT_NORMAL
+    setTransient(native, nullptr);
+    setTypeHint(native, kNormalWindow);
+    setSkip(native, 0);
+}
+
 void ApplyDarkLook(wxWindow* window)
 {
     if (!window) return;

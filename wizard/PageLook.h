@@ -26,6 +26,11 @@ extern const wxColour kBannerEdge;   // the banner's colour behind the caption b
 // Cheap to call again.
 void PreferDarkToolkitTheme();
 
+// Makes a page an ordinary top-level window with a task-bar button of its own (the toolkit
+// makes a dialog with an owner a transient helper window that task bars leave out, so a
+// minimised page could not be brought back). Call before the window is first shown.
+void GiveOwnTaskbarButton(wxTopLevelWindow* window);
+
 // Gives window and every control inside it the dark colours (controls the wizard draws
 // itself, like the web view, are left alone).
 void ApplyDarkLook(wxWindow* window);

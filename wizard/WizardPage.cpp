@@ -77,6 +77,7 @@ bool WizardPage::CreatePage()
     if (!wxDialog::Create(m_parentPage, wxID_ANY, kAppTitle, wxDefaultPosition, wxDefaultSize,
                           wxBORDER_NONE))
         return false;
+    look::GiveOwnTaskbarButton(this);
     SetFont(PageFont());
     SetBackgroundColour(look::kBackground);
     SetForegroundColour(look::kText);

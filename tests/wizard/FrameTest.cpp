@@ -13,6 +13,7 @@
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +75,20 @@ TEST_F(Frame, ButtonsTooltipsAndPlacesFollowThePageMask)
     EXPECT_EQ(page->CloseButton()->GetRect(), page->DURect(460, 278, 55, 18));
     EXPECT_EQ(page->CloseCaptionButton()->GetPosition(), page->DUPoint(501, 0));
     EXPECT_EQ(page->DUSize(520, 49), wxSize(780, 80));   // the banner picture fits exactly
+}
+
+TEST_F(Frame, LaterPagesAreOrdinaryWindowsWithATaskbarButton)
+{
+    using GetTransient = void* (*)(void*);
+    using GetSkip = int (*)(void*);
+    auto getTransient =
+        reinterpret_cast<GetTransient>(dlsym(RTLD_DEFAULT, "gtk_window_get_transient_for"));
+    auto getSkip = reinterpret_cast<GetSkip>(dlsym(RTLD_DEFAULT, "gtk_window_get_skip_taskbar_hint"));
+    ASSERT_TRUE(getTransient && getSkip);
+    Chain c = MakeChain();
+    EXPECT_EQ(c.last->GetParent(), c.middle);   // still owned: it goes with its owner
+    EXPECT_EQ(getTransient(c.last->GetHandle()), nullptr);
+    EXPECT_EQ(getSkip(c.last->GetHandle()), 0);
 }
 
 TEST_F(Frame, EveryPageStartCleansTheWorkFolderAndClearsTheRunningFlag)
