@@ -5,6 +5,9 @@
 #include <wx/log.h>
 #include <wx/mstream.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -30,15 +33,78 @@ void FlattenOnWhite(wxImage& image)
     image.ClearAlpha();
 }
 
+// No picture in a document is this large; a file that is has no thumbnail.
+constexpr std::streamoff kMaxPictureFileBytes = 256LL << 20;
+
 bool ReadWholeFile(const std::wstring& path, std::vector<char>& bytes)
 {
-    std::ifstream in(WideToFsPath(path), std::ios::binary);
+    std::ifstream in(WideToFsPath(path), std::ios::binary | std::ios::ate);
     if (!in) return false;
+    const std::streamoff length = in.tellg();
+    if (length < 0 || length > kMaxPictureFileBytes) return false;
+    in.seekg(0);
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
 }
 
+unsigned Big16(const unsigned char* p) { return (unsigned(p[0]) << 8) | p[1]; }
+unsigned Little16(const unsigned char* p) { return unsigned(p[0]) | (unsigned(p[1]) << 8); }
+unsigned long Big32(const unsigned char* p)
+{
+    return (static_cast<unsigned long>(Big16(p)) << 16) | Big16(p + 2);
+}
+long Little32(const unsigned char* p)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(Little16(p)) |
+                                (static_cast<uint32_t>(Little16(p + 2)) << 16));
+}
+
 } // namespace
+
+bool PeekImageSize(const unsigned char* d, size_t n, long long& width, long long& height)
+{
+    static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (n >= 24 && std::equal(kPng, kPng + 8, d)) {
+        width = static_cast<long long>(Big32(d + 16));
+        height = static_cast<long long>(Big32(d + 20));
+        return true;
+    }
+    if (n >= 10 && d[0] == 'G' && d[1] == 'I' && d[2] == 'F') {
+        width = Little16(d + 6);
+        height = Little16(d + 8);
+        return true;
+    }
+    if (n >= 26 && d[0] == 'B' && d[1] == 'M') {
+        width = std::llabs(Little32(d + 18));
+        height = std::llabs(Little32(d + 22));
+        return true;
+    }
+    if (n >= 4 && d[0] == 0xFF && d[1] == 0xD8) {
+        // Walk the JPEG segments up to the first start-of-frame.
+        size_t i = 2;
+        while (i + 4 <= n) {
+            if (d[i] != 0xFF) return false;
+            const unsigned marker = d[i + 1];
+            if (marker == 0xFF) { ++i; continue; }
+            if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+                i += 2;
+                continue;
+            }
+            const size_t length = Big16(d + i + 2);
+            const bool startOfFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
+                                      marker != 0xC8 && marker != 0xCC;
+            if (startOfFrame) {
+                if (i + 9 > n) return false;
+                height = Big16(d + i + 5);
+                width = Big16(d + i + 7);
+                return true;
+            }
+            if (length < 2) return false;
+            i += 2 + length;
+        }
+    }
+    return false;
+}
 
 void DrawThumbnailFrame(wxImage& image)
 {
@@ -78,7 +144,15 @@ wxImage MakeThumbnailImage(const std::wstring& path, int size)
     wxLogNull quiet;
     std::vector<char> bytes;
     wxImage image;
-    if (ReadWholeFile(path, bytes) && !bytes.empty()) {
+    long long width = 0;
+    long long height = 0;
+    if (ReadWholeFile(path, bytes) && !bytes.empty() &&
+        PeekImageSize(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), width,
+                      height) &&
+        (width > kMaxThumbnailSourcePixels || height > kMaxThumbnailSourcePixels ||
+         width * height > kMaxThumbnailSourcePixels))
+        return MakePlaceholderThumbnail(size);
+    if (!bytes.empty()) {
         wxMemoryInputStream stream(bytes.data(), bytes.size());
         if (!image.LoadFile(stream, wxBITMAP_TYPE_ANY)) image = wxImage();
     }

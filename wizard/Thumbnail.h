@@ -8,8 +8,17 @@
 #include <string>
 
 // The thumbnail of the picture at path (a file-system path as a wide string), or the
-// placeholder when the file cannot be read or decoded (EMF, WMF, damaged data).
+// placeholder when the file cannot be read or decoded (EMF, WMF, damaged data) or is too large
+// to decode safely (over 256 MiB, or over kMaxThumbnailSourcePixels pixels).
 wxImage MakeThumbnailImage(const std::wstring& path, int size = 200);
+
+// Pictures larger than this many pixels get the placeholder without being decoded: a small
+// damaged or hostile file must not make the program allocate gigabytes.
+constexpr long long kMaxThumbnailSourcePixels = 100LL * 1000 * 1000;
+
+// The width and height a PNG, GIF, BMP or JPEG header declares; false when the bytes are none
+// of those or too short to tell.
+bool PeekImageSize(const unsigned char* data, size_t size, long long& width, long long& height);
 
 // What a picture that cannot be shown gets: a grey square with a cross, framed like the rest.
 wxImage MakePlaceholderThumbnail(int size = 200);

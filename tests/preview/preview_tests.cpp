@@ -29,6 +29,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -660,6 +661,81 @@ TEST(Thumbnail, ScalesFramesAndFallsBack)
     EXPECT_EQ(placeholder.GetRed(0, 0), 0);
     EXPECT_NE(placeholder.GetRed(100, 50), 255);   // never drawn transparent
     fs::remove_all(dir);
+}
+
+// A one-bit grey PNG: tiny on disk, width x height x 3 bytes once decoded.
+std::string BilevelPng(uint32_t width, uint32_t height)
+{
+    auto be32 = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        std::string body = type + data;
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size());
+        return be32(data.size()) + body + be32(static_cast<uint32_t>(crc));
+    };
+    const size_t row = 1 + (width + 7) / 8;
+    std::string raw(row * height, '\0');
+    uLongf packedSize = compressBound(raw.size());
+    std::string packed(packedSize, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+              reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 1);
+    packed.resize(packedSize);
+    std::string ihdr = be32(width) + be32(height) + std::string{1, 0, 0, 0, 0};
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", packed) +
+           chunk("IEND", "");
+}
+
+TEST(Thumbnail, HugePicturesAreNotDecoded)
+{
+    const std::string dir = fs::temp_directory_path() / ("qd_huge_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir + "/huge.png", std::ios::binary) << BilevelPng(12000, 9000);
+    std::ofstream(dir + "/fine.png", std::ios::binary) << BilevelPng(300, 200);
+    wxImage placeholder = MakePlaceholderThumbnail();
+    wxImage huge = MakeThumbnailImage(FsPathToWide(dir + "/huge.png"));
+    EXPECT_EQ(memcmp(huge.GetData(), placeholder.GetData(), 200 * 200 * 3), 0);
+    wxImage fine = MakeThumbnailImage(FsPathToWide(dir + "/fine.png"));
+    EXPECT_EQ(fine.GetRed(100, 100), 0);   // decoded: the picture is all black
+    EXPECT_NE(memcmp(fine.GetData(), placeholder.GetData(), 200 * 200 * 3), 0);
+    fs::remove_all(dir);
+}
+
+TEST(Thumbnail, PeekImageSizeReadsHeaders)
+{
+    wxImage image(37, 5);
+    auto encode = [&](wxBitmapType type) {
+        wxMemoryOutputStream out;
+        image.SaveFile(out, type);
+        std::string bytes(out.GetSize(), '\0');
+        out.CopyTo(bytes.data(), bytes.size());
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool known;
+    };
+    const std::vector<Case> cases = {
+        {"png", encode(wxBITMAP_TYPE_PNG), true},
+        {"jpeg", encode(wxBITMAP_TYPE_JPEG), true},
+        {"bmp", encode(wxBITMAP_TYPE_BMP), true},
+        {"gif", std::string("GIF89a\x25\x00\x05\x00", 10), true},
+        {"png cut short", encode(wxBITMAP_TYPE_PNG).substr(0, 20), false},
+        {"jpeg without frame", std::string("\xFF\xD8\xFF\xE0\x00\x04" "ab", 8), false},
+        {"emf", std::string("\x01\x00\x00\x00 EMF", 8), false},
+        {"empty", std::string(), false},
+    };
+    for (const Case& c : cases) {
+        long long w = 0, h = 0;
+        bool known = PeekImageSize(reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                                   c.bytes.size(), w, h);
+        EXPECT_EQ(known, c.known) << c.name;
+        if (c.known) {
+            EXPECT_EQ(w, 37) << c.name;
+            EXPECT_EQ(h, 5) << c.name;
+        }
+    }
 }
 
 TEST(PreviewProgressModel, ReportsAndDirectChanges)
