@@ -90,6 +90,8 @@ public:
     ProgressSink* m_hProgressWnd = nullptr;  // receives progress; null for none
 
 private:
+    // While a table cut off by the end of the file is read: 1, and 2 within its last row.
+    int m_openAtEnd = 0;
     bool EnsureLoaded();
     int ScanMarkers(bool styleMarkers);
     using Range = std::pair<std::int64_t, std::int64_t>;

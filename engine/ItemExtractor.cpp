@@ -154,6 +154,19 @@ bool InsideFrame(std::int64_t position, const Frames& frames)
     return i < frames.size() && frames[i].first <= position;
 }
 
+// In a table cut off by the end of the file, the last row, the last cell of that row and the
+// last paragraph of that cell may still be open: such an element is closed at the end of the
+// file (an end record whose tag would begin there), so that what it holds is kept.
+bool CloseAtEndOfFile(std::vector<BoundaryRec>& list, int endShift, std::int64_t size)
+{
+    if (list.empty() || list.back().kind != 'S') return false;
+    BoundaryRec end;
+    end.kind = 'E';
+    end.offset = std::int32_t(size - endShift);
+    list.push_back(end);
+    return true;
+}
+
 template <class Record>
 void ScanBoundaries(const ContentFile& file, std::int64_t start, std::int64_t end,
                     const ScanWindow (&windows)[2], bool pollRunning, Record& current,
@@ -327,6 +340,29 @@ void ContentParser::MatchParagraphs(std::vector<std::size_t>& endOf,
             open.clear();  // a table cannot stand inside a paragraph
             break;
         }
+        // A table or frame without its end marker runs to the end of the file: what follows
+        // belongs to it, not to any paragraph.
+        const MarkerKind closing = markers[j].kind == MarkerKind::TableStart     ? MarkerKind::TableEnd
+                                   : markers[j].kind == MarkerKind::DrawingStart ? MarkerKind::DrawingEnd
+                                                                                 : MarkerKind::None;
+        if (closing != MarkerKind::None && (j + 1 == n || markers[j + 1].kind != closing)) {
+            open.clear();
+            break;
+        }
+    }
+    // Paragraphs still open after the last end tag of the file were cut off with the file: they
+    // end where the file ends (endOf = n). Innermost first, so each is left out of its owner.
+    std::size_t lastEnd = 0;
+    bool anyEnd = false;
+    for (std::size_t j = 0; j < n; ++j)
+        if (markers[j].kind == MarkerKind::ParaEnd) lastEnd = j, anyEnd = true;
+    const std::int64_t size = m_file.Size();
+    while (!open.empty() && (!anyEnd || open.back() > lastEnd)) {
+        std::size_t start = open.back();
+        open.pop_back();
+        endOf[start] = n;
+        if (!open.empty() && (!anyEnd || open.back() > lastEnd))
+            excluded.emplace_back(open.back(), Range(markers[start].TagPosition(), size));
     }
     // Group by owner; each owner's stretches keep their order in the file.
     std::stable_sort(excluded.begin(), excluded.end(),
@@ -348,7 +384,9 @@ int ContentParser::ExtractItems()
         MatchParagraphs(endOf, excludedBy);
         std::size_t nextExcluded = 0;
         Frames excluded;
-        for (std::size_t k = 0; k + 1 < n; ++k) {
+        // The last marker is examined only when it starts a paragraph cut off by the file's end.
+        const std::size_t walkEnd = endOf[n - 1] == n ? n : n - 1;
+        for (std::size_t k = 0; k < walkEnd; ++k) {
             if (!IsProcessRunning()) break;
             const MarkerRec& marker = markers[k];
             if (marker.kind == MarkerKind::ParaStart) {
@@ -361,7 +399,8 @@ int ContentParser::ExtractItems()
                         excluded.push_back(excludedBy[nextExcluded].second);
                     ++pairs;
                     SendProgressPos(m_hProgressWnd, int(pairs * 100u / unsigned(n)));
-                    ExtractParagraph(marker.TagPosition(), markers[endOf[k]].TagPosition(), excluded);
+                    const std::int64_t endTag = endOf[k] == n ? m_file.Size() : markers[endOf[k]].TagPosition();
+                    ExtractParagraph(marker.TagPosition(), endTag, excluded);
                 }
                 m_curItem.paraEnd = true;
                 m_curItem.text = kNoStyle;
@@ -369,8 +408,14 @@ int ContentParser::ExtractItems()
             } else if (marker.kind == MarkerKind::TableStart) {
                 m_curItem.inTable = true;
                 m_curItem.paraEnd = false;
-                if (markers[k + 1].kind == MarkerKind::TableEnd)
+                if (markers[k + 1].kind == MarkerKind::TableEnd) {
                     ScanTableRows(marker.offset, markers[k + 1].offset);
+                } else {
+                    // No end tag followed (a cut file): the table runs to the end of the file.
+                    m_openAtEnd = 1;
+                    ScanTableRows(marker.offset, std::int32_t(m_file.Size() - 7));
+                    m_openAtEnd = 0;
+                }
                 m_curItem.inTable = false;
                 m_nRow = m_nColumn = 0;
                 m_curItem.cell = CellPos();
@@ -403,6 +448,7 @@ int ContentParser::ExtractTableRows()
 {
     try {
         if (m_rows.empty()) return 0;
+        const bool closed = m_openAtEnd == 1 && CloseAtEndOfFile(m_rows, 16, m_file.Size());
         for (std::size_t k = 0; k + 1 < m_rows.size(); ++k) {
             if (!IsProcessRunning()) break;
             if (m_rows[k].kind != 'S') continue;
@@ -410,7 +456,9 @@ int ContentParser::ExtractTableRows()
                 ++m_nRow;
                 m_curItem.cell.row = m_nRow;
                 ScanTableCells(m_rows[k].offset, m_rows[k + 1].offset);
+                if (closed && k + 2 == m_rows.size()) m_openAtEnd = 2;
                 ExtractTableCells();
+                if (m_openAtEnd == 2) m_openAtEnd = 1;
             }
             m_cells.clear();
             m_nColumn = 0;
@@ -436,6 +484,7 @@ int ContentParser::ExtractTableCells()
 {
     try {
         if (m_cells.empty()) return 0;
+        const bool closed = m_openAtEnd == 2 && CloseAtEndOfFile(m_cells, 17, m_file.Size());
         for (std::size_t k = 0; k + 1 < m_cells.size(); ++k) {
             if (!IsProcessRunning()) break;
             if (m_cells[k].kind != 'S') continue;
@@ -445,6 +494,7 @@ int ContentParser::ExtractTableCells()
                 ScanBoundaries(m_file, std::int64_t(m_cells[k].offset) + 17,
                                std::int64_t(m_cells[k + 1].offset) + 2, kCellParaWindows, false,
                                m_curCellPara, m_cellParas);
+                if (closed && k + 2 == m_cells.size()) CloseAtEndOfFile(m_cellParas, 7, m_file.Size());
                 ExtractCellParagraphs();
             }
             m_cellParas.clear();

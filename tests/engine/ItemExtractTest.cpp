@@ -76,8 +76,11 @@ TEST(EngineExtractItems, ParagraphsAndSpans)
         {"paragraph whose end tag is lost",
          "<text:p text:style-name=\"A\">lost<text:p text:style-name=\"P\">x</text:p><text:p text:style-name=\"Q\">y</text:p>",
          {"|####|end", "P|x", "P|####|end", "Q|y", "Q|####|end"}},
-        {"last marker gives no paragraph end",
-         "<text:p text:style-name=\"P\">x</text:p><text:p text:style-name=\"Q\">cut", {"P|x", "P|####|end"}},
+        {"paragraph cut off by the end of the file",
+         "<text:p text:style-name=\"P\">x</text:p><text:p text:style-name=\"Q\">cut <text:span text:style-name=\"T\">sp",
+         {"P|x", "P|####|end", "Q|cut <text:span text:style-name=\"T\">sp", "Q|####|end"}},
+        {"self-closing paragraph as the last marker",
+         "<text:p text:style-name=\"P\">x</text:p><text:p text:style-name=\"Q\"/>", {"P|x", "P|####|end"}},
         {"picture anchored in the paragraph",
          "<text:p text:style-name=\"P\">See <draw:frame draw:name=\"f\"><draw:image xlink:href=\"a.png\"/>"
          "</draw:frame>here</text:p>",
@@ -135,13 +138,19 @@ TEST(EngineExtractItems, CellParagraphs)
     }
 }
 
-TEST(EngineExtractItems, TableWithoutItsEndGivesNothing)
+// A file cut off inside a table keeps the table's complete rows and what the cut row, cell and
+// paragraph still hold.
+TEST(EngineExtractItems, TableCutOffByTheEndOfTheFile)
 {
     RunningFlag running;
-    EngineFixture f(kLead + "<table:table table:name=\"T\"><table:table-row><table:table-cell>"
-                            "<text:p text:style-name=\"C\">a</text:p></table:table-cell></table:table-row>");
+    auto cell = [](const std::string& text) {
+        return "<table:table-cell><text:p text:style-name=\"C\">" + text + "</text:p></table:table-cell>";
+    };
+    EngineFixture f(kLead + "<table:table table:name=\"T\"><table:table-row>" + cell("a") + cell("b") +
+                    "</table:table-row><table:table-row>" + cell("c") +
+                    "<table:table-cell><text:p text:style-name=\"C\">d is cu");
     ASSERT_EQ(f.RunPasses(), 5);
-    EXPECT_TRUE(f.engine.m_items.empty());
+    EXPECT_EQ(Describe(f.engine.m_items), (Strings{"C|a|1,1", "C|b|1,2", "C|c|2,1", "C|d is cu|2,2"}));
     EXPECT_EQ(f.engine.m_nRow, 0);
     EXPECT_EQ(f.engine.m_nColumn, 0);
 }
