@@ -3,6 +3,7 @@
 // script and a remote picture, the thumbnails and the progress model.
 #include "core/FsPath.h"
 #include "core/RunState.h"
+#include "engine/ContentParser.h"
 #include "wizard/PreviewPage.h"
 #include "wizard/RecoveryModePage.h"
 #include "wizard/SavePage.h"
@@ -538,6 +539,37 @@ TEST_F(PreviewTest, NextOpensSavePageAndContextMenuIsConsumed)
     ASSERT_NE(save, nullptr);
     EXPECT_TRUE(save->IsShown());
     EXPECT_FALSE(page->IsShown());
+}
+
+TEST_F(PreviewTest, NextAgainReplacesTheSavePage)
+{
+    Start(2, Fixture("libreoffice-plasma__soffice.odt"));
+    ASSERT_TRUE(WaitForEnd());
+    auto savePages = [] {
+        int count = 0;
+        for (wxWindow* w : wxTopLevelWindows)
+            if (dynamic_cast<COmbrevantSaveFilesDlg*>(w) && !wxPendingDelete.Member(w)) ++count;
+        return count;
+    };
+    page->OnBnClickedNext();
+    PumpFor(50);
+    EXPECT_EQ(savePages(), 1);
+    page->Show();
+    page->OnBnClickedNext();
+    PumpFor(50);
+    EXPECT_EQ(savePages(), 1);
+}
+
+TEST_F(PreviewTest, CloseAfterRunFreesAnEngineStillHeld)
+{
+    Start(1, TestData("broken_picture.odt"));
+    ASSERT_TRUE(WaitForEnd());
+    page->m_pEngine = new ContentParser();   // as if a run had left one behind
+    prompts->messageAnswers = {wxID_YES};
+    page->OnBnClickedClose();
+    EXPECT_EQ(page->m_pEngine, nullptr);
+    EXPECT_FALSE(fs::exists(m_tmp + "/sRecTmp123"));
+    EXPECT_EQ(prompts->Texts("browser").size(), 1u);
 }
 
 // Every damaged copy of a real document, in both modes, takes one of the endings: the worker
