@@ -15,6 +15,7 @@ ContentFile::~ContentFile()
 
 bool ContentFile::Open(const std::string& fsPath)
 {
+    Release();
     Close();
     int fd = ::open(fsPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;

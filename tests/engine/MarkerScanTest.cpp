@@ -124,6 +124,19 @@ TEST(EngineMarkerScan, RefusesFilesOfTwoGibibytes)
     EXPECT_EQ(engine.ScanBodyMarkers(), 0);
 }
 
+TEST(EngineMarkerScan, OpeningAnotherFileDropsTheFormerImage)
+{
+    RunningFlag running;
+    TempFolder folder;
+    ContentParser engine;
+    ASSERT_EQ(engine.OpenContent(FsPathToWide(folder.Write("a.xml", "<text:p a=\"1\">abc</text:p>"))), 1);
+    ASSERT_EQ(engine.ScanBodyMarkers(), 1);
+    ASSERT_EQ(engine.OpenContent(FsPathToWide(folder.Write("b.xml", Filler(30)))), 1);
+    engine.m_bodyMarkers.clear();
+    ASSERT_EQ(engine.ScanBodyMarkers(), 1);
+    EXPECT_TRUE(engine.m_bodyMarkers.empty());
+}
+
 TEST(EngineMarkerScan, FreeBuffersTwiceAndPassesAfterIt)
 {
     RunningFlag running;
