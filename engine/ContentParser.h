@@ -12,8 +12,10 @@
 //
 // No XML parser is involved: tags are found by comparing fixed-width byte windows with fixed
 // tag texts, so a cut or garbled file still gives everything before and around the damage.
+// Marker and boundary lists stand in the order of their tags in the file (MarkerRec::TagPosition).
 // Every pass polls IsProcessRunning() and stops early, with success, once the run is stopped;
-// the caller sets the running flag to 1 before the first pass.
+// the caller sets the running flag to 1 before the first pass. The file is read once into
+// memory; JoinStyles and FreeBuffers release that image, and a later scan would load it again.
 #pragma once
 
 #include <cstdint>
@@ -90,14 +92,15 @@ public:
     ProgressSink* m_hProgressWnd = nullptr;  // receives progress; null for none
 
 private:
-    // While a table cut off by the end of the file is read: 1, and 2 within its last row.
-    int m_openAtEnd = 0;
+    using Range = std::pair<std::int64_t, std::int64_t>;  // [first, second) in the file
+
     bool EnsureLoaded();
     int ScanMarkers(bool styleMarkers);
-    using Range = std::pair<std::int64_t, std::int64_t>;
     bool IsSelfClosing(std::size_t k) const;
     void MatchParagraphs(std::vector<std::size_t>& endOf,
                          std::vector<std::pair<std::size_t, Range>>& excluded) const;
-    void ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
-                          const std::vector<std::pair<std::int64_t, std::int64_t>>& frames);
+    void ExtractParagraph(std::int64_t startTag, std::int64_t endTag, const std::vector<Range>& excluded);
+
+    // While a table cut off by the end of the file is read: 1, and 2 within its last row.
+    int m_openAtEnd = 0;
 };
