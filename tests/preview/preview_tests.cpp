@@ -534,7 +534,7 @@ TEST_F(PreviewTest, StopDuringThumbnails)
 {
     const std::string large = LargePng();
     std::vector<std::pair<std::string, std::string>> entries;
-    const int count = 24;
+    const int count = 40;
     for (int i = 0; i < count; ++i) entries.push_back({"Pictures/p" + std::to_string(100 + i) + ".png", large});
     const std::string document = Tmp("pictures.odt");
     MakePackage(document, entries);
