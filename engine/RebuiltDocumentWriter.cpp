@@ -227,12 +227,20 @@ RebuildResult RebuiltDocumentWriter::Run(const RebuildRequest& request)
     // The repaired package, assembled in sampleDir.
     OdfPackageWriter package;
     std::string zipPath = sampleDir + "repaired.odt";   // beside the parts, never one of them
+    std::string content;
     if (haveContent) {
         if (!standard) Status(kMaking);
         SendProgressRange(m_hProgressWnd, 100);
         SendProgressPos(m_hProgressWnd, 0);
+        content = BuildRebuiltContent(input, &result.content);
+        // Bytes without a document start tag that hold not one element are no content at all:
+        // the document could not be read, rather than repaired into an empty one.
+        const RebuiltContentStats& kept = result.content;
+        if (!kept.ownStartTag && kept.bodyElements + kept.rescuedElements + kept.plainParagraphs == 0)
+            haveContent = false;
+    }
+    if (haveContent) {
         fs::create_directories(sampleDir, ec);
-        std::string content = BuildRebuiltContent(input, &result.content);
         if (ec || !WriteWholeFile(sampleDir + "content.xml", content)) return result;
         package.AddFile("content.xml", sampleDir + "content.xml");
         SendProgressPos(m_hProgressWnd, 40);

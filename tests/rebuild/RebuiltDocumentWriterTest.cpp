@@ -314,3 +314,25 @@ TEST_F(WriterFixtures, LibreOfficeOpensEveryRepairedDocumentWithThePreviewsText)
     }
     EXPECT_GT(compared, static_cast<int>(RealDocuments().size()));
 }
+
+// A package whose content.xml is nothing but noise is reported as unreadable, not saved as an
+// empty document; its pictures are still saved.
+TEST_F(WriterFixtures, ContentThatIsOnlyNoiseCountsAsUnreadable)
+{
+    fs::path source = m_root / "noise.odt";
+    {
+        int err = 0;
+        zip_t* za = zip_open(source.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+        ASSERT_NE(za, nullptr);
+        static const std::string noise(4000, '\x9b');
+        static const std::string png = "\x89PNG\r\n\x1a\n not really a picture";
+        zip_file_add(za, "content.xml", zip_source_buffer(za, noise.data(), noise.size(), 0), 0);
+        zip_file_add(za, "Pictures/p.png", zip_source_buffer(za, png.data(), png.size(), 0), 0);
+        ASSERT_EQ(zip_close(za), 0);
+    }
+    std::string dest = (m_root / "out").string();
+    RebuildResult r = Save(source.string(), dest, 2);
+    EXPECT_EQ(r.outcome, RebuildOutcome::Failed);
+    EXPECT_TRUE(r.document.empty());
+    EXPECT_EQ(r.imagesSaved, 1);
+}
