@@ -327,15 +327,25 @@ TEST_F(BrowserTest, RightButtonAndKeysNeverReachThePage)
            "document.getElementById('a').focus();");
     wxUIActionSimulator sim;
     wxPoint centre = view->ClientToScreen(wxPoint(300, 300));
+    auto seen = [&] { return Script("window.seen.join(',')"); };
+    // Left clicks until the page sees one, so the pointer surely reaches the page...
     sim.MouseMove(centre);
-    PumpFor(100);
+    ASSERT_TRUE(PumpUntil([&] {
+        if (!seen().empty()) return true;
+        sim.MouseMove(centre);
+        sim.MouseClick(wxMOUSE_BTN_LEFT);
+        PumpFor(100);
+        return !seen().empty();
+    }, 15000));
+    const std::string before = seen();
+    // ...then the right button, and one more left click that arrives after it.
     sim.MouseClick(wxMOUSE_BTN_RIGHT);
-    PumpFor(100);
+    PumpFor(50);
     sim.MouseDblClick(wxMOUSE_BTN_RIGHT);
-    PumpFor(100);
-    sim.MouseClick(wxMOUSE_BTN_LEFT);   // shows that the page does see the pointer
-    PumpUntil([&] { return Script("window.seen.join(',')") == "0"; }, 8000);
-    EXPECT_EQ(Script("window.seen.join(',')"), "0");
+    PumpFor(50);
+    sim.MouseClick(wxMOUSE_BTN_LEFT);
+    PumpUntil([&] { return seen() != before; }, 8000);
+    EXPECT_EQ(seen(), before + ",0");
 
     Script("document.getElementById('a').focus();"
            "window.keys=[];"
