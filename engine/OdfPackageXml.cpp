@@ -3,6 +3,8 @@
 #include <expat.h>
 
 #include <cctype>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -43,8 +45,10 @@ void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_C
     XML_StopParser(w->parser, XML_FALSE);
 }
 
-// Parses the pieces in order as one document. Returns true when the whole parses.
-bool Parse(ParseWatch& w, std::initializer_list<std::string_view> pieces)
+// Parses the pieces in order as one document. Returns true when the whole parses and, when
+// afterPiece is given, it returned true after each piece but the last.
+bool Parse(ParseWatch& w, const std::vector<std::string_view>& pieces,
+           const std::function<bool(size_t)>& afterPiece = nullptr)
 {
     XML_Parser p = XML_ParserCreateNS(nullptr, '\x01');
     if (!p) return false;
@@ -68,6 +72,7 @@ bool Parse(ParseWatch& w, std::initializer_list<std::string_view> pieces)
             }
             piece.remove_prefix(len);
         } while (!piece.empty());
+        if (ok && afterPiece && i < n && !afterPiece(i - 1)) ok = false;
         if (!ok) break;
     }
     if (ok && n == 0) ok = XML_Parse(p, "", 0, XML_TRUE) == XML_STATUS_OK;
@@ -108,8 +113,24 @@ OdfFragmentChecker::OdfFragmentChecker(std::string startTag) : m_startTag(std::m
 
 bool OdfFragmentChecker::Accepts(std::string_view fragment) const
 {
-    if (!m_usable) return false;
+    return AcceptsAll({fragment});
+}
+
+bool OdfFragmentChecker::AcceptsAll(const std::vector<std::string_view>& fragments) const
+{
+    if (!m_usable || fragments.empty()) return false;
+    std::vector<std::string_view> pieces;
+    pieces.reserve(fragments.size() + 2);
+    pieces.push_back(m_startTag);
+    pieces.insert(pieces.end(), fragments.begin(), fragments.end());
+    pieces.push_back(m_endTag);
+    // After the start tag and after each fragment the parse must be back at the document
+    // element's level, with one more element seen per fragment. Expat reports every complete
+    // tag of a piece before it returns, and each fragment ends with a complete tag.
     ParseWatch w;
-    if (!Parse(w, {m_startTag, fragment, m_endTag})) return false;
-    return w.childElements == 1 && !w.childText;
+    auto atBoundary = [&w](size_t index) {
+        return w.depth == 1 && w.childElements == static_cast<int>(index) && !w.childText;
+    };
+    if (!Parse(w, pieces, atBoundary)) return false;
+    return w.childElements == static_cast<int>(fragments.size()) && !w.childText;
 }

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // True when bytes form one well-formed, namespace-well-formed XML document.
 bool IsWellFormedXml(std::string_view bytes);
@@ -23,6 +24,11 @@ public:
     // True when startTag + fragment + the matching end tag parse, and the fragment is exactly
     // one element with nothing but white space around it.
     bool Accepts(std::string_view fragment) const;
+
+    // True when the fragments, one after the other, parse as that many elements: then each of
+    // them would pass Accepts too, since an element's well-formedness depends only on itself
+    // and the start tag's declarations. One parse checks a whole run of intact elements.
+    bool AcceptsAll(const std::vector<std::string_view>& fragments) const;
 
     bool Usable() const { return m_usable; }
 

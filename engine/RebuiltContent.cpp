@@ -302,27 +302,57 @@ public:
                 candidateDepth = npos;
             }
         }
+        Flush();
         if (candidateDepth != npos) Salvage(candidateBegin, m_s.size());
     }
 
 private:
-    // A whole outermost element: copied when it passes the check, else rescued piece by piece.
+    // Whole outermost elements wait in a run and are checked together (one parse for a run
+    // of intact elements); the run is flushed before anything else is written, so the output
+    // keeps document order.
+    static constexpr size_t kRunLength = 256;
+
     void Offer(size_t begin, size_t end)
     {
-        std::string_view piece = m_s.substr(begin, end - begin);
-        if (m_checker.Accepts(piece)) {
-            m_out.append(piece);
-            ++m_stats.bodyElements;
-        } else {
-            ++m_stats.dropped;
-            Salvage(begin, end);
+        m_pending.emplace_back(begin, end);
+        if (m_pending.size() >= kRunLength) Flush();
+    }
+
+    void Flush()
+    {
+        std::vector<std::pair<size_t, size_t>> run;
+        run.swap(m_pending);
+        CheckRun(run, 0, run.size());
+    }
+
+    // Copies the elements [from, to) of run that pass the check, halving a run that fails
+    // until the broken elements are found; those are rescued piece by piece.
+    void CheckRun(const std::vector<std::pair<size_t, size_t>>& run, size_t from, size_t to)
+    {
+        if (from >= to) return;
+        std::vector<std::string_view> pieces;
+        for (size_t i = from; i < to; ++i)
+            pieces.push_back(m_s.substr(run[i].first, run[i].second - run[i].first));
+        if (m_checker.AcceptsAll(pieces)) {
+            for (std::string_view piece : pieces) m_out.append(piece);
+            m_stats.bodyElements += static_cast<int>(pieces.size());
+            return;
         }
+        if (to - from == 1) {
+            ++m_stats.dropped;
+            Salvage(run[from].first, run[from].second);
+            return;
+        }
+        size_t middle = from + (to - from) / 2;
+        CheckRun(run, from, middle);
+        CheckRun(run, middle, to);
     }
 
     // The element at begin is broken: a paragraph keeps its text as a plain paragraph, and the
     // located elements inside are tried one by one.
     void Salvage(size_t begin, size_t end)
     {
+        Flush();
         if (IsParagraphStart(m_s, begin)) PlainParagraph(begin, end);
         Rescue(begin + 1, end);
     }
@@ -382,6 +412,7 @@ private:
     std::string& m_out;
     RebuiltContentStats& m_stats;
     size_t m_rescuedUpTo = 0;
+    std::vector<std::pair<size_t, size_t>> m_pending;   // whole elements not yet checked
 };
 
 std::vector<int64_t> SortedInRange(std::vector<int64_t> v, size_t size)

@@ -206,5 +206,11 @@ TEST(OdfFragmentChecker, NamespacesComeFromTheStartTagOrTheFragment)
     EXPECT_FALSE(c.Accepts("text<t:p/>"));
     EXPECT_FALSE(c.Accepts(""));
     EXPECT_FALSE(OdfFragmentChecker("<r:root>").Usable());   // r undeclared
+    // Several at once: each must be one whole element on its own.
+    EXPECT_TRUE(c.AcceptsAll({"<t:p>a</t:p>", "<t:q/>", "<u:p xmlns:u=\"urn:u\"/>"}));
+    EXPECT_FALSE(c.AcceptsAll({"<t:p>", "</t:p><t:q/>"}));   // parses whole, not piece by piece
+    EXPECT_FALSE(c.AcceptsAll({"<t:p/>", "<u:p/>"}));
+    EXPECT_FALSE(c.AcceptsAll({"<t:p/>", "x"}));
+    EXPECT_FALSE(c.AcceptsAll({}));
     EXPECT_FALSE(IsWellFormedXml("<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>"));
 }
