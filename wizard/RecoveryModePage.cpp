@@ -35,6 +35,7 @@ void COmbrevantRecoveryModeDlg::SetUpControls()
                                           DUPoint(165, yDU), DUSize(16, 16), wxBORDER_NONE);
         button->SetToolTip(tip);
         button->SetBackgroundColour(look::kBackground);   // flat on the page
+        button->SetCanFocus(false);   // its text is a tooltip: nothing to do from the keyboard
         return button;
     };
     m_btnStandardInfo = makeInfo(ID_STANDARD_INFO, 120, kStandardInfoText);

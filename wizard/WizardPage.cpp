@@ -130,6 +130,7 @@ wxButton* WizardPage::MakeCaptionButton(int id, const char* art, const wxString&
     button->SetBitmapCurrent(look::Artwork(name + "-hot.svg", wxSize(25, 18)));
     button->SetToolTip(tooltip);
     button->SetBackgroundColour(look::kBannerEdge);   // flat on the banner behind it
+    button->SetCanFocus(false);   // a mouse-only control, like a window's caption buttons
     return button;
 }
 

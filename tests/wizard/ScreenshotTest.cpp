@@ -12,6 +12,7 @@
 #include "wizard/SavePage.h"
 
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 #include <wx/toplevel.h>
 
 #include <wx/dcmemory.h>
@@ -29,7 +30,7 @@ namespace {
 
 // Grabs the window's area of the X screen (ImageMagick's import reads the server's own
 // picture), saves it as PNG and returns it.
-wxImage Capture(wxTopLevelWindow* window, const std::string& name)
+wxImage Capture(wxTopLevelWindow* window, const std::string& name, bool wholeScreen = false)
 {
     window->Raise();
     PumpFor(300);
@@ -43,7 +44,7 @@ wxImage Capture(wxTopLevelWindow* window, const std::string& name)
     wxImage screen(wxString::FromUTF8(root), wxBITMAP_TYPE_PNG);
     unlink(root.c_str());
     if (!screen.IsOk()) return wxImage();
-    wxImage shot = screen.GetSubImage(window->GetScreenRect());
+    wxImage shot = wholeScreen ? screen : screen.GetSubImage(window->GetScreenRect());
     shot.SaveFile(wxString::FromUTF8(file), wxBITMAP_TYPE_PNG);
     return shot;
 }
@@ -110,6 +111,26 @@ TEST_F(Screenshots, EachPageIsDrawnAndSaved)
     auto* save = ShownPage<COmbrevantSaveFilesDlg>();
     ASSERT_NE(save, nullptr);
     EXPECT_GT(ColourCount(Capture(save, "06-save")), 20u);
+
+    // The Help menu, open over the page after a real click, then closed with Escape.
+    bool menuShown = false;
+    save->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& e) {
+        e.Skip();
+        if (menuShown) return;
+        menuShown = true;
+        save->CallAfter([&] {
+            PumpFor(300);
+            Capture(save, "08-help-menu", true);
+            wxUIActionSimulator().Char(WXK_ESCAPE);
+        });
+    });
+    wxRect help = save->HelpButton()->GetScreenRect();
+    wxUIActionSimulator sim;
+    sim.MouseMove(help.GetPosition() + wxPoint(help.width / 2, help.height / 2));
+    PumpFor(100);
+    sim.MouseClick();
+    PumpUntil([&] { return menuShown; }, 3000);
+    PumpFor(500);
 
     COmbrevantAboutDlg about(nullptr);
     ASSERT_TRUE(about.CreateAbout());
