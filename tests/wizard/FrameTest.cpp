@@ -251,16 +251,49 @@ TEST_F(Frame, HelpMenuChoicesAndADismissedMenu)
     page->OnHelpMenuChoice(ID_MENU_ABOUT);
     EXPECT_TRUE(sawAbout);
 
-    // The real menu, dismissed with Escape: nothing happens.
-    size_t before = prompts->records.size();
-    page->CallAfter([] {
-        wxUIActionSimulator sim;
-        sim.Char(WXK_ESCAPE);
+    // The real menu, opened by a click: dismissed with Escape nothing happens; its first item
+    // chosen from the keyboard opens the help.
+    bool opened = false;
+    bool choose = false;
+    page->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& e) {
+        e.Skip();
+        if (opened) return;
+        opened = true;
+        page->CallAfter([&] {
+            PumpFor(200);
+            wxUIActionSimulator sim;
+            if (choose) {
+                sim.Char(WXK_DOWN);
+                PumpFor(100);
+                sim.Char(WXK_RETURN);
+            } else {
+                sim.Char(WXK_ESCAPE);
+            }
+        });
     });
-    Press(page->HelpButton());
-    PumpFor(100);
-    EXPECT_EQ(prompts->records.size(), before);
-    EXPECT_TRUE(page->IsShown());
+    for (bool chooseFirst : {false, true}) {
+        SCOPED_TRACE(chooseFirst ? "chosen" : "dismissed");
+        prompts->records.clear();
+        opened = false;
+        choose = chooseFirst;
+        wxRect help = page->HelpButton()->GetScreenRect();
+        wxUIActionSimulator sim;
+        sim.MouseMove(help.GetPosition() + wxPoint(help.width / 2, help.height / 2));
+        PumpFor(100);
+        sim.MouseClick();
+        ASSERT_TRUE(PumpUntil([&] { return opened; }, 5000)) << "the menu did not open";
+        if (choose)
+            PumpUntil([&] { return !prompts->records.empty(); }, 5000);
+        else
+            PumpFor(800);
+        if (choose)
+            EXPECT_EQ(prompts->Texts(),
+                      std::vector<wxString>{"Quendrimar Dorvellan help file not found, please "
+                                            "re-install the software."});
+        else
+            EXPECT_TRUE(prompts->records.empty());
+        EXPECT_TRUE(page->IsShown());
+    }
 }
 
 TEST_F(Frame, EnterAndEscapeAreSwallowedEverywhere)
