@@ -223,6 +223,9 @@ std::wstring COmbrevantFilePreviewDlg::DocumentFileName(const std::wstring& sour
     if (slash == std::wstring::npos) return L"";
     std::wstring name = source.substr(slash + 1);
     if (name == L"." || name == L"..") return L"";
+    for (wchar_t& c : name) {
+        if (c >= 0xDC80 && c <= 0xDCFF) c = L'_';   // a raw byte kept from the file system
+    }
     return name;
 }
 

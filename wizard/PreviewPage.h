@@ -94,7 +94,8 @@ public:
     static bool PathExists(const std::wstring& path);
 
     // The part of the document path after its last '/', empty when there is none; "." and
-    // ".." count as none, so a salvage folder never lies outside the work folder.
+    // ".." count as none, so a salvage folder never lies outside the work folder. Bytes of the
+    // name that are not UTF-8 become '_': the browser cannot load a page from such a folder.
     static std::wstring DocumentFileName(const std::wstring& source);
 
     // workFolder + fileName, created as a folder, ending with '/'.

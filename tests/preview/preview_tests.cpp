@@ -443,6 +443,8 @@ TEST_F(PreviewTest, StandardRunEndings)
         {"empty content.xml", TestData("empty_content.odt"), {}, L"tmpWr.htm", engineText, kAborted, 0},
         {"undecodable pictures", TestData("broken_picture.odt"), {}, L"output.html",
          L"Quendrel salvaged paragraph", kDone, 3},
+        {"file name that is not UTF-8", "<latin-1 name>", {}, L"output.html",
+         L"Quendrel salvaged paragraph", kDone, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -451,6 +453,10 @@ TEST_F(PreviewTest, StandardRunEndings)
         if (document == "<folder>") {
             document = Tmp("folder.odt");
             fs::create_directories(document);
+        }
+        if (document == "<latin-1 name>") {
+            document = Tmp("r\xe9sum\xe9 #1.odt");
+            fs::copy_file(TestData("broken_picture.odt"), document);
         }
         Start(1, document);
         ASSERT_TRUE(WaitForEnd());
@@ -835,6 +841,24 @@ TEST(Thumbnail, PeekImageSizeReadsHeaders)
             EXPECT_EQ(h, 5) << c.name;
         }
     }
+}
+
+TEST(PreviewSalvageFolder, FileNameNeverLeavesTheWorkFolder)
+{
+    struct Case {
+        std::wstring source;
+        std::wstring name;
+    } cases[] = {
+        {L"/home/u/docs/report.odt", L"report.odt"},
+        {L"report.odt", L""},                    // no folder part: the work folder itself
+        {L"/home/u/x.odt/..", L""},
+        {L"/home/u/x.odt/.", L""},
+        {L"/home/u/docs/", L""},
+        {L"/home/u/r\xDCE9sum\xDCE9.odt", L"r_sum_.odt"},
+        {L"/home/u/..odt", L"..odt"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(COmbrevantFilePreviewDlg::DocumentFileName(c.source), c.name) << c.source;
 }
 
 TEST(PreviewProgressModel, ReportsAndDirectChanges)
