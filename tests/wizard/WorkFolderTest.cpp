@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -108,20 +109,44 @@ TEST_F(WorkFolder, CleanRemovesEverythingButNeverFollowsLinksInside)
     EXPECT_EQ(ReadFile(outside + "/keep.txt"), "keep");
 }
 
-TEST_F(WorkFolder, CleanKeepsWhatCannotBeDeletedAndTriesAgainLater)
+// What a clean-up that meets a folder it may not change leaves; runs as an ordinary user.
+// Returns 0 when the locked file, and only what holds it, stayed; then a second clean-up
+// after unlocking removes everything.
+int CleanAroundALockedFolder(const std::string& work)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "root deletes read-only folders anyway";
-    FillWorkFolder();
-    std::string locked = WorkFolderPath() + "/locked";
-    ASSERT_EQ(mkdir(locked.c_str(), 0700), 0);
+    mkdir(work.c_str(), 0700);
+    mkdir((work + "/report.odt").c_str(), 0700);
+    WriteFile(work + "/report.odt/content.xml", "x");
+    const std::string locked = work + "/locked";
+    mkdir(locked.c_str(), 0700);
     WriteFile(locked + "/held.txt", "x");
     chmod(locked.c_str(), 0500);
     CleanWorkFolder();
-    EXPECT_TRUE(Exists(locked + "/held.txt"));
-    EXPECT_FALSE(Exists(WorkFolderPath() + "/report.odt"));
+    if (!Exists(locked + "/held.txt")) return 1;
+    if (Exists(work + "/report.odt")) return 2;
     chmod(locked.c_str(), 0700);
     CleanWorkFolder();
-    EXPECT_FALSE(WorkFolderExists());
+    if (Exists(work)) return 3;
+    return 0;
+}
+
+TEST_F(WorkFolder, CleanKeepsWhatCannotBeDeletedAndTriesAgainLater)
+{
+    if (geteuid() != 0) {
+        EXPECT_EQ(CleanAroundALockedFolder(WorkFolderPath()), 0);
+        return;
+    }
+    // Root deletes anything, so the clean-up runs in a child with an ordinary user's rights.
+    ASSERT_EQ(chown(m_tmp.c_str(), 65534, 65534), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        _exit(CleanAroundALockedFolder(WorkFolderPath()));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(WorkFolder, DeleteFolderContentsKeepsTheFolder)
