@@ -16,6 +16,7 @@
 
 class ContentParser;
 class wxButton;
+class wxEventLoopBase;
 class wxStaticBitmap;
 
 class WizardPage : public wxDialog {
@@ -146,7 +147,7 @@ private:
     wxSize m_sizeDU;
     int m_buttons;
     bool m_bWizardEnded = false;
-    class wxEventLoopBase* m_wizardLoop = nullptr;   // set while RunWizard runs
+    wxEventLoopBase* m_wizardLoop = nullptr;   // set while RunWizard runs
 };
 
 template <class Page, class Make>
