@@ -166,6 +166,11 @@ RebuildResult RebuiltDocumentWriter::Run(const RebuildRequest& request)
     const std::string sampleDir = work + "sampleDir/";
     RemoveTree(salvage);
     RemoveTree(sampleDir);
+    // Whatever way the run ends, it leaves nothing of this document in the work folder.
+    struct Cleanup {
+        std::string a, b;
+        ~Cleanup() { RemoveTree(a); RemoveTree(b); }
+    } cleanup{salvage, sampleDir};
     std::error_code ec;
     fs::create_directories(salvage, ec);
     if (ec) return result;
@@ -349,9 +354,6 @@ RebuildResult RebuiltDocumentWriter::Run(const RebuildRequest& request)
         }
     }
 
-    RemoveTree(sampleDir);
-    fs::remove(zipPath, ec);
-    RemoveTree(salvage);
     if (stopped()) return result;
     result.outcome = result.document.empty() ? RebuildOutcome::Failed : RebuildOutcome::Saved;
     return result;

@@ -207,6 +207,7 @@ TEST_F(WriterFixtures, AClearedRunningFlagStopsBeforeAnythingIsWritten)
     RebuildResult r = Save(RealDocuments().front(), dest, 1);
     EXPECT_EQ(r.outcome, RebuildOutcome::Stopped);
     EXPECT_TRUE(fs::is_empty(dest));
+    EXPECT_TRUE(fs::is_empty(m_root / "work"));
 }
 
 TEST_F(WriterFixtures, PicturesGoUnderImagesAndTheHtmlPageUnderHtml)
