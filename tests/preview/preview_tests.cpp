@@ -348,7 +348,6 @@ TEST_F(PreviewTest, StandardRunShowsThumbnailsStatusTextsAndRecoveredText)
     item.SetMask(wxLIST_MASK_IMAGE);
     ASSERT_TRUE(page->ThumbnailList()->GetItem(item));
     EXPECT_EQ(item.GetImage(), 3);
-
     EXPECT_EQ(page->StatusHistory(),
               (std::vector<std::wstring>{L"Please wait while images are extracting..",
                                          L"Image extraction done..", L"Scanning....(1/6)",
@@ -385,6 +384,23 @@ TEST_F(PreviewTest, AdvancedRunWritesOneLogLinePerStepAndPicture)
     column.SetMask(wxLIST_MASK_TEXT);
     page->LogList()->GetColumn(0, column);
     EXPECT_EQ(column.GetText(), " ");
+}
+
+TEST_F(PreviewTest, WhiteOfAThumbnailShowsTheListBackground)
+{
+    // The second picture of the package is plain white.
+    Start(2, TestData("pictures_only.odt"));
+    ASSERT_TRUE(WaitForEnd());
+    ASSERT_EQ(page->ThumbnailImages()->GetImageCount(), 2);
+    for (int index : {0, 1}) {
+        wxImage shown = page->ThumbnailImages()->GetBitmap(index).ConvertToImage();
+        ASSERT_EQ(shown.GetSize(), wxSize(200, 200));
+        int transparent = 0;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 200; ++x) transparent += shown.IsTransparent(x, y) ? 1 : 0;
+        // Only the frame stays on the white picture; nothing of the red one goes.
+        EXPECT_EQ(transparent, index == 1 ? 198 * 198 : 0) << index;
+    }
 }
 
 TEST_F(PreviewTest, AdvancedRunEndings)

@@ -29,13 +29,14 @@ def png(w, h, rgb):
 
 def package(name, entries):
     with zipfile.ZipFile(name, 'w') as z:
-        z.writestr(zipfile.ZipInfo('mimetype'), 'application/vnd.oasis.opendocument.text')
+        z.writestr(zipfile.ZipInfo('mimetype', date_time=(2020, 1, 1, 0, 0, 0)), 'application/vnd.oasis.opendocument.text')
         for entry, data in entries:
-            z.writestr(entry, data, compress_type=zipfile.ZIP_DEFLATED)
+            info = zipfile.ZipInfo(entry, date_time=(2020, 1, 1, 0, 0, 0))
+            z.writestr(info, data, compress_type=zipfile.ZIP_DEFLATED)
 
 
 package('pictures_only.odt', [('Pictures/1.png', png(40, 20, (200, 30, 30))),
-                              ('Pictures/2.png', png(10, 30, (30, 30, 200)))])
+                              ('Pictures/2.png', png(10, 30, (255, 255, 255)))])
 package('empty_package.odt', [])
 package('empty_content.odt', [('content.xml', b'')])
 package('broken_picture.odt', [
