@@ -19,7 +19,9 @@ const ScanWindow kStyleWindows[] = {
 };
 
 const ScanWindow kBodyWindows[] = {
-    {8, 0, "<text:p ", "<text:h ", int(MarkerKind::ParaStart)},
+    // A paragraph or heading start tag: its name ends with a blank before its attributes, a
+    // line break when they stand on the next line, or ">" when it has none.
+    {8, 0, "<text:p ", "<text:h ", int(MarkerKind::ParaStart), nullptr, " \t\r\n>"},
     {9, 8, "</text:p>", "</text:h>", int(MarkerKind::ParaEnd)},
     {23, 17, "<table:table table:name", nullptr, int(MarkerKind::TableStart)},
     {14, 40, "</table:table>", nullptr, int(MarkerKind::TableEnd)},

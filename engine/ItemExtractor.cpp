@@ -237,11 +237,15 @@ void ContentParser::ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
     // Only the paragraph's own bytes are searched and scanned: what is nested in it (the
     // paragraphs of a footnote, anchored frames) is visited once, by its own owner.
     Image image(m_file.Data(), m_file.Size());
-    const std::int64_t base = startTag + 8;
+    // From the byte after "<text:p": the tag may end right there ("<text:p>").
+    const std::int64_t base = startTag + 7;
     std::string_view para = image.Read(base, endTag);
     const std::int64_t limit = base + std::int64_t(para.size());
     std::string paraStyle = kNoStyle;
-    ForEachOwnStretch(base, limit, excluded, [&](std::int64_t from, std::int64_t to) {
+    // A start tag without attributes names no style; the first style name inside would be a
+    // span's.
+    const bool noAttributes = !para.empty() && para[0] == '>';
+    if (!noAttributes) ForEachOwnStretch(base, limit, excluded, [&](std::int64_t from, std::int64_t to) {
         std::size_t attribute;
         std::string name = StyleNameIn(para.substr(std::size_t(from - base), std::size_t(to - from)), &attribute);
         if (attribute == std::string_view::npos) return true;
@@ -293,7 +297,7 @@ void ContentParser::ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
 bool ContentParser::IsSelfClosing(std::size_t k) const
 {
     const std::int64_t size = m_file.Size();
-    std::int64_t from = m_bodyMarkers[k].TagPosition() + 8;
+    std::int64_t from = m_bodyMarkers[k].TagPosition() + 7;  // "<text:p" and what follows
     std::int64_t to = k + 1 < m_bodyMarkers.size() ? m_bodyMarkers[k + 1].TagPosition() : size;
     if (to > size) to = size;
     if (from >= to) return false;

@@ -23,6 +23,7 @@ struct ScanWindow {
     const char* text2;  // second tag text of the same width, or null
     int id;             // what the caller records for a match
     const char* follow = nullptr;  // when set, the byte after the tag must be one of these
+    const char* lastOf = nullptr;  // when set, the tag's last byte may be any one of these
 };
 
 // Sends progress positions 1, 101, 201, ... as the scan passes them (byte passes only).
@@ -83,10 +84,15 @@ bool ScanWindows(const unsigned char* data, std::int64_t size, std::int64_t lo, 
             const ScanWindow& w = windows[k];
             std::int64_t offset = p - w.shift;
             if (offset < lo || offset > hi || p + w.width > size) continue;
+            const std::size_t compared = std::size_t(w.lastOf ? w.width - 1 : w.width);
             bool match = (second == static_cast<unsigned char>(w.text1[1]) &&
-                          std::memcmp(data + p, w.text1, std::size_t(w.width)) == 0) ||
+                          std::memcmp(data + p, w.text1, compared) == 0) ||
                          (w.text2 && second == static_cast<unsigned char>(w.text2[1]) &&
-                          std::memcmp(data + p, w.text2, std::size_t(w.width)) == 0);
+                          std::memcmp(data + p, w.text2, compared) == 0);
+            if (match && w.lastOf) {
+                const unsigned char last = data[p + w.width - 1];
+                match = last != 0 && std::strchr(w.lastOf, last) != nullptr;
+            }
             if (match && w.follow && !std::strchr(w.follow, data[p + w.width] ? data[p + w.width] : 1))
                 match = false;
             if (match) onMatch(offset, w.id);

@@ -192,3 +192,26 @@ TEST(EngineWriteHtml, WholeRunOverASmallDocument)
               "<span style=\"font-style:italic;\"> world</span></p>"
               "<p style=\"font-family:Times New Roman;font-size:12;\">x</body> </html>");
 }
+
+// Paragraph and heading start tags come in three forms: attributes after a blank, attributes on
+// the next line (indented XML), and no attributes at all. Each paragraph's text reaches the page.
+TEST(EngineWriteHtml, ParagraphStartTagsWithoutAttributesOrWithAttributesOnTheNextLine)
+{
+    RunningFlag running;
+    std::string xml =
+        "<office:document-content><office:automatic-styles>"
+        "<style:style style:name=\"P1\" style:family=\"paragraph\"><style:text-properties style:font-name=\"Arial\"/>"
+        "</style:style><style:style style:name=\"T1\" style:family=\"text\"><style:text-properties "
+        "fo:font-style=\"italic\"/></style:style></office:automatic-styles><office:body><office:text>"
+        "<text:h>Title</text:h>"
+        "<text:p>Plain <text:span text:style-name=\"T1\">big</text:span></text:p>"
+        "<text:p\n    text:style-name=\"P1\">Indented</text:p>"
+        "<text:p/><text:page-number>3</text:page-number>"
+        "</office:text></office:body></office:document-content>";
+    EngineFixture f(xml);
+    std::string page = f.RunToPage();
+    for (const char* text : {">Title", ">Plain ", ">big<", "font-family:Arial;\">Indented"})
+        EXPECT_NE(page.find(text), std::string::npos) << text << "\n" << page;
+    EXPECT_EQ(page.find(">3<"), std::string::npos) << page;
+    EXPECT_EQ(page.find("italic;\">Plain"), std::string::npos) << "a span's style is not the paragraph's\n" << page;
+}

@@ -62,7 +62,9 @@ TEST(EngineMarkerScan, TagsThatNoWindowCanReach)
     } cases[] = {
         {"end tag in the first 8 bytes", "</text:p>" + Filler(40), {}},
         {"table end in the first 40 bytes", Filler(10) + "</table:table>" + Filler(40), {}},
-        {"paragraph without attributes", Filler(10) + "<text:p>a</text:p>", {"ParaEnd@11"}},
+        {"paragraph without attributes", Filler(10) + "<text:p>a</text:p>", {"ParaStart@10", "ParaEnd@11"}},
+        {"attributes on the next line", Filler(10) + "<text:p\n a=\"1\">a</text:p>", {"ParaStart@10", "ParaEnd@18"}},
+        {"other element of that prefix", Filler(10) + "<text:page-count>2</text:page-count>", {}},
         {"heading with attributes", "<text:h a=\"1\">T</text:h>", {"ParaStart@0", "ParaEnd@7"}},
         {"window cut by the end of the file", Filler(20) + "<text:p", {}},
         {"tag ending the file", Filler(20) + "</text:p>", {"ParaEnd@12"}},
