@@ -5,18 +5,28 @@ set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup-deps.sh --tests
 jobs=$(nproc)
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 
 echo "== normal build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs" >/dev/null
-(cd build && ctest --output-on-failure -j"$jobs")
+(cd build && ctest --output-on-failure -j"$jobs") | tee -a "$log"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQD_SANITIZE=ON -DQD_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs" >/dev/null
-(cd build-asan && ctest --output-on-failure -j"$jobs")
+(cd build-asan && ctest --output-on-failure -j"$jobs") | tee -a "$log"
 
 echo "== fuzzing (60 s per target, ASan + UBSan)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQD_FUZZ=ON >/dev/null
 cmake --build build-fuzz -j"$jobs" >/dev/null
-tools/run-fuzzers.sh build-fuzz/tests/fuzz 60
+tools/run-fuzzers.sh build-fuzz/tests/fuzz 60 | tee -a "$log"
+
+# One closing line for the whole run: test cases of both builds plus the fuzz targets.
+passed=0; failed=0
+while read -r p f; do passed=$((passed + p)); failed=$((failed + f)); done < <(
+    sed -n -e 's/^[0-9]*% tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2 \1/p' "$log" |
+        awk '{print $1 - $2, $2}'
+    sed -n -e 's/^fuzz: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$log")
+echo "all: $passed passed, $failed failed"
