@@ -1,5 +1,6 @@
 #include "package/WideString.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cwchar>
 #include <stdexcept>
@@ -43,7 +44,11 @@ int WideVsnprintf(wchar_t* buffer, size_t capacity, const wchar_t* format, va_li
     // vswprintf always reserves room for a terminator; one spare slot lets exactly `capacity`
     // characters count as a fit. On overflow it leaves the characters that fitted in place.
     std::vector<wchar_t> room(capacity + 1, L'\0');
+    errno = 0;
     const int written = std::vswprintf(room.data(), room.size(), format, args);
+    // vswprintf gives -1 both when the room is too small and when a conversion fails; only a
+    // failed conversion sets errno, and more room would not help it.
+    if (written < 0 && errno != 0) return -2;
     const size_t kept = written >= 0 ? static_cast<size_t>(written) : capacity;
     std::wmemcpy(buffer, room.data(), kept < capacity ? kept : capacity);
     return written;
@@ -98,6 +103,10 @@ void WideString::FormatV(const wchar_t* format, va_list args)
         va_copy(copy, args);
         const int written = WideVsnprintf(buffer.data(), capacity, format, copy);
         va_end(copy);
+        if (written < -1) {
+            clear();
+            return;
+        }
         if (written >= 0) {
             const size_t count = static_cast<size_t>(written) < capacity ? written : capacity;
             assign(buffer.data(), count);
@@ -105,6 +114,29 @@ void WideString::FormatV(const wchar_t* format, va_list args)
         }
     }
     assign(buffer.data(), capacity);   // did not fit in 43,008 characters: keep the start
+}
+
+void WideString::FormatBytes(const wchar_t* format, const char* bytes)
+{
+    std::wstring wide;
+    for (const char* p = bytes; p && *p; ++p) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*p)));
+
+    // The one string conversion of the format takes the widened text ("%ls").
+    std::wstring wideFormat;
+    for (const wchar_t* f = format; f && *f; ++f) {
+        wideFormat.push_back(*f);
+        if (*f != L'%') continue;
+        if (f[1] == L'%') {
+            wideFormat.push_back(*++f);
+            continue;
+        }
+        while (f[1] != L'\0' && std::wcschr(L"-+ #0123456789.", f[1])) wideFormat.push_back(*++f);
+        if (f[1] == L's' || f[1] == L'S') {
+            wideFormat += L"ls";
+            ++f;
+        }
+    }
+    Fmt(wideFormat.c_str(), wide.c_str());
 }
 
 WideString WideString::Mid(int first, int count) const

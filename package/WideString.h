@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <type_traits>
 
 class WideString : public std::wstring {
 public:
@@ -25,9 +26,19 @@ public:
     bool Load(unsigned id);
 
     // printf-style formatting into the string. Text longer than kMaxFormatted characters is cut.
+    // A text that cannot be formatted at all (a character the C library cannot convert) leaves
+    // the string empty.
     void Fmt(const wchar_t* format, ...);
+    // One argument. A byte string (the name bytes of a ZIP entry) given for "%S" or "%s" is
+    // widened one byte to one character of the same value (0x00 to 0xFF), without decoding.
     template <typename T>
-    void Format(const wchar_t* format, T argument) { Fmt(format, argument); }
+    void Format(const wchar_t* format, T argument)
+    {
+        if constexpr (std::is_convertible_v<T, const char*>)
+            FormatBytes(format, argument);
+        else
+            Fmt(format, argument);
+    }
     void FormatV(const wchar_t* format, va_list args);
 
     int GetLength() const { return static_cast<int>(size()); }
@@ -40,6 +51,9 @@ public:
     int ReverseFind(const wchar_t* sub, int start = -1) const;
 
     static constexpr int kMaxFormatted = 43008;
+
+private:
+    void FormatBytes(const wchar_t* format, const char* bytes);
 };
 
 // The two assignments of WideString; safe when the source lies inside the target.
@@ -47,5 +61,6 @@ void AssignWide(std::wstring& target, const std::wstring& source);
 void AssignWide(std::wstring& target, const wchar_t* source);
 
 // printf-style formatting into buffer; -1 when the text needs more than capacity characters,
-// in which case the buffer holds its first capacity characters.
+// in which case the buffer holds its first capacity characters; -2 when the text cannot be
+// formatted at all (an argument the C library cannot convert).
 int WideVsnprintf(wchar_t* buffer, size_t capacity, const wchar_t* format, va_list args);

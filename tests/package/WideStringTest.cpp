@@ -83,3 +83,28 @@ TEST(WideString, Mid)
     EXPECT_EQ(s.Mid(s.GetLength(), 5), L"");
     EXPECT_THROW(s.Mid(s.GetLength() + 1, 1), std::out_of_range);
 }
+
+// Entry names are bytes: "%S" (as the salvage writes it) and "%s" widen each byte to the
+// character of the same value, UTF-8 sequences included, without decoding them.
+TEST(WideString, FormatWidensNameBytesOneToOne)
+{
+    const char name[] = "Pictures/\xC3\xA9t\xE9.png";
+    const std::wstring expected = L"Pictures/\u00C3\u00A9t\u00E9.png";
+    for (const wchar_t* format : {L"%S", L"%s"}) {
+        WideString s;
+        s.Format(format, name);
+        EXPECT_EQ(s, expected) << format;
+    }
+    WideString padded;
+    padded.Format(L"[%5.2S]%%", "abc");
+    EXPECT_EQ(padded, L"[   ab]%");
+}
+
+// A conversion the C library refuses is no reason to retry with more room: the string is
+// left empty instead of holding the largest buffer.
+TEST(WideString, TextThatCannotBeFormattedLeavesTheStringEmpty)
+{
+    WideString s(L"before");
+    s.Fmt(L"%s", "a\xC3\xA9z");   // a narrow string the C locale cannot convert
+    EXPECT_TRUE(s.empty()) << s.GetLength();
+}
