@@ -61,11 +61,7 @@ void COmbrevantAddMultipleFilesDlg::StopWorkerCalls()
 {
     // A worker waiting for an answer is woken and gives up, a worker still searching or adding
     // sees the cleared flag, and nothing more is queued for the UI thread.
-    {
-        std::lock_guard<std::mutex> lock(m_link->mutex);
-        m_link->closing = true;
-        m_link->answered.notify_all();
-    }
+    m_ui.Close();
     m_bSearchRunning.store(0);
 }
 
@@ -200,7 +196,7 @@ void COmbrevantAddMultipleFilesDlg::StartWorker(void (*proc)(COmbrevantAddMultip
     if (RefuseWhileRunning()) return;
     // The last worker has posted its end; it has at most its return left to do.
     if (m_worker.joinable()) m_worker.join();
-    if (m_link->closing) return;
+    if (m_ui.IsClosed()) return;
     try {
         m_workerActive = true;
         m_worker = std::thread(proc, this);
@@ -310,17 +306,7 @@ void COmbrevantAddMultipleFilesDlg::StoreFoundFiles(std::vector<std::wstring> fo
 
 bool COmbrevantAddMultipleFilesDlg::PostToUi(std::function<void()> fn)
 {
-    std::lock_guard<std::mutex> lock(m_link->mutex);
-    if (m_link->closing) return false;
-    // A call already queued when the page starts to go is dropped when its turn comes.
-    CallAfter([link = m_link, fn = std::move(fn)]() {
-        {
-            std::lock_guard<std::mutex> lock(link->mutex);
-            if (link->closing) return;
-        }
-        fn();
-    });
-    return true;
+    return m_ui.Post(std::move(fn));
 }
 
 void COmbrevantAddMultipleFilesDlg::QueueRow(const std::wstring& path, const std::string& key,

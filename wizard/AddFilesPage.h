@@ -11,14 +11,13 @@
 #pragma once
 
 #include "wizard/FileSearch.h"
+#include "wizard/UiThreadBridge.h"
 #include "wizard/WizardPage.h"
 
 #include <wx/weakref.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -101,20 +100,12 @@ private:
     friend void AddFilesThreadProc(COmbrevantAddMultipleFilesDlg*);
     friend void SearchFilesThreadProc(COmbrevantAddMultipleFilesDlg*);
 
-    // What a worker shares with the UI thread to hand work over and wait for answers. Shared
-    // ownership: a prompt still open on the UI thread may finish after the page is gone.
-    struct UiLink {
-        std::mutex mutex;
-        std::condition_variable answered;
-        bool closing = false;
-    };
-
     // --- used by the workers (any thread) ---
     // Queues fn for the UI thread; false (and fn dropped) once the page is closing.
     bool PostToUi(std::function<void()> fn);
     // Runs fn on the UI thread and waits for its result; nothing when the page closes first.
     template <class T>
-    std::optional<T> CallOnUi(std::function<T()> fn);
+    std::optional<T> CallOnUi(std::function<T()> fn) { return m_ui.Call<T>(std::move(fn)); }
     // Adds path as the next row unless its key is listed already; the row appears on the UI
     // thread soon after, with the progress bar at position and the current-path line at path.
     void QueueRow(const std::wstring& path, const std::string& key, int position);
@@ -153,7 +144,7 @@ private:
     // Keys of the rows, in row order (UI thread), so removing a row frees its key.
     std::vector<std::string> m_rowKeys;
 
-    std::shared_ptr<UiLink> m_link = std::make_shared<UiLink>();
+    UiThreadBridge m_ui{this};   // closed once the page starts to go
 
     // Guards everything below that a worker shares with the UI thread.
     mutable std::mutex m_mutex;
@@ -171,26 +162,3 @@ private:
     std::thread m_worker;
     bool m_workerActive = false;                 // UI thread
 };
-
-template <class T>
-std::optional<T> COmbrevantAddMultipleFilesDlg::CallOnUi(std::function<T()> fn)
-{
-    struct Answer {
-        bool done = false;
-        std::optional<T> value;
-    };
-    auto answer = std::make_shared<Answer>();
-    std::shared_ptr<UiLink> link = m_link;
-    bool posted = PostToUi([link, answer, fn]() {
-        T value = fn();
-        std::lock_guard<std::mutex> lock(link->mutex);
-        answer->value = std::move(value);
-        answer->done = true;
-        link->answered.notify_all();
-    });
-    if (!posted) return std::nullopt;
-    std::unique_lock<std::mutex> lock(link->mutex);
-    link->answered.wait(lock, [&] { return answer->done || link->closing; });
-    if (!answer->done) return std::nullopt;
-    return answer->value;
-}

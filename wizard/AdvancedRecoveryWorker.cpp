@@ -9,8 +9,6 @@
 
 namespace {
 
-const wchar_t kInvalidDocument[] =
-    L"Selected odt file is not valid.Please select another file to recover.";
 const wchar_t kDone[] = L"Repairing process completed successfully.";
 
 class AdvancedRun {
@@ -19,15 +17,7 @@ public:
 
     int Run()
     {
-        m_source = m_app.m_strSourceFile;
-        m_page->m_bRepairDone = 0;
-        if (!COmbrevantFilePreviewDlg::PathExists(m_source)) {
-            m_page->NoticeFromWorker(kInvalidDocument);
-            return 0;
-        }
-        m_page->ShowStatus(true);
-        m_page->ShowRunButtons(true);
-        SetProcessRunning(1);
+        if (!m_page->BeginRecovery(m_source)) return 0;
         m_page->AppendLogLine(L"Recovery process starts...");
         try {
             return RunSteps();
@@ -54,7 +44,7 @@ private:
         if (CollectImageFiles(salvage) && !m_app.m_arrImageFiles.empty()) {
             const std::vector<std::wstring> pictures = m_app.m_arrImageFiles;
             const int total = static_cast<int>(pictures.size());
-            PreviewProgress& progress = m_page->Progress();
+            GaugeProgress& progress = m_page->Progress();
             m_page->m_bRepairDone = 1;
             m_page->ShowProgressBar(true);
             progress.SetBarPos(0);
@@ -71,18 +61,12 @@ private:
         return SuccessEnding();
     }
 
-    void ClearRunningFlagAfterLook()
-    {
-        m_page->RunOnUi([] {});
-        SetProcessRunning(0);
-    }
-
     int SuccessEnding()
     {
         m_page->AppendLogLine(kDone);
         m_page->SetStatusText(kDone);
         m_page->ShowRunButtons(false);
-        ClearRunningFlagAfterLook();
+        m_page->ClearRunningFlagAfterLook();
         return 1;
     }
 
@@ -91,7 +75,7 @@ private:
         m_page->ShowStatus(false);
         m_page->ShowRunButtons(false);
         m_page->AppendLogLine(L"No data to recover,please select standard mode to recover the data.");
-        ClearRunningFlagAfterLook();
+        m_page->ClearRunningFlagAfterLook();
         return 0;
     }
 
@@ -100,7 +84,7 @@ private:
         m_page->ShowStatus(false);
         m_page->ShowRunButtons(false);
         m_page->AppendLogLine(L"Repairing process aborted.");
-        ClearRunningFlagAfterLook();
+        m_page->ClearRunningFlagAfterLook();
         return 0;
     }
 

@@ -21,67 +21,12 @@
 #include <memory>
 
 // ---------------------------------------------------------------------------------------------
-// PreviewProgress
-
-PreviewProgress::PreviewProgress(std::function<void()> requestUpdate)
-    : m_requestUpdate(std::move(requestUpdate))
-{
-}
-
-void PreviewProgress::SetRange(int minimum, int maximum)
-{
-    m_position = minimum;
-    m_minimum = minimum;
-    m_maximum = maximum;
-    RequestUpdate();
-}
-
-void PreviewProgress::SetPos(int position)
-{
-    if (position == 0) return;
-    m_position = position;
-    RequestUpdate();
-}
-
-void PreviewProgress::SetBarRange(int minimum, int maximum)
-{
-    m_minimum = minimum;
-    m_maximum = maximum;
-    RequestUpdate();
-}
-
-void PreviewProgress::SetBarPos(int position)
-{
-    m_position = position;
-    RequestUpdate();
-}
-
-PreviewProgress::State PreviewProgress::TakeForUpdate()
-{
-    // Cleared before reading, so a value stored after this point queues a new update.
-    m_updatePending = false;
-    return Current();
-}
-
-PreviewProgress::State PreviewProgress::Current() const
-{
-    State s;
-    s.minimum = m_minimum;
-    s.maximum = m_maximum;
-    s.position = m_position;
-    return s;
-}
-
-void PreviewProgress::RequestUpdate()
-{
-    if (!m_updatePending.exchange(true) && m_requestUpdate) m_requestUpdate();
-}
-
-// ---------------------------------------------------------------------------------------------
 // COmbrevantFilePreviewDlg
 
 namespace {
 const wchar_t kStatusTemplate[] = L"Please wait while process is running....";
+const wchar_t kInvalidDocument[] =
+    L"Selected odt file is not valid.Please select another file to recover.";
 }
 
 COmbrevantFilePreviewDlg::COmbrevantFilePreviewDlg(WizardPage* parent)
@@ -95,11 +40,7 @@ COmbrevantFilePreviewDlg::~COmbrevantFilePreviewDlg()
     // Normally the worker ended long ago (Back, Home and Close wait for it). If the page goes
     // away with its owner while a run is on, stop the run and wait for the worker, which no
     // longer waits for this page's UI calls.
-    {
-        std::lock_guard<std::mutex> lock(m_syncMutex);
-        m_closing = true;
-    }
-    m_syncCv.notify_all();
+    m_ui.Close();
     if (m_worker.joinable()) {
         if (m_workerActive) SetProcessRunning(0);
         m_worker.join();
@@ -172,6 +113,26 @@ void COmbrevantFilePreviewDlg::StartRecoveryThread()
     });
 }
 
+bool COmbrevantFilePreviewDlg::BeginRecovery(std::wstring& source)
+{
+    source = TheAppState().m_strSourceFile;
+    m_bRepairDone = 0;
+    if (!PathExists(source)) {
+        NoticeFromWorker(kInvalidDocument);
+        return false;
+    }
+    ShowStatus(true);
+    ShowRunButtons(true);
+    SetProcessRunning(1);
+    return true;
+}
+
+void COmbrevantFilePreviewDlg::ClearRunningFlagAfterLook()
+{
+    RunOnUi([] {});
+    SetProcessRunning(0);
+}
+
 void COmbrevantFilePreviewDlg::WorkerFinished()
 {
     PostToUi([this] {
@@ -182,34 +143,12 @@ void COmbrevantFilePreviewDlg::WorkerFinished()
 
 void COmbrevantFilePreviewDlg::PostToUi(std::function<void()> fn)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_syncMutex);
-        if (m_closing) return;
-    }
-    CallAfter(std::move(fn));
+    m_ui.Post(std::move(fn));
 }
 
 void COmbrevantFilePreviewDlg::RunOnUi(std::function<void()> fn)
 {
-    if (wxThread::IsMain()) {
-        fn();
-        return;
-    }
-    auto done = std::make_shared<bool>(false);
-    {
-        std::lock_guard<std::mutex> lock(m_syncMutex);
-        if (m_closing) return;
-    }
-    CallAfter([this, done, fn = std::move(fn)] {
-        fn();
-        {
-            std::lock_guard<std::mutex> lock(m_syncMutex);
-            *done = true;
-        }
-        m_syncCv.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(m_syncMutex);
-    m_syncCv.wait(lock, [&] { return *done || m_closing; });
+    m_ui.Run(std::move(fn));
 }
 
 bool COmbrevantFilePreviewDlg::PathExists(const std::wstring& path)
@@ -306,10 +245,7 @@ void COmbrevantFilePreviewDlg::NoticeFromWorker(const std::wstring& text)
 
 void COmbrevantFilePreviewDlg::ApplyProgress()
 {
-    PreviewProgress::State s = m_progressModel.TakeForUpdate();
-    const int range = std::max(1, s.maximum - s.minimum);
-    m_progress->SetRange(range);
-    m_progress->SetValue(std::clamp(s.position - s.minimum, 0, range));
+    m_progressModel.ApplyTo(*m_progress);
 }
 
 void COmbrevantFilePreviewDlg::OnBnClickedNext()

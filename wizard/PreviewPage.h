@@ -12,16 +12,15 @@
 // worker first.
 #pragma once
 
-#include "core/ProgressSink.h"
+#include "wizard/GaugeProgress.h"
+#include "wizard/UiThreadBridge.h"
 #include "wizard/WizardPage.h"
 #include "wizard/browser/SimpleBrowser.h"
 
 #include <wx/image.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,45 +29,6 @@ class wxGauge;
 class wxImageList;
 class wxListCtrl;
 class wxStaticText;
-
-// The progress the salvage and the engine report from the worker. Each call only stores the
-// value and, when none is pending, queues one update of the bar, so a report never waits for
-// the UI thread; the bar follows with the latest values.
-class PreviewProgress : public ProgressSink {
-public:
-    struct State {
-        int minimum = 0;
-        int maximum = 100;
-        int position = 0;
-    };
-
-    // requestUpdate queues the bar's update on the UI thread; it is called at most once per
-    // pending update.
-    explicit PreviewProgress(std::function<void()> requestUpdate);
-
-    // As a progress report: a range moves the position back to the minimum first; a position
-    // of 0 leaves the bar where it is.
-    void SetRange(int minimum, int maximum) override;
-    void SetPos(int position) override;
-
-    // As a direct change of the bar by a worker: the range keeps the position, any position
-    // is taken.
-    void SetBarRange(int minimum, int maximum);
-    void SetBarPos(int position);
-
-    // The UI thread's update: takes the latest values and lets the next report queue again.
-    State TakeForUpdate();
-    State Current() const;
-
-private:
-    void RequestUpdate();
-
-    std::function<void()> m_requestUpdate;
-    std::atomic<int> m_minimum{0};
-    std::atomic<int> m_maximum{100};
-    std::atomic<int> m_position{0};
-    std::atomic<bool> m_updatePending{false};
-};
 
 class COmbrevantFilePreviewDlg : public WizardPage {
 public:
@@ -123,10 +83,19 @@ public:
     // An information box owned by the page; returns when it was closed.
     void NoticeFromWorker(const std::wstring& text);
 
+    // The opening both recovery runs share: takes the chosen document into source and clears
+    // m_bRepairDone. A document that is not there gets the invalid-document notice and false;
+    // otherwise the status line and Stop show, the running flag is set and the answer is true.
+    bool BeginRecovery(std::wstring& source);
+
+    // The last step of every ending of a run: the running flag is cleared only once the page
+    // shows everything queued so far.
+    void ClearRunningFlagAfterLook();
+
     // The worker's very last step: queues the end of the run after everything it queued.
     void WorkerFinished();
 
-    PreviewProgress& Progress() { return m_progressModel; }
+    GaugeProgress& Progress() { return m_progressModel; }
 
     // Runs fn on the UI thread later / now and waits for it (or for the page to go away).
     void PostToUi(std::function<void()> fn);
@@ -166,12 +135,10 @@ private:
 
     std::vector<std::wstring> m_statusHistory;
 
-    PreviewProgress m_progressModel;
+    UiThreadBridge m_ui{this};   // closed when the page goes away
+    GaugeProgress m_progressModel;
     int m_thumbnailCount = 0;   // worker side: labels given so far
 
     std::thread m_worker;
     std::atomic<bool> m_workerActive{false};
-    std::mutex m_syncMutex;
-    std::condition_variable m_syncCv;
-    bool m_closing = false;   // guarded by m_syncMutex: the page is going away
 };

@@ -38,47 +38,17 @@ wxString FileNameOf(const std::wstring& path)
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// SaveProgress
-
-void SaveProgress::SetRange(int minimum, int maximum)
-{
-    m_position = minimum;
-    m_minimum = minimum;
-    m_maximum = maximum;
-    Request();
-}
-
-void SaveProgress::SetPos(int position)
-{
-    if (position == 0) return;
-    m_position = position;
-    Request();
-}
-
-SaveProgress::State SaveProgress::Take()
-{
-    m_pending = false;
-    return State{m_minimum.load(), m_maximum.load(), m_position.load()};
-}
-
-void SaveProgress::Request()
-{
-    if (m_pending.exchange(true)) return;
-    if (m_target && m_apply) m_target->CallAfter(m_apply);
-}
-
-// ---------------------------------------------------------------------------------------------
 // COmbrevantSaveFilesDlg
 
 COmbrevantSaveFilesDlg::COmbrevantSaveFilesDlg(WizardPage* parent)
     : WizardPage(parent, wxSize(520, 301), kSave | kBack | kStop | kHome),
-      m_progressModel(this)
+      m_progressModel([this] { m_ui.Post([this] { ApplyProgress(); }); })
 {
-    m_progressModel.m_apply = [this] { ApplyProgress(); };
 }
 
 COmbrevantSaveFilesDlg::~COmbrevantSaveFilesDlg()
 {
+    m_ui.Close();
     StopAndJoin();
 }
 
@@ -205,13 +175,13 @@ void COmbrevantSaveFilesDlg::OnBnClickedSave()
 
     SaveRun::Events events;
     events.documentStarted = [this](size_t index, size_t count, const std::wstring& path) {
-        CallAfter([this, index, count, path] { OnDocumentStarted(index, count, path); });
+        m_ui.Post([this, index, count, path] { OnDocumentStarted(index, count, path); });
     };
     events.status = [this](const std::wstring& text) {
-        CallAfter([this, text] { m_staticStatus->SetLabel(text); });
+        m_ui.Post([this, text] { m_staticStatus->SetLabel(text); });
     };
     events.finished = [this](const SaveReport& report) {
-        CallAfter([this, report] { OnRunFinished(report); });
+        m_ui.Post([this, report] { OnRunFinished(report); });
     };
     if (!m_run.Start(std::move(job), &m_progressModel, std::move(events))) {
         SetProcessRunning(0);
@@ -247,10 +217,7 @@ void COmbrevantSaveFilesDlg::OnDocumentStarted(size_t index, size_t count, const
 
 void COmbrevantSaveFilesDlg::ApplyProgress()
 {
-    SaveProgress::State s = m_progressModel.Take();
-    const int range = std::max(1, s.maximum - s.minimum);
-    m_progress->SetRange(range);
-    m_progress->SetValue(std::clamp(s.position - s.minimum, 0, range));
+    m_progressModel.ApplyTo(*m_progress);
 }
 
 void COmbrevantSaveFilesDlg::OnRunFinished(const SaveReport& report)

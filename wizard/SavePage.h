@@ -9,8 +9,9 @@
 // after Stop until the worker is out; a page that goes away anyway stops and joins it first.
 #pragma once
 
-#include "core/ProgressSink.h"
+#include "wizard/GaugeProgress.h"
 #include "wizard/SaveRun.h"
+#include "wizard/UiThreadBridge.h"
 #include "wizard/WizardPage.h"
 
 #include <atomic>
@@ -22,32 +23,6 @@ class wxGauge;
 class wxStaticBox;
 class wxStaticText;
 class wxTextCtrl;
-
-// The progress reports of the run. A report only stores the values and, when no update is
-// pending, queues one; the bar then shows the latest values. A range moves the position back
-// to 0 first; a position of 0 leaves the bar where it is.
-class SaveProgress : public ProgressSink {
-public:
-    explicit SaveProgress(wxEvtHandler* target) : m_target(target) {}
-    void SetRange(int minimum, int maximum) override;
-    void SetPos(int position) override;
-
-    struct State {
-        int minimum, maximum, position;
-    };
-    // On the UI thread: the latest values; lets the next report queue again.
-    State Take();
-
-    // Set by the page: what applies an update on the UI thread.
-    std::function<void()> m_apply;
-
-private:
-    void Request();
-
-    wxEvtHandler* m_target;
-    std::atomic<int> m_minimum{0}, m_maximum{100}, m_position{0};
-    std::atomic<bool> m_pending{false};
-};
 
 class COmbrevantSaveFilesDlg : public WizardPage {
 public:
@@ -93,7 +68,7 @@ public:
     wxStaticText* StaticLine() const { return m_staticLine; }
     wxStaticText* StaticSmall() const { return m_staticSmall; }
     wxStaticText* StatusLine() const { return m_staticStatus; }
-    SaveProgress& Progress() { return m_progressModel; }
+    GaugeProgress& Progress() { return m_progressModel; }
 
 protected:
     void SetUpControls() override;
@@ -115,7 +90,8 @@ private:
     wxGauge* m_progressSmall = nullptr;
     wxStaticText* m_staticSmall = nullptr;
 
-    SaveProgress m_progressModel;
+    UiThreadBridge m_ui{this};   // the run's reports reach the controls through it
+    GaugeProgress m_progressModel;
     bool m_saving = false;
     bool m_closing = false;   // Destroy has been called
     SaveReport m_lastReport;

@@ -9,8 +9,6 @@
 
 namespace {
 
-const wchar_t kInvalidDocument[] =
-    L"Selected odt file is not valid.Please select another file to recover.";
 const wchar_t kNoData[] =
     L"No data has been found to recover,select Advanced mode to recover data.";
 const wchar_t kEngineAborted[] =
@@ -26,15 +24,7 @@ public:
 
     int Run()
     {
-        m_source = m_app.m_strSourceFile;
-        m_page->m_bRepairDone = 0;
-        if (!COmbrevantFilePreviewDlg::PathExists(m_source)) {
-            m_page->NoticeFromWorker(kInvalidDocument);
-            return 0;
-        }
-        m_page->ShowStatus(true);
-        m_page->ShowRunButtons(true);
-        SetProcessRunning(1);
+        if (!m_page->BeginRecovery(m_source)) return 0;
         try {
             return RunSteps();
         } catch (...) {
@@ -66,7 +56,7 @@ private:
             return NoDataEnding();
         }
 
-        PreviewProgress& progress = m_page->Progress();
+        GaugeProgress& progress = m_page->Progress();
         m_page->ShowProgressBar(true);
         m_app.m_arrImageFiles.clear();
         m_page->SetStatusText(L"Please wait while images are extracting..");
@@ -136,20 +126,13 @@ private:
         if (COmbrevantFilePreviewDlg::PathExists(path)) m_page->ShowInBrowser(path);
     }
 
-    // The flag is cleared only once the page has its final look.
-    void ClearRunningFlagAfterLook()
-    {
-        m_page->RunOnUi([] {});
-        SetProcessRunning(0);
-    }
-
     int SuccessEnding()
     {
         FreeEngine();
         m_page->ShowProgressBar(false);
         m_page->ShowRunButtons(false);
         m_page->SetStatusText(kStatusDone);
-        ClearRunningFlagAfterLook();
+        m_page->ClearRunningFlagAfterLook();
         m_page->m_bRepairDone = 1;
         return 1;
     }
@@ -161,7 +144,7 @@ private:
         m_page->ShowRunButtons(false);
         m_page->ShowProgressBar(false);
         m_page->SetStatusText(kStatusAborted);
-        ClearRunningFlagAfterLook();
+        m_page->ClearRunningFlagAfterLook();
         return 0;
     }
 
@@ -173,7 +156,7 @@ private:
         m_page->Progress().SetBarPos(0);
         m_page->ShowProgressBar(false);
         m_page->ShowStatus(false);
-        ClearRunningFlagAfterLook();
+        m_page->ClearRunningFlagAfterLook();
         return 0;
     }
 
@@ -182,7 +165,7 @@ private:
         m_page->SetStatusText(kStatusAborted);
         ShowMessagePage(kUnpackAborted);
         m_page->ShowRunButtons(false);
-        ClearRunningFlagAfterLook();
+        m_page->ClearRunningFlagAfterLook();
         return 0;
     }
 

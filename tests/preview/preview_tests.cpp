@@ -1,6 +1,7 @@
 // The preview page end to end: real documents through the Standard and the Advanced runs, each
 // ending, Stop during the extraction and during the thumbnails, a content.xml that carries a
-// script and a remote picture, the thumbnails and the progress model.
+// script and a remote picture, the thumbnails, the progress model and the hand-over to the UI
+// thread.
 #include "core/FsPath.h"
 #include "core/RunState.h"
 #include "engine/ContentParser.h"
@@ -8,6 +9,7 @@
 #include "wizard/RecoveryModePage.h"
 #include "wizard/SavePage.h"
 #include "wizard/Thumbnail.h"
+#include "wizard/UiThreadBridge.h"
 #include "wizard/WorkFolder.h"
 
 #include "tests/support/GuiTest.h"
@@ -23,6 +25,7 @@
 #include <wx/mstream.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
+#include <wx/frame.h>
 #include <wx/webview.h>
 
 #include <arpa/inet.h>
@@ -38,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -877,14 +881,14 @@ TEST(PreviewSalvageFolder, FileNameNeverLeavesTheWorkFolder)
         EXPECT_EQ(COmbrevantFilePreviewDlg::DocumentFileName(c.source), c.name) << c.source;
 }
 
-TEST(PreviewProgressModel, ReportsAndDirectChanges)
+TEST(GaugeProgressModel, ReportsAndDirectChanges)
 {
     int requests = 0;
-    PreviewProgress model([&] { ++requests; });
+    GaugeProgress model([&] { ++requests; });
     model.SetRange(0, 1000);
     model.SetPos(250);
     EXPECT_EQ(requests, 1);   // one pending update covers both
-    PreviewProgress::State s = model.TakeForUpdate();
+    GaugeProgress::State s = model.TakeForUpdate();
     EXPECT_EQ(s.maximum, 1000);
     EXPECT_EQ(s.position, 250);
 
@@ -902,4 +906,80 @@ TEST(PreviewProgressModel, ReportsAndDirectChanges)
     model.SetBarPos(0);       // a worker's 0 is taken
     EXPECT_EQ(model.Current().position, 0);
     EXPECT_EQ(requests, 3);
+}
+
+TEST(GaugeProgressModel, AppliesToTheGaugeFromItsMinimumAndClamped)
+{
+    wxFrame frame(nullptr, wxID_ANY, "gauge");
+    wxGauge gauge(&frame, wxID_ANY, 100);
+    GaugeProgress model([] {});
+    struct Case {
+        int minimum, maximum, position;
+        int range, value;
+    };
+    const Case cases[] = {
+        {0, 1000, 250, 1000, 250},
+        {10, 20, 15, 10, 5},
+        {5, 5, 5, 1, 0},        // an empty range still makes a gauge
+        {0, 3, 70, 3, 3},       // a position past the end shows a full bar
+        {10, 20, 2, 10, 0},     // and one before the start an empty one
+    };
+    for (const Case& c : cases) {
+        model.SetBarRange(c.minimum, c.maximum);
+        model.SetBarPos(c.position);
+        model.ApplyTo(gauge);
+        EXPECT_EQ(gauge.GetRange(), c.range) << c.minimum << ".." << c.maximum;
+        EXPECT_EQ(gauge.GetValue(), c.value) << c.position;
+    }
+}
+
+TEST(UiThreadBridge, CallsFromAWorkerRunOnTheUiThreadUntilClosed)
+{
+    wxEvtHandler target;
+    UiThreadBridge bridge(&target);
+
+    // A worker's call runs on the UI thread and brings its answer back.
+    std::optional<int> answer;
+    std::atomic<bool> answered{false};
+    std::thread worker([&] {
+        answer = bridge.Call<int>([] { return wxThread::IsMain() ? 7 : -1; });
+        answered = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return answered.load(); }));
+    worker.join();
+    EXPECT_EQ(answer, std::optional<int>(7));
+    // On the UI thread the call runs at once.
+    EXPECT_EQ(bridge.Call<int>([] { return 3; }), std::optional<int>(3));
+
+    // A call still queued when the bridge closes is dropped, and nothing more is queued.
+    bool ran = false;
+    EXPECT_TRUE(bridge.Post([&] { ran = true; }));
+    bridge.Close();
+    EXPECT_FALSE(bridge.Post([&] { ran = true; }));
+    PumpFor(50);
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(bridge.IsClosed());
+}
+
+TEST(UiThreadBridge, CloseWakesAWorkerWaitingForAnAnswer)
+{
+    wxEvtHandler target;
+    UiThreadBridge bridge(&target);
+    std::atomic<bool> waiting{false}, answered{false};
+    std::optional<int> answer = 0;
+    // The UI thread is not pumped, so only Close can end the worker's wait.
+    std::thread worker([&] {
+        waiting = true;
+        answer = bridge.Call<int>([] { return 1; });
+        answered = true;
+    });
+    while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bridge.Close();
+    for (int i = 0; i < 2000 && !answered; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(answered.load());
+    worker.join();
+    EXPECT_FALSE(answer.has_value());
+    PumpFor(20);   // the dropped call finds the bridge closed
 }
