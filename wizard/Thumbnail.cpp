@@ -59,6 +59,33 @@ long Little32(const unsigned char* p)
                                 (static_cast<uint32_t>(Little16(p + 2)) << 16));
 }
 
+// The pixels of every frame a GIF declares, added up; stops early once over limit. Walks the
+// blocks the way the decoder does: extensions and image data are runs of sub-blocks.
+long long GifFramePixels(const unsigned char* d, size_t n, long long limit)
+{
+    if (n < 13) return 0;
+    size_t i = 13;
+    if (d[10] & 0x80) i += size_t{3} << ((d[10] & 7) + 1);   // global colour table
+    long long pixels = 0;
+    while (i < n && pixels <= limit) {
+        if (d[i] == 0x21) {            // extension: introducer and label, then sub-blocks
+            i += 2;
+        } else if (d[i] == 0x2C) {     // image descriptor
+            if (i + 10 > n) break;
+            pixels += static_cast<long long>(Little16(d + i + 5)) * Little16(d + i + 7);
+            const unsigned flags = d[i + 9];
+            i += 10;
+            if (flags & 0x80) i += size_t{3} << ((flags & 7) + 1);   // local colour table
+            i += 1;                    // LZW minimum code size
+        } else {
+            break;                     // trailer, or bytes the decoder stops at as well
+        }
+        while (i < n && d[i] != 0) i += size_t{1} + d[i];
+        i += 1;
+    }
+    return pixels;
+}
+
 } // namespace
 
 bool PeekImageSize(const unsigned char* d, size_t n, long long& width, long long& height)
@@ -106,6 +133,25 @@ bool PeekImageSize(const unsigned char* d, size_t n, long long& width, long long
     return false;
 }
 
+bool PeekDecodedPixels(const unsigned char* d, size_t n, wxBitmapType& type, long long& pixels)
+{
+    long long width = 0;
+    long long height = 0;
+    if (!PeekImageSize(d, n, width, height)) return false;
+    if (d[0] == 0x89) type = wxBITMAP_TYPE_PNG;
+    else if (d[0] == 'G') type = wxBITMAP_TYPE_GIF;
+    else if (d[0] == 'B') type = wxBITMAP_TYPE_BMP;
+    else type = wxBITMAP_TYPE_JPEG;
+    // Either side alone over the limit: the product could overflow.
+    if (width > kMaxThumbnailSourcePixels || height > kMaxThumbnailSourcePixels) {
+        pixels = kMaxThumbnailSourcePixels + 1;
+        return true;
+    }
+    pixels = width * height;
+    if (type == wxBITMAP_TYPE_GIF) pixels += GifFramePixels(d, n, kMaxThumbnailSourcePixels);
+    return true;
+}
+
 void DrawThumbnailFrame(wxImage& image)
 {
     const int w = image.GetWidth();
@@ -143,19 +189,18 @@ wxImage MakeThumbnailImage(const std::wstring& path, int size)
     // later, and a picture that cannot be decoded is no error here.
     wxLogNull quiet;
     std::vector<char> bytes;
-    wxImage image;
-    long long width = 0;
-    long long height = 0;
-    if (ReadWholeFile(path, bytes) && !bytes.empty() &&
-        PeekImageSize(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), width,
-                      height) &&
-        (width > kMaxThumbnailSourcePixels || height > kMaxThumbnailSourcePixels ||
-         width * height > kMaxThumbnailSourcePixels))
+    if (!ReadWholeFile(path, bytes) || bytes.empty()) return MakePlaceholderThumbnail(size);
+    // Only formats whose decoded size is known beforehand are decoded, each by its own
+    // decoder: other decoders would allocate whatever a few bytes of header declare.
+    wxBitmapType type = wxBITMAP_TYPE_INVALID;
+    long long pixels = 0;
+    if (!PeekDecodedPixels(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                           type, pixels) ||
+        pixels > kMaxThumbnailSourcePixels)
         return MakePlaceholderThumbnail(size);
-    if (!bytes.empty()) {
-        wxMemoryInputStream stream(bytes.data(), bytes.size());
-        if (!image.LoadFile(stream, wxBITMAP_TYPE_ANY)) image = wxImage();
-    }
+    wxImage image;
+    wxMemoryInputStream stream(bytes.data(), bytes.size());
+    if (!image.LoadFile(stream, type)) image = wxImage();
     if (!image.IsOk() || image.GetWidth() <= 0 || image.GetHeight() <= 0)
         return MakePlaceholderThumbnail(size);
 

@@ -8,8 +8,9 @@
 #include <string>
 
 // The thumbnail of the picture at path (a file-system path as a wide string), or the
-// placeholder when the file cannot be read or decoded (EMF, WMF, damaged data) or is too large
-// to decode safely (over 256 MiB, or over kMaxThumbnailSourcePixels pixels).
+// placeholder when the file cannot be read or decoded (EMF, WMF, damaged data), is in a format
+// other than PNG, GIF, BMP and JPEG (whatever its name says), or is too large to decode safely
+// (over 256 MiB, or over kMaxThumbnailSourcePixels decoded pixels).
 wxImage MakeThumbnailImage(const std::wstring& path, int size = 200);
 
 // Pictures larger than this many pixels get the placeholder without being decoded: a small
@@ -19,6 +20,13 @@ constexpr long long kMaxThumbnailSourcePixels = 100LL * 1000 * 1000;
 // The width and height a PNG, GIF, BMP or JPEG header declares; false when the bytes are none
 // of those or too short to tell.
 bool PeekImageSize(const unsigned char* data, size_t size, long long& width, long long& height);
+
+// The format of picture bytes (PNG, GIF, BMP or JPEG) and how many pixels decoding them
+// allocates: width x height, and for a GIF also every frame at its own size, since the decoder
+// reads all frames and a frame may be far larger than the picture's declared size. False for
+// bytes of any other format or too short to tell.
+bool PeekDecodedPixels(const unsigned char* data, size_t size, wxBitmapType& type,
+                       long long& pixels);
 
 // What a picture that cannot be shown gets: a grey square with a cross, framed like the rest.
 wxImage MakePlaceholderThumbnail(int size = 200);
