@@ -103,7 +103,9 @@ void SimpleBrowser::BindViewEvents()
             event.Veto();
             return;
         }
-        // Frames inside the page have a target name; only the page itself is reported.
+        // The engine names a target only for links into a named window, not for the loads of
+        // frames inside the page, so those are reported (and can be cancelled) like the page's
+        // own; either way only local pages ever load.
         if (frame.empty() && OnBeforeNavigate2(url, frame, {}, L"")) event.Veto();
     });
     m_pBrowser->Bind(wxEVT_WEBVIEW_NAVIGATED, [this](wxWebViewEvent& event) {
