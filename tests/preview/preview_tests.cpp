@@ -263,23 +263,15 @@ protected:
 
     std::string Tmp(const std::string& name) const { return m_tmp + "/" + name; }
 
-    std::vector<std::wstring> Labels() const
+    static std::vector<std::wstring> ItemTexts(const wxListCtrl* list)
     {
-        std::vector<std::wstring> labels;
-        wxListCtrl* list = page->ThumbnailList();
+        std::vector<std::wstring> texts;
         for (int i = 0; i < list->GetItemCount(); ++i)
-            labels.push_back(list->GetItemText(i).ToStdWstring());
-        return labels;
+            texts.push_back(list->GetItemText(i).ToStdWstring());
+        return texts;
     }
-
-    std::vector<std::wstring> LogLines() const
-    {
-        std::vector<std::wstring> lines;
-        wxListCtrl* list = page->LogList();
-        for (int i = 0; i < list->GetItemCount(); ++i)
-            lines.push_back(list->GetItemText(i).ToStdWstring());
-        return lines;
-    }
+    std::vector<std::wstring> Labels() const { return ItemTexts(page->ThumbnailList()); }
+    std::vector<std::wstring> LogLines() const { return ItemTexts(page->LogList()); }
 
     std::vector<std::wstring> Notices() const
     {
