@@ -59,31 +59,30 @@ long Little32(const unsigned char* p)
                                 (static_cast<uint32_t>(Little16(p + 2)) << 16));
 }
 
-// The pixels of every frame a GIF declares, added up; stops early once over limit. Walks the
-// blocks the way the decoder does: extensions and image data are runs of sub-blocks.
-long long GifFramePixels(const unsigned char* d, size_t n, long long limit)
+// The pixels of the first frame of a GIF, found the way the decoder looks for it: bytes that
+// start no block are passed over one at a time, a graphic control extension is read as its
+// fixed six bytes and any other extension as a run of sub-blocks. 0 when there is none.
+long long GifFirstFramePixels(const unsigned char* d, size_t n)
 {
     if (n < 13) return 0;
     size_t i = 13;
     if (d[10] & 0x80) i += size_t{3} << ((d[10] & 7) + 1);   // global colour table
-    long long pixels = 0;
-    while (i < n && pixels <= limit) {
-        if (d[i] == 0x21) {            // extension: introducer and label, then sub-blocks
-            i += 2;
-        } else if (d[i] == 0x2C) {     // image descriptor
-            if (i + 10 > n) break;
-            pixels += static_cast<long long>(Little16(d + i + 5)) * Little16(d + i + 7);
-            const unsigned flags = d[i + 9];
-            i += 10;
-            if (flags & 0x80) i += size_t{3} << ((flags & 7) + 1);   // local colour table
-            i += 1;                    // LZW minimum code size
-        } else {
-            break;                     // trailer, or bytes the decoder stops at as well
+    while (i < n) {
+        const unsigned char type = d[i++];
+        if (type == 0x3B) return 0;   // trailer
+        if (type == 0x2C) {           // image descriptor: left, top, width, height, flags
+            if (i + 9 > n) return 0;
+            return static_cast<long long>(Little16(d + i + 4)) * Little16(d + i + 6);
+        }
+        if (type != 0x21 || i >= n) continue;
+        if (d[i++] == 0xF9) {
+            i += 6;
+            continue;
         }
         while (i < n && d[i] != 0) i += size_t{1} + d[i];
         i += 1;
     }
-    return pixels;
+    return 0;
 }
 
 } // namespace
@@ -148,7 +147,7 @@ bool PeekDecodedPixels(const unsigned char* d, size_t n, wxBitmapType& type, lon
         return true;
     }
     pixels = width * height;
-    if (type == wxBITMAP_TYPE_GIF) pixels += GifFramePixels(d, n, kMaxThumbnailSourcePixels);
+    if (type == wxBITMAP_TYPE_GIF) pixels += GifFirstFramePixels(d, n);
     return true;
 }
 
@@ -198,6 +197,9 @@ wxImage MakeThumbnailImage(const std::wstring& path, int size)
                            type, pixels) ||
         pixels > kMaxThumbnailSourcePixels)
         return MakePlaceholderThumbnail(size);
+    // The GIF decoder reads every frame of an animation before it hands over the first, and
+    // frames need not fit the declared size; as a version 87a file only the first is read.
+    if (type == wxBITMAP_TYPE_GIF) std::copy_n("87a", 3, bytes.begin() + 3);
     wxImage image;
     wxMemoryInputStream stream(bytes.data(), bytes.size());
     if (!image.LoadFile(stream, type)) image = wxImage();

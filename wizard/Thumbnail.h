@@ -22,9 +22,9 @@ constexpr long long kMaxThumbnailSourcePixels = 100LL * 1000 * 1000;
 bool PeekImageSize(const unsigned char* data, size_t size, long long& width, long long& height);
 
 // The format of picture bytes (PNG, GIF, BMP or JPEG) and how many pixels decoding them
-// allocates: width x height, and for a GIF also every frame at its own size, since the decoder
-// reads all frames and a frame may be far larger than the picture's declared size. False for
-// bytes of any other format or too short to tell.
+// allocates: width x height, and for a GIF also its first frame (the only one the thumbnail
+// decodes) at its own size, which may be far larger than the picture's declared size. False
+// for bytes of any other format or too short to tell.
 bool PeekDecodedPixels(const unsigned char* data, size_t size, wxBitmapType& type,
                        long long& pixels);
 

@@ -94,10 +94,12 @@ TEST(ThumbnailLimits, OnlyPicturesOfKnownDecodedSizeAreDecoded)
         // Formats other than the four are not decoded, whatever the name says.
         {"portable-map.png", "P6\n20000 20000\n255\n" + std::string(3000, '\x80'), true},
         {"tagged.jpg", Tiff(20000, 20000), true},
-        // A GIF whose one frame is far larger than its screen, and one with many large frames.
+        // A GIF whose first frame is far larger than its screen, also behind a byte that starts
+        // no block (the decoder passes over it).
         {"big-frame.gif", Gif(1, 1, {GifFrame(20000, 20000)}), true},
-        {"many-frames.gif", Gif(4000, 1000, std::vector<std::string>(30, GifFrame(4000, 1000))), true},
-        // Ordinary pictures still decode, animated GIFs included.
+        {"junk-then-big-frame.gif", Gif(1, 1, {"\x99", GifFrame(20000, 20000)}), true},
+        // Ordinary pictures still decode, animated GIFs included: only the first frame counts.
+        {"many-frames.gif", Gif(4000, 1000, std::vector<std::string>(30, GifFrame(4000, 1000))), false},
         {"two-frames.gif", Gif(40, 30, {GifFrame(40, 30), GifFrame(10, 10)}), false},
         {"plain.png", Encoded(small, wxBITMAP_TYPE_PNG), false},
         {"plain.jpg", Encoded(small, wxBITMAP_TYPE_JPEG), false},
@@ -113,7 +115,7 @@ TEST(ThumbnailLimits, OnlyPicturesOfKnownDecodedSizeAreDecoded)
     fs::remove_all(dir);
 }
 
-TEST(ThumbnailLimits, PeekDecodedPixelsCountsEveryGifFrame)
+TEST(ThumbnailLimits, PeekDecodedPixelsFindsTheFirstGifFrameAsTheDecoderDoes)
 {
     struct Case {
         const char* name;
@@ -125,9 +127,13 @@ TEST(ThumbnailLimits, PeekDecodedPixelsCountsEveryGifFrame)
     const std::vector<Case> cases = {
         {"gif screen only", Gif(40, 30, {}), true, wxBITMAP_TYPE_GIF, 1200},
         {"gif frames", Gif(40, 30, {GifFrame(40, 30), GifFrame(10, 10)}), true, wxBITMAP_TYPE_GIF,
-         1200 + 1200 + 100},
+         1200 + 1200},
         {"gif frame beyond screen", Gif(1, 1, {GifFrame(300, 200)}), true, wxBITMAP_TYPE_GIF,
          1 + 60000},
+        {"gif frame after junk and extensions",
+         Gif(1, 1, {"\x99", std::string("\x21\xF9\x04\x00\x00\x00\x00\x00", 8),
+                    std::string("\x21\xFE\x03" "abc" "\x00", 7), GifFrame(300, 200)}),
+         true, wxBITMAP_TYPE_GIF, 1 + 60000},
         {"gif cut inside a descriptor", Gif(2, 2, {GifFrame(300, 200)}).substr(0, 19 + 5), true,
          wxBITMAP_TYPE_GIF, 4},
         {"png sides over the limit", std::string("\x89PNG\r\n\x1A\n", 8) + std::string(4, '\0') +
