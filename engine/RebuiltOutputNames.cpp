@@ -1,5 +1,7 @@
 #include "engine/RebuiltOutputNames.h"
 
+#include "core/FsPath.h"
+
 #include <cerrno>
 #include <cwchar>
 #include <fcntl.h>
@@ -39,6 +41,19 @@ std::wstring Stamp(const char* format, std::time_t when)
     return std::wstring(s.begin(), s.end());   // the C locale gives ASCII only
 }
 
+// The most bytes a file name may hold on the usual Linux file systems.
+constexpr size_t kMaxNameBytes = 255;
+// The longest numbered suffix ever added, " (9999)".
+constexpr size_t kSuffixBytes = 7;
+
+// The stem, cut by whole characters from its end until tailBytes more still fit in a name, so
+// a document with a long name gets a shortened name rather than none at all.
+std::wstring FitStem(std::wstring stem, size_t tailBytes)
+{
+    while (!stem.empty() && WideToFsPath(stem).size() + tailBytes > kMaxNameBytes) stem.pop_back();
+    return stem;
+}
+
 }  // namespace
 
 std::string FormatLocalTime(const char* format, std::time_t when)
@@ -65,15 +80,17 @@ std::wstring DocumentStem(const std::wstring& sourcePath)
 
 std::wstring RepairedDocumentName(const std::wstring& sourcePath, std::time_t when)
 {
-    std::wstring stem = DocumentStem(sourcePath);
     std::wstring stamp = Stamp("(%b-%d-%Y)(%I-%M-%S-%p)", when);
+    // Room for ".html" too: the page of recovered text is saved under the same name.
+    std::wstring stem = FitStem(DocumentStem(sourcePath), stamp.size() + 5 + kSuffixBytes);
     // The three parts joined as "%s%s%s".
     return stem + stamp + L".odt";
 }
 
 std::wstring ImageFolderName(const std::wstring& sourcePath, std::time_t when)
 {
-    return DocumentStem(sourcePath) + Stamp("%b-%d-%Y(%I-%M-%S-%p)", when);
+    std::wstring stamp = Stamp("%b-%d-%Y(%I-%M-%S-%p)", when);
+    return FitStem(DocumentStem(sourcePath), stamp.size() + kSuffixBytes) + stamp;
 }
 
 bool IsWritableFolder(const std::string& path)

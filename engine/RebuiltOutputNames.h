@@ -12,10 +12,12 @@ std::string FormatLocalTime(const char* format, std::time_t when);
 // The file name of a source path without its folder and without a final ".odt" (any case).
 std::wstring DocumentStem(const std::wstring& sourcePath);
 
-// The name of the repaired document: stem, then "(%b-%d-%Y)(%I-%M-%S-%p)", then ".odt".
+// The name of the repaired document: stem, then "(%b-%d-%Y)(%I-%M-%S-%p)", then ".odt". A stem
+// too long for a file name (with ".html" in place of ".odt" and a numbered suffix) is cut short.
 std::wstring RepairedDocumentName(const std::wstring& sourcePath, std::time_t when);
 
-// The name of a picture folder: stem followed by "%b-%d-%Y(%I-%M-%S-%p)".
+// The name of a picture folder: stem followed by "%b-%d-%Y(%I-%M-%S-%p)", the stem cut short
+// as above when needed.
 std::wstring ImageFolderName(const std::wstring& sourcePath, std::time_t when);
 
 // True when path is an existing folder this process may create files in.

@@ -210,6 +210,24 @@ TEST_F(WriterFixtures, AClearedRunningFlagStopsBeforeAnythingIsWritten)
     EXPECT_TRUE(fs::is_empty(m_root / "work"));
 }
 
+TEST_F(WriterFixtures, ADocumentWithALongNameIsSavedUnderAShortenedName)
+{
+    // 240 bytes of name: the document itself fits, its name with the time stamp would not.
+    const std::string source = (m_root / (std::string(80, 'n') + std::string(
+        "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e") + std::string(151, 'n') + ".odt")).string();
+    fs::copy_file(kFixtures + "/real/lazarus-src-2.2__fr_eng.odt", source);
+    const std::string dest = (m_root / "out").string();
+    for (int mode : {1, 2}) {
+        RebuildResult r = Save(source, dest, mode);
+        EXPECT_EQ(r.outcome, RebuildOutcome::Saved) << mode;
+        EXPECT_TRUE(fs::is_regular_file(WideToFsPath(r.document))) << mode;
+        EXPECT_FALSE(r.imagesFolder.empty()) << mode;
+        if (mode == 1) {
+            EXPECT_TRUE(fs::is_regular_file(WideToFsPath(r.htmlPage)));
+        }
+    }
+}
+
 TEST_F(WriterFixtures, PicturesGoUnderImagesAndTheHtmlPageUnderHtml)
 {
     std::string doc = kFixtures + "/real/lazarus-src-2.2__fr_eng.odt";

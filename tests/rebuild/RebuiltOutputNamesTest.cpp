@@ -1,6 +1,8 @@
 // Output names and the rule that nothing existing is ever replaced.
 #include "engine/RebuiltOutputNames.h"
 
+#include "core/FsPath.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -46,6 +48,50 @@ TEST(OutputNames, TimeStampedNames)
     EXPECT_EQ(ImageFolderName(L"/x/Report.odt", when), L"ReportMar-04-2026(05-05-09-PM)");
     EXPECT_EQ(DocumentStem(L".odt"), L".odt");
     EXPECT_EQ(DocumentStem(L"C:\\dir\\\x00e9t\x00e9.odt"), L"\x00e9t\x00e9");
+}
+
+TEST(OutputNames, LongNamesAreCutShortToFitTheFileSystem)
+{
+    const std::time_t when = FixedTime();
+    const std::wstring stamp = L"(Mar-04-2026)(05-05-09-PM)";
+    const std::string dir = FreshDir("long");
+    struct Case {
+        const char* name;
+        std::wstring stem;   // the source's name without ".odt"; the source's name itself fits
+    } cases[] = {
+        {"latin", std::wstring(250, L'a')},
+        {"three-byte characters", std::wstring(80, L'\x65E5')},
+        {"raw bytes", std::wstring(250, L'\xDCE9')},
+    };
+    for (const Case& c : cases) {
+        const std::wstring source = L"/docs/" + c.stem + L".odt";
+        const std::wstring doc = RepairedDocumentName(source, when);
+        const std::wstring html = doc.substr(0, doc.size() - 4) + L".html";
+        const std::wstring images = ImageFolderName(source, when);
+        // Only the stem is cut, by whole characters from its end.
+        const size_t kept = doc.size() - stamp.size() - 4;
+        EXPECT_LT(kept, c.stem.size()) << c.name;
+        EXPECT_EQ(doc, c.stem.substr(0, kept) + stamp + L".odt") << c.name;
+        EXPECT_EQ(images.compare(0, images.size() - 24, c.stem, 0, images.size() - 24), 0) << c.name;
+        // Each name can be made, numbered variants included.
+        for (const std::wstring& name : {doc, html}) {
+            const std::string bytes = WideToFsPath(name);
+            EXPECT_LE(NumberedName(bytes, 9999, true).size(), 255u) << c.name;
+            for (int copy = 0; copy < 2; ++copy) {
+                std::string made;
+                int fd = CreateFreshFile(dir, bytes, made);
+                EXPECT_GE(fd, 0) << c.name;
+                if (fd >= 0) ::close(fd);
+            }
+        }
+        EXPECT_LE(NumberedName(WideToFsPath(images), 9999, false).size(), 255u) << c.name;
+        std::string made;
+        EXPECT_TRUE(CreateFreshFolder(dir, WideToFsPath(images), made)) << c.name;
+        EXPECT_TRUE(CreateFreshFolder(dir, WideToFsPath(images), made)) << c.name;
+    }
+    // Names that fit keep their whole stem.
+    EXPECT_EQ(RepairedDocumentName(L"/d/" + std::wstring(200, L'b') + L".odt", when),
+              std::wstring(200, L'b') + stamp + L".odt");
 }
 
 TEST(OutputNames, NumberedNames)
