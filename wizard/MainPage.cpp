@@ -18,6 +18,21 @@ namespace {
 const wxString kInvalidPathText =
     wxS("Please select valid odt file path to continue the recovery process.");
 
+// The chooser's filter: every name that ends in "odt", in any case. The chooser matches
+// patterns case-sensitively, so each spelling is listed and "REPORT.ODT" shows as well.
+wxString OdtFilter()
+{
+    wxString patterns;
+    for (int mask = 0; mask < 8; ++mask) {
+        if (mask) patterns += ';';
+        patterns += '*';
+        patterns += (mask & 4) ? 'O' : 'o';
+        patterns += (mask & 2) ? 'D' : 'd';
+        patterns += (mask & 1) ? 'T' : 't';
+    }
+    return wxS(".odt Files (*.odt)|") + patterns;
+}
+
 } // namespace
 
 CQuendrimarDorvellanDlgProjDlg::CQuendrimarDorvellanDlgProjDlg(WizardPage* parent)
@@ -71,7 +86,7 @@ void CQuendrimarDorvellanDlgProjDlg::OnBnClickedMultipleFiles()
 void CQuendrimarDorvellanDlgProjDlg::OnBnClickedBrowseFile()
 {
     wxString path;
-    if (Prompts().ChooseFile(this, wxS("Open"), wxS(".odt Files (*.odt)|*odt"), path))
+    if (Prompts().ChooseFile(this, wxS("Open"), OdtFilter(), path))
         m_editPath->SetValue(path);
 }
 

@@ -6,6 +6,7 @@
 #include "wizard/RecoveryModePage.h"
 
 #include <wx/radiobut.h>
+#include <wx/filefn.h>
 #include <wx/textctrl.h>
 
 #include <sys/stat.h>
@@ -65,6 +66,43 @@ TEST_F(MainPage, BrowseFillsThePathAndACancelLeavesIt)
     Press(page->BrowseButton());
     EXPECT_EQ(page->PathEdit()->GetValue(), "/docs/chosen.odt");
     EXPECT_EQ(prompts->Texts("file").size(), 2u);
+}
+
+// Keeps the filter each file chooser was opened with.
+class FilterRecordingPrompts : public ScriptedPrompts {
+public:
+    bool ChooseFile(wxWindow* owner, const wxString& title, const wxString& wildcard,
+                    wxString& path) override
+    {
+        wildcards.push_back(wildcard);
+        return ScriptedPrompts::ChooseFile(owner, title, wildcard, path);
+    }
+    std::vector<wxString> wildcards;
+};
+
+TEST_F(MainPage, BrowseFilterShowsDocumentsWhateverTheCaseOfTheirNames)
+{
+    auto recording = std::make_unique<FilterRecordingPrompts>();
+    FilterRecordingPrompts* chooser = recording.get();
+    SetPrompts(std::move(recording));
+    prompts = chooser;
+    CQuendrimarDorvellanDlgProjDlg* page = Open();
+    Press(page->BrowseButton());
+    ASSERT_EQ(chooser->wildcards.size(), 1u);
+    const wxString wildcard = chooser->wildcards.front();
+    EXPECT_EQ(wildcard.BeforeFirst('|'), ".odt Files (*.odt)");
+    // One filter; a name shows when any of its patterns matches, case-sensitively as the
+    // chooser matches them.
+    const wxString patterns = wildcard.AfterFirst('|');
+    ASSERT_EQ(patterns.Find('|'), wxNOT_FOUND);
+    auto shown = [&](const wxString& name) {
+        for (const wxString& p : wxSplit(patterns, ';'))
+            if (wxMatchWild(p, name, false)) return true;
+        return false;
+    };
+    for (const char* name : {"a.odt", "REPORT.ODT", "b.Odt", "c.oDt", "d.odT", "e.ODt", "xodt"})
+        EXPECT_TRUE(shown(name)) << name;
+    for (const char* name : {"a.txt", "a.odt.bak", "a.od", "a.odtx"}) EXPECT_FALSE(shown(name)) << name;
 }
 
 TEST_F(MainPage, NextChecksThePath)
