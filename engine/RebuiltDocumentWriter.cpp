@@ -337,7 +337,9 @@ RebuildResult RebuiltDocumentWriter::Run(const RebuildRequest& request)
         for (const auto& file : FilesBelow(salvage, ""))
             if (IsPictureName(file.first)) pictures.push_back(file);
         if (!pictures.empty()) {
-            Status(kSavingImages);
+            // Only the Advanced sequence has a step text for the pictures; a Standard run keeps
+            // showing its last step while they are copied.
+            if (!standard) Status(kSavingImages);
             SendProgressRange(m_hProgressWnd, static_cast<int>(pictures.size()));
             std::string imagesRoot, folder, written;
             if (UseOrCreateFolder(dest, "Images", imagesRoot) &&

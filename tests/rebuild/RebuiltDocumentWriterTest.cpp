@@ -210,6 +210,34 @@ TEST_F(WriterFixtures, AClearedRunningFlagStopsBeforeAnythingIsWritten)
     EXPECT_TRUE(fs::is_empty(m_root / "work"));
 }
 
+TEST_F(WriterFixtures, StepTextsFollowTheSequenceOfEachMode)
+{
+    struct Case {
+        int mode;
+        std::vector<std::wstring> texts;
+    } cases[] = {
+        {1, {L"Scanning....(1/6)", L"Analyzing....(2/6)", L"Preparing....(3/6)",
+             L"Extracting....(4/6)", L"Writing data ....(5/6)", L"Verifying data ....(6/6)",
+             L"Creating output file.."}},
+        {2, {L"Scanning....(1/6)", L"Analyzing....(2/6)", L"Preparing....(3/6)",
+             L"Making repaired file....(4/6)", L"Extracting data....(5/6)",
+             L"Writing data ....(5/6)", L"Creating output file...", L"Saving images...."}},
+    };
+    for (const Case& c : cases) {
+        RebuiltDocumentWriter writer;
+        std::vector<std::wstring> texts;
+        writer.m_onStatus = [&](const std::wstring& text) { texts.push_back(text); };
+        RebuildRequest r;
+        r.source = FsPathToWide(kFixtures + "/real/lazarus-src-2.2__fr_eng.odt");
+        r.destination = FsPathToWide((m_root / ("out" + std::to_string(c.mode))).string());
+        fs::create_directories(WideToFsPath(r.destination));
+        r.workFolder = FsPathToWide((m_root / "work").string() + "/");
+        r.recoveryMode = c.mode;
+        EXPECT_EQ(writer.Run(r).outcome, RebuildOutcome::Saved) << c.mode;
+        EXPECT_EQ(texts, c.texts) << c.mode;
+    }
+}
+
 TEST_F(WriterFixtures, ADocumentWithALongNameIsSavedUnderAShortenedName)
 {
     // 240 bytes of name: the document itself fits, its name with the time stamp would not.
