@@ -201,7 +201,8 @@ void COmbrevantSaveFilesDlg::ShowRunControls(bool running)
     }
     if (m_btnStop) m_btnStop->Show(running);
     if (m_btnSave) m_btnSave->Show(!running);
-    m_btnBrowse->Enable(!running);
+    // The browse button stays live while a save runs: pressing it explains why it cannot be
+    // used now, as Back, Home and Close do.
     m_editDestination->Enable(!running);
     m_checkSaveImages->Enable(!running);
 }

@@ -197,11 +197,17 @@ TEST_F(SavePageTest, OneDocumentInStandardModeGivesDocumentHtmlAndImages)
     EXPECT_FALSE(page->SaveButton()->IsShown());
     EXPECT_TRUE(page->ProgressBar()->IsShown());
     EXPECT_TRUE(page->StatusLine()->IsShown());
-    // Back, Home and Close refuse while it runs.
+    // Back, Home, Close and the folder chooser refuse while it runs; a press on the chooser's
+    // button reaches its refusal.
     page->OnBnClickedBack();
     page->OnBnClickedHome();
     page->OnBnClickedClose();
-    EXPECT_EQ(prompts->Texts(), std::vector<wxString>(3, kBusy));
+    ASSERT_TRUE(page->BrowseButton()->IsEnabled());
+    wxCommandEvent press(wxEVT_BUTTON, page->BrowseButton()->GetId());
+    press.SetEventObject(page->BrowseButton());
+    page->BrowseButton()->GetEventHandler()->ProcessEvent(press);
+    EXPECT_EQ(prompts->Texts(), std::vector<wxString>(4, kBusy));
+    EXPECT_TRUE(prompts->Texts("folder").empty());
     prompts->records.clear();
 
     ASSERT_TRUE(WaitForEnd());
