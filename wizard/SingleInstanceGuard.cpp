@@ -23,11 +23,21 @@ std::string LockFileName(std::string name)
 // Opens the shared lock file without ever following a link. The file may belong to another
 // user (the first one to start the program), so an existing file is opened read-only without
 // O_CREAT, which protected sticky folders would refuse; a missing one is created for all users.
+// Anything but a regular file (a named pipe planted under that name, say) is not a lock: it is
+// opened without blocking and refused.
 int OpenLockFile(const std::string& path)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0 || errno != ENOENT) return fd;
+        int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            struct stat st;
+            if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                close(fd);
+                return -1;
+            }
+            return fd;
+        }
+        if (errno != ENOENT) return -1;
         fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) {
             fchmod(fd, 0644);   // readable by every user whatever the umask

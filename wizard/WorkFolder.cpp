@@ -35,8 +35,10 @@ std::wstring WithSlash(std::wstring folder)
 // The work folder as bytes, without the trailing slash.
 std::string WorkFolderBytes()
 {
+    // Only an absolute TMPDIR names a place: a relative one would move with the current folder
+    // and give the preview a path it cannot load.
     const char* tmp = std::getenv("TMPDIR");
-    std::string base = (tmp && *tmp) ? tmp : "/tmp";
+    std::string base = (tmp && *tmp == '/') ? tmp : "/tmp";
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     if (base != "/") base += '/';
     return base + kWorkFolderName;

@@ -45,6 +45,13 @@ TEST_F(SingleInstance, LockFileThatIsALinkIsNotFollowedAndDoesNotBlock)
     EXPECT_FALSE(guard.AlreadyRunning());
 }
 
+TEST_F(SingleInstance, LockFileThatIsANamedPipeDoesNotBlockTheStart)
+{
+    ASSERT_EQ(mkfifo((m_tmp + "/{QD-FIFO}.lock").c_str(), 0644), 0);
+    CSingleInstanceGuard guard("Global\\{QD-FIFO}", m_tmp);
+    EXPECT_FALSE(guard.AlreadyRunning());
+}
+
 // A child process running the program with console prompts and its own work folder.
 struct Child {
     pid_t pid = -1;

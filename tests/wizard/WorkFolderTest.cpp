@@ -42,6 +42,21 @@ TEST_F(WorkFolder, IsCreatedPrivateUnderTmpdirAndEndsWithSlash)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST_F(WorkFolder, RelativeTmpdirIsNotUsed)
+{
+    // A relative TMPDIR would follow the current folder; the system folder serves instead.
+    const std::string relative = "relative-tmp-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(relative.c_str(), 0700), 0);
+    setenv("TMPDIR", relative.c_str(), 1);
+    std::wstring folder = GetWorkFolder();
+    EXPECT_TRUE(folder.empty() || folder == L"/tmp/sRecTmp123/") << WideToFsPath(folder);
+    EXPECT_FALSE(Exists(relative + "/sRecTmp123"));
+    if (!folder.empty()) CleanWorkFolder();
+    rmdir((relative + "/sRecTmp123").c_str());
+    rmdir(relative.c_str());
+    setenv("TMPDIR", m_tmp.c_str(), 1);
+}
+
 TEST_F(WorkFolder, OwnFolderWithLooseRightsIsTightened)
 {
     ASSERT_EQ(mkdir(WorkFolderPath().c_str(), 0777), 0);
