@@ -320,23 +320,31 @@ TEST_F(BrowserTest, RightButtonAndKeysNeverReachThePage)
 {
     ASSERT_TRUE(Show(Write("input.html", "<body style='margin:0'><input id=a autofocus style='width:200px;height:30px'><input id=b><input id=c></body>")));
     wxWebView* view = m_browser.GetWebView();
-    // The host's own script watches the buttons the page sees.
-    Script("window.seen=[];"
-           "document.addEventListener('mousedown',function(e){window.seen.push(e.button)});"
-           "document.addEventListener('contextmenu',function(e){window.seen.push('menu')});"
-           "document.getElementById('a').focus();");
+    // The host's own script watches the buttons the page sees. Under load the page may still
+    // be settling when it first runs, so it is put in place again until it holds.
+    auto watch = [&] {
+        if (Script("typeof window.seen") == "object") return;
+        Script("window.seen=[];"
+               "document.addEventListener('mousedown',function(e){window.seen.push(e.button)});"
+               "document.addEventListener('contextmenu',function(e){window.seen.push('menu')});"
+               "document.getElementById('a').focus();");
+    };
+    watch();
     wxUIActionSimulator sim;
-    wxPoint centre = view->ClientToScreen(wxPoint(300, 300));
+    // Where the page's middle is now (the frame may still be placed when the test starts).
+    auto centre = [&] { return view->ClientToScreen(wxPoint(300, 300)); };
     auto seen = [&] { return Script("window.seen.join(',')"); };
     // Left clicks until the page sees one, so the pointer surely reaches the page...
-    sim.MouseMove(centre);
+    sim.MouseMove(centre());
     ASSERT_TRUE(PumpUntil([&] {
+        watch();
         if (!seen().empty()) return true;
-        sim.MouseMove(centre);
+        m_frame->Raise();
+        sim.MouseMove(centre());
         sim.MouseClick(wxMOUSE_BTN_LEFT);
         PumpFor(100);
         return !seen().empty();
-    }, 15000));
+    }, 30000));
     const std::string before = seen();
     // ...then the right button, and one more left click that arrives after it.
     sim.MouseClick(wxMOUSE_BTN_RIGHT);
