@@ -3,6 +3,8 @@
 #include "engine/OdfPackageWriter.h"
 #include "engine/OdfPackageXml.h"
 
+#include "tests/rebuild/ZipReading.h"
+
 #include <gtest/gtest.h>
 #include <zip.h>
 #include <zlib.h>
@@ -16,33 +18,6 @@
 #include <vector>
 
 namespace {
-
-struct Entry {
-    std::string name;
-    zip_uint16_t method;
-    std::string bytes;
-};
-
-std::vector<Entry> ReadZip(const std::string& path)
-{
-    std::vector<Entry> out;
-    int err = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
-    if (!za) return out;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_index(za, i, 0, &st);
-        Entry e{st.name, st.comp_method, std::string(st.size, '\0')};
-        zip_file_t* f = zip_fopen_index(za, i, 0);
-        if (f) {
-            if (st.size) zip_fread(f, &e.bytes[0], st.size);
-            zip_fclose(f);
-        }
-        out.push_back(e);
-    }
-    zip_close(za);
-    return out;
-}
 
 std::string TempPath(const char* leaf)
 {
@@ -86,7 +61,7 @@ TEST(OdfPackageWriter, MimetypeFirstAndStoredManifestListsExactlyThePartsWritten
     std::string out = TempPath("out.odt");
     ASSERT_TRUE(w.Write(out));
 
-    std::vector<Entry> entries = ReadZip(out);
+    std::vector<ZipEntry> entries = ReadZip(out);
     ASSERT_EQ(entries.size(), 5u);
     EXPECT_EQ(entries[0].name, "mimetype");
     EXPECT_EQ(entries[0].method, ZIP_CM_STORE);

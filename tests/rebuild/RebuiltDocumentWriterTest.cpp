@@ -10,6 +10,8 @@
 #include "engine/OdfPackageXml.h"
 #include "engine/RebuiltDocumentWriter.h"
 
+#include "tests/rebuild/ZipReading.h"
+
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -34,33 +36,6 @@ const char kVariants[] =
     "trunc_50,trunc_90,trunc_mid_content,no_central_dir,content_8flips,content_zero_4k,"
     "content_delete_100,random_flips_16,xml_truncated_60,xml_garbage_mid,styles_missing,"
     "junk_prefix_1000";
-
-struct ZipEntry {
-    std::string name;
-    zip_uint16_t method;
-    std::string bytes;
-};
-
-std::vector<ZipEntry> ReadZip(const std::string& path)
-{
-    std::vector<ZipEntry> out;
-    int err = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
-    if (!za) return out;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_index(za, i, 0, &st);
-        ZipEntry e{st.name, st.comp_method, std::string(st.size, '\0')};
-        zip_file_t* f = zip_fopen_index(za, i, 0);
-        if (f) {
-            if (st.size) zip_fread(f, &e.bytes[0], st.size);
-            zip_fclose(f);
-        }
-        out.push_back(e);
-    }
-    zip_close(za);
-    return out;
-}
 
 std::string Shell(const std::string& command)
 {
