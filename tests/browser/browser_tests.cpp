@@ -126,15 +126,31 @@ protected:
     }
 
     // Navigates and waits until the page reported DocumentComplete.
+    // The view's first load of about:blank may report late, so only the page's own address
+    // counts.
     bool Show(const std::wstring& path)
     {
-        size_t before = m_frame->completed.size();
+        const std::wstring url = SimpleBrowser::ToUrl(path);
         m_browser.Navigate(path);
-        return PumpUntil([&] { return m_frame->completed.size() > before &&
-                                      !m_browser.GetWebView()->IsBusy(); });
+        return PumpUntil([&] {
+            return !m_frame->completed.empty() && m_frame->completed.back() == url &&
+                   !m_browser.GetWebView()->IsBusy();
+        });
     }
 
-    std::string Text() { return m_browser.GetWebView()->GetPageText().utf8_string(); }
+    std::string RawText() { return m_browser.GetWebView()->GetPageText().utf8_string(); }
+
+    // The shown page's text. Right after a load WebKit may still answer with nothing for a
+    // moment, so this waits (a while at most) for some text to appear.
+    std::string Text()
+    {
+        std::string text;
+        PumpUntil([&] {
+            text = RawText();
+            return !text.empty();
+        }, 5000);
+        return text;
+    }
 
     std::string Script(const std::string& js)
     {
@@ -262,8 +278,11 @@ TEST_F(BrowserTest, ParentCanCancelNavigation)
     m_frame->cancelNavigations = true;
     m_browser.Navigate(Write("second.html", "<title>second</title><p>second</p>"));
     PumpFor(500);
-    EXPECT_NE(Text().find("first"), std::string::npos);
-    EXPECT_EQ(Text().find("second"), std::string::npos);
+    // The title and address tell which page stands; they are read from the view itself, not
+    // through the page-text channel, which can answer empty right after a refused load.
+    EXPECT_EQ(m_browser.GetWebView()->GetCurrentTitle(), wxS("first"));
+    EXPECT_TRUE(m_browser.GetWebView()->GetCurrentURL().EndsWith(wxS("first.html")))
+        << m_browser.GetWebView()->GetCurrentURL();
 }
 
 TEST_F(BrowserTest, RunsNoScriptAndMakesNoNetworkRequest)
@@ -298,8 +317,8 @@ TEST_F(BrowserTest, ClearEmptiesPageAndHostResizesView)
 {
     ASSERT_TRUE(Show(Write("c.html", "<p>something</p>")));
     m_browser.Clear();
-    PumpUntil([&] { return Text().find("something") == std::string::npos; }, 3000);
-    EXPECT_EQ(Text().find("something"), std::string::npos);
+    PumpUntil([&] { return RawText().find("something") == std::string::npos; }, 3000);
+    EXPECT_EQ(RawText().find("something"), std::string::npos);
 
     m_browser.GetHostWindow()->SetSize(wxSize(320, 240));
     PumpFor(100);
