@@ -12,6 +12,7 @@
 #include "wizard/UiThreadBridge.h"
 #include "wizard/WorkFolder.h"
 
+#include "tests/support/ConnectionCounter.h"
 #include "tests/support/GuiTest.h"
 #include "tests/support/ScriptedPrompts.h"
 
@@ -158,47 +159,6 @@ std::string ContentXml(const std::string& body)
            "<style:text-properties fo:font-weight=\"bold\"/></style:style></office:automatic-styles>"
            "<office:body><office:text>" + body + "</office:text></office:body></office:document-content>";
 }
-
-// Counts TCP connections made to a port on 127.0.0.1.
-class ConnectionCounter {
-public:
-    ConnectionCounter()
-    {
-        m_socket = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_socket, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(m_socket, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        listen(m_socket, 16);
-        m_thread = std::thread([this] {
-            for (;;) {
-                int c = accept(m_socket, nullptr, nullptr);
-                if (c >= 0) close(c);
-                if (c < 0 || m_stop) break;
-                ++m_count;
-            }
-        });
-    }
-    ~ConnectionCounter()
-    {
-        m_stop = true;
-        shutdown(m_socket, SHUT_RDWR);
-        close(m_socket);
-        m_thread.join();
-    }
-    int Port() const { return m_port; }
-    int Count() const { return m_count; }
-
-private:
-    int m_socket = -1;
-    int m_port = 0;
-    std::atomic<int> m_count{0};
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
 
 class PreviewTest : public testing::Test {
 protected:
