@@ -6,7 +6,7 @@
 // FIXTURES_FOLDER defaults to $QD_SHARED_FIXTURES. Prints median and best wall times.
 #include "core/FsPath.h"
 #include "core/RunState.h"
-#include "engine/RebuiltDocumentWriter.h"
+#include "rebuild/RebuiltDocumentWriter.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,10 +3,10 @@
 # them are already there. Usage: tools/setup-deps.sh [--tests]
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config zlib1g-dev libzip-dev libpugixml-dev libexpat1-dev
+packages=(cmake g++ make pkg-config zlib1g-dev libzip-dev libexpat1-dev
           libwxgtk3.2-dev libwxgtk-webview3.2-dev xdg-utils)
 if [[ "${1:-}" == "--tests" ]]; then
-    packages+=(clang libclang-rt-dev googletest libgtest-dev libbenchmark-dev xvfb xauth
+    packages+=(clang libclang-rt-dev googletest libgtest-dev xvfb xauth
                python3 libreoffice-writer-nogui zip unzip imagemagick)
 fi
 

@@ -2,7 +2,7 @@
 
 #include "core/FsPath.h"
 #include "core/RunState.h"
-#include "engine/RebuiltOutputNames.h"
+#include "rebuild/RebuiltOutputNames.h"
 #include "wizard/AddFilesPage.h"
 #include "wizard/UserPrompts.h"
 #include "wizard/WorkFolder.h"

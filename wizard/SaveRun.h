@@ -8,7 +8,7 @@
 #pragma once
 
 #include "core/ProgressSink.h"
-#include "engine/RebuiltDocumentWriter.h"
+#include "rebuild/RebuiltDocumentWriter.h"
 
 #include <atomic>
 #include <functional>

@@ -1,8 +1,8 @@
 // Arbitrary bytes as a salvaged content.xml: the rebuilt content.xml must always parse, with
 // its namespaces, whatever the input and wherever the located elements are said to start.
-#include "engine/OdfPackageWriter.h"
-#include "engine/OdfPackageXml.h"
-#include "engine/RebuiltContent.h"
+#include "rebuild/OdfPackageWriter.h"
+#include "rebuild/OdfPackageXml.h"
+#include "rebuild/RebuiltContent.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,7 +1,7 @@
 // The package writer and the built-in template.
-#include "engine/OdfPackageEntryCheck.h"
-#include "engine/OdfPackageWriter.h"
-#include "engine/OdfPackageXml.h"
+#include "rebuild/OdfPackageEntryCheck.h"
+#include "rebuild/OdfPackageWriter.h"
+#include "rebuild/OdfPackageXml.h"
 
 #include "tests/rebuild/ZipReading.h"
 

@@ -1,7 +1,7 @@
 // The rebuilt content.xml: what is kept, what is rescued, and that the result always parses.
-#include "engine/OdfPackageWriter.h"
-#include "engine/OdfPackageXml.h"
-#include "engine/RebuiltContent.h"
+#include "rebuild/OdfPackageWriter.h"
+#include "rebuild/OdfPackageXml.h"
+#include "rebuild/RebuiltContent.h"
 
 #include <gtest/gtest.h>
 

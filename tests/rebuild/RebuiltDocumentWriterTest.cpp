@@ -7,8 +7,8 @@
 // of recovered text that the preview shows for the same document.
 #include "core/FsPath.h"
 #include "core/RunState.h"
-#include "engine/OdfPackageXml.h"
-#include "engine/RebuiltDocumentWriter.h"
+#include "rebuild/OdfPackageXml.h"
+#include "rebuild/RebuiltDocumentWriter.h"
 
 #include "tests/rebuild/ZipReading.h"
 

@@ -1,5 +1,5 @@
 // Output names and the rule that nothing existing is ever replaced.
-#include "engine/RebuiltOutputNames.h"
+#include "rebuild/RebuiltOutputNames.h"
 
 #include "core/FsPath.h"
 

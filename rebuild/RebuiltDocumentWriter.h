@@ -13,7 +13,7 @@
 #pragma once
 
 #include "core/ProgressSink.h"
-#include "engine/RebuiltContent.h"
+#include "rebuild/RebuiltContent.h"
 
 #include <ctime>
 #include <functional>

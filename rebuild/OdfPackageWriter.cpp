@@ -1,4 +1,4 @@
-#include "engine/OdfPackageWriter.h"
+#include "rebuild/OdfPackageWriter.h"
 
 #include "resources/Embedded.h"
 

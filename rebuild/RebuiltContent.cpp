@@ -1,6 +1,6 @@
-#include "engine/RebuiltContent.h"
+#include "rebuild/RebuiltContent.h"
 
-#include "engine/OdfPackageXml.h"
+#include "rebuild/OdfPackageXml.h"
 
 #include <algorithm>
 #include <cctype>

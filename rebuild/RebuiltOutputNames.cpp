@@ -1,4 +1,4 @@
-#include "engine/RebuiltOutputNames.h"
+#include "rebuild/RebuiltOutputNames.h"
 
 #include "core/FsPath.h"
 

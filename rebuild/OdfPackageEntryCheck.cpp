@@ -1,4 +1,4 @@
-#include "engine/OdfPackageEntryCheck.h"
+#include "rebuild/OdfPackageEntryCheck.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "engine/OdfPackageXml.h"
+#include "rebuild/OdfPackageXml.h"
 
 #include <expat.h>
 

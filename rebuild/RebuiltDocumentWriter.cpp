@@ -1,12 +1,12 @@
-#include "engine/RebuiltDocumentWriter.h"
+#include "rebuild/RebuiltDocumentWriter.h"
 
 #include "core/FsPath.h"
 #include "core/RunState.h"
 #include "engine/ContentParser.h"
-#include "engine/OdfPackageEntryCheck.h"
-#include "engine/OdfPackageWriter.h"
-#include "engine/OdfPackageXml.h"
-#include "engine/RebuiltOutputNames.h"
+#include "rebuild/OdfPackageEntryCheck.h"
+#include "rebuild/OdfPackageWriter.h"
+#include "rebuild/OdfPackageXml.h"
+#include "rebuild/RebuiltOutputNames.h"
 #include "package/Zip.h"
 
 #include <algorithm>
