@@ -1,4 +1,4 @@
-// Time of the save step (RebuiltDocumentWriter::Run) for the largest real document, beside the
+// Time of the save step (RebuildRun) for the largest real document, beside the
 // time LibreOffice takes to convert the same document to a new .odt from the command line.
 //
 //   save_bench [FIXTURES_FOLDER] [RUNS]
@@ -6,7 +6,7 @@
 // FIXTURES_FOLDER defaults to $QD_SHARED_FIXTURES. Prints median and best wall times.
 #include "core/FsPath.h"
 #include "core/RunState.h"
-#include "rebuild/RebuiltDocumentWriter.h"
+#include "recovery/RebuildRun.h"
 
 #include <algorithm>
 #include <chrono>
@@ -68,7 +68,7 @@ int main(int argc, char** argv)
             fs::path dest = root / ("out" + std::to_string(mode) + "-" + std::to_string(n++));
             fs::create_directories(dest);
             SetProcessRunning(1);
-            RebuiltDocumentWriter writer;
+            RebuildRun writer;
             RebuildRequest r;
             r.source = FsPathToWide(largest.string());
             r.destination = FsPathToWide(dest.string());

@@ -132,3 +132,9 @@ int ContentParser::PruneNestedMarkers()
         return 0;
     }
 }
+
+RunCause ContentParser::LastCause() const
+{
+    if (m_lastCause != RunCause::None) return m_lastCause;
+    return IsProcessRunning() ? RunCause::BadData : RunCause::Stopped;
+}

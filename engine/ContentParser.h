@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/ProgressSink.h"
+#include "core/RunCause.h"
 #include "engine/ContentFile.h"
 #include "engine/ContentRecords.h"
 
@@ -54,6 +55,10 @@ public:
     int WriteHtml(std::wstring path);
     // Releases the read buffers and the memory image of the file (a later pass loads it again).
     void FreeBuffers();
+
+    // Why the last pass that returned 0 failed: BadData for content it cannot use, Stopped when
+    // the run was stopped, OutOfMemory when memory ran out.
+    RunCause LastCause() const;
 
     // Sub-scans and extraction steps of pass 5, public so that other writers can locate the
     // same elements. Ranges are inclusive ranges of scan offsets.
@@ -103,4 +108,6 @@ private:
 
     // While a table cut off by the end of the file is read: 1, and 2 within its last row.
     int m_openAtEnd = 0;
+    // Set by a pass that knows better than "bad data" why it failed.
+    RunCause m_lastCause = RunCause::None;
 };

@@ -181,6 +181,7 @@ Zip::Scan Zip::ScanPackage(std::uint64_t length, unsigned char* pieceBuffer, std
 bool Zip::ExtractPackage(std::wstring sourcePath, std::wstring destFolder)
 {
     m_entryOffsets.clear();   // one run's offsets only, even if the object is used again
+    m_lastFailure = SalvageFailure::OpenFailed;
     if (!m_inputFile.Open(WideToFsPath(sourcePath))) return false;
     const std::uint64_t length = m_inputFile.GetLength();
 
@@ -189,14 +190,18 @@ bool Zip::ExtractPackage(std::wstring sourcePath, std::wstring destFolder)
     MallocBlock pieceBuffer(static_cast<unsigned char*>(std::malloc(bufferSize)));
     if (!pieceBuffer) {
         m_inputFile.Close();
+        m_lastFailure = SalvageFailure::OutOfMemory;
         return false;
     }
 
+    m_lastFailure = SalvageFailure::None;
     SendProgressRange(m_hProgressWnd, kProgressMax);
     const Scan scanned = ScanPackage(length, pieceBuffer.get(), bufferSize);
     pieceBuffer.reset();
+    if (scanned == Scan::Stopped) m_lastFailure = SalvageFailure::Stopped;
     if (scanned == Scan::ReadFailed) {
         m_inputFile.Close();
+        m_lastFailure = SalvageFailure::ReadFailed;
         return false;
     }
 
@@ -206,12 +211,16 @@ bool Zip::ExtractPackage(std::wstring sourcePath, std::wstring destFolder)
     SendProgressPos(m_hProgressWnd, 0);
     const std::size_t count = m_entryOffsets.size();
     for (std::size_t k = 0; k < count; ++k) {
-        if (!IsProcessRunning()) break;
+        if (!IsProcessRunning()) {
+            m_lastFailure = SalvageFailure::Stopped;
+            break;
+        }
         SendProgressPos(m_hProgressWnd,
                         static_cast<int>(static_cast<double>(kProgressMax) * static_cast<double>(k) /
                                          static_cast<double>(count)));
         if (ExtractEntry(k, length, destination.Get()) == Walk::Failed) {
             m_inputFile.Close();
+            m_lastFailure = SalvageFailure::WriteFailed;
             return false;
         }
     }

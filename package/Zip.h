@@ -13,6 +13,7 @@
 
 #include "core/ProgressSink.h"
 #include "package/PackageFile.h"
+#include "package/SalvageFailure.h"
 #include "package/WideString.h"
 
 class Zip {
@@ -27,6 +28,9 @@ public:
     // cannot be allocated, or reading the package or writing an output file fails; true in
     // every other case, also when the run was stopped or nothing could be extracted.
     bool ExtractPackage(std::wstring sourcePath, std::wstring destFolder);
+
+    // Why the last run returned false or ended early; None after a complete run.
+    SalvageFailure LastFailure() const { return m_lastFailure; }
 
     // Receives the progress of the run; null means nobody listens.
     ProgressSink* m_hProgressWnd = nullptr;
@@ -48,4 +52,5 @@ private:
     PackageFile m_inputFile;
     std::vector<std::uint64_t> m_entryOffsets;
     std::vector<WideString> m_pathParts;
+    SalvageFailure m_lastFailure = SalvageFailure::None;
 };

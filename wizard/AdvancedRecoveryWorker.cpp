@@ -1,6 +1,7 @@
 #include "wizard/AdvancedRecoveryWorker.h"
 
 #include "core/RunState.h"
+#include "recovery/PreviewRun.h"
 #include "wizard/PreviewPage.h"
 #include "wizard/WorkFolder.h"
 
@@ -11,56 +12,70 @@ namespace {
 
 const wchar_t kDone[] = L"Repairing process completed successfully.";
 
+// Turns the preview run's steps into the Advanced page's look: log lines and thumbnails.
+class AdvancedPageObserver : public RunObserver {
+public:
+    explicit AdvancedPageObserver(COmbrevantFilePreviewDlg* page) : m_page(page) {}
+
+    void StepStarted(RunStep step) override
+    {
+        if (step == RunStep::RecoveringImages) m_page->AppendLogLine(StepText(step));
+    }
+
+    void PicturesFound(const std::vector<std::wstring>& pictures) override
+    {
+        TheAppState().m_arrImageFiles = pictures;
+        if (pictures.empty()) return;
+        const int total = static_cast<int>(pictures.size());
+        GaugeProgress& progress = m_page->Progress();
+        m_page->m_bRepairDone = 1;
+        m_page->ShowProgressBar(true);
+        progress.SetBarPos(0);
+        progress.SetBarRange(0, total);
+        for (int i = 0; i < total; ++i) {
+            if (IsProcessRunning() == 0) break;   // Stop: the pictures so far stay listed
+            const std::wstring label = m_page->AddThumbnail(pictures[i]);
+            m_page->AppendLogLine(label + L" recovered...");
+            progress.SetBarPos(i);
+        }
+        progress.SetBarPos(total);
+        m_page->ShowProgressBar(false);
+    }
+
+    ProgressSink* Progress() override { return &m_page->Progress(); }
+
+private:
+    COmbrevantFilePreviewDlg* m_page;
+};
+
 class AdvancedRun {
 public:
-    explicit AdvancedRun(COmbrevantFilePreviewDlg* page) : m_page(page), m_app(TheAppState()) {}
+    explicit AdvancedRun(COmbrevantFilePreviewDlg* page) : m_page(page) {}
 
     int Run()
     {
-        if (!m_page->BeginRecovery(m_source)) return 0;
+        std::wstring source;
+        if (!m_page->BeginRecovery(source)) return 0;
         m_page->AppendLogLine(L"Recovery process starts...");
-        try {
-            return RunSteps();
-        } catch (...) {
-            return UnpackFailureEnding();
-        }
-    }
-
-private:
-    int RunSteps()
-    {
-        const std::wstring fileName = COmbrevantFilePreviewDlg::DocumentFileName(m_source);
         CleanWorkFolder();
         const std::wstring workFolder = GetWorkFolder();
         if (workFolder.empty()) return UnpackFailureEnding();
-        const std::wstring salvage =
-            COmbrevantFilePreviewDlg::MakeSalvageFolder(workFolder, fileName);
-        if (!m_page->UnpackDocument(m_source, salvage)) return UnpackFailureEnding();
 
-        m_page->AppendLogLine(L"Recovering images from file...");
-        if (!COmbrevantFilePreviewDlg::PathExists(salvage)) return NoDataEnding();
-
-        m_app.m_arrImageFiles.clear();
-        if (CollectImageFiles(salvage) && !m_app.m_arrImageFiles.empty()) {
-            const std::vector<std::wstring> pictures = m_app.m_arrImageFiles;
-            const int total = static_cast<int>(pictures.size());
-            GaugeProgress& progress = m_page->Progress();
-            m_page->m_bRepairDone = 1;
-            m_page->ShowProgressBar(true);
-            progress.SetBarPos(0);
-            progress.SetBarRange(0, total);
-            for (int i = 0; i < total; ++i) {
-                if (IsProcessRunning() == 0) break;   // Stop: the pictures so far stay listed
-                const std::wstring label = m_page->AddThumbnail(pictures[i]);
-                m_page->AppendLogLine(label + L" recovered...");
-                progress.SetBarPos(i);
-            }
-            progress.SetBarPos(total);
-            m_page->ShowProgressBar(false);
+        AdvancedPageObserver observer(m_page);
+        const PreviewOutcome outcome = PreviewRun().Run({source, workFolder, 2}, observer);
+        switch (outcome.ending) {
+        case PreviewEnding::Success:
+            return SuccessEnding();
+        case PreviewEnding::NoData:
+            return NoDataEnding();
+        case PreviewEnding::EngineAbort:
+        case PreviewEnding::UnpackFailure:
+            break;
         }
-        return SuccessEnding();
+        return UnpackFailureEnding();
     }
 
+private:
     int SuccessEnding()
     {
         m_page->AppendLogLine(kDone);
@@ -89,8 +104,6 @@ private:
     }
 
     COmbrevantFilePreviewDlg* m_page;
-    AppState& m_app;
-    std::wstring m_source;
 };
 
 } // namespace

@@ -2,7 +2,7 @@
 
 #include "core/FsPath.h"
 #include "core/RunState.h"
-#include "package/Zip.h"
+#include "core/WorkFiles.h"
 #include "wizard/AdvancedRecoveryWorker.h"
 #include "wizard/SavePage.h"
 #include "wizard/StandardRecoveryWorker.h"
@@ -149,39 +149,6 @@ void COmbrevantFilePreviewDlg::PostToUi(std::function<void()> fn)
 void COmbrevantFilePreviewDlg::RunOnUi(std::function<void()> fn)
 {
     m_ui.Run(std::move(fn));
-}
-
-bool COmbrevantFilePreviewDlg::PathExists(const std::wstring& path)
-{
-    return !path.empty() && access(WideToFsPath(path).c_str(), F_OK) == 0;
-}
-
-std::wstring COmbrevantFilePreviewDlg::DocumentFileName(const std::wstring& source)
-{
-    std::wstring::size_type slash = source.rfind(L'/');
-    if (slash == std::wstring::npos) return L"";
-    std::wstring name = source.substr(slash + 1);
-    if (name == L"." || name == L"..") return L"";
-    for (wchar_t& c : name) {
-        if (c >= 0xDC80 && c <= 0xDCFF) c = L'_';   // a raw byte kept from the file system
-    }
-    return name;
-}
-
-std::wstring COmbrevantFilePreviewDlg::MakeSalvageFolder(const std::wstring& workFolder,
-                                                         const std::wstring& fileName)
-{
-    std::wstring folder = workFolder + fileName;
-    if (!fileName.empty()) mkdir(WideToFsPath(folder).c_str(), 0700);   // result not needed
-    if (folder.empty() || folder.back() != L'/') folder += L'/';
-    return folder;
-}
-
-int COmbrevantFilePreviewDlg::UnpackDocument(std::wstring document, std::wstring folder)
-{
-    Zip zip;
-    zip.m_hProgressWnd = &m_progressModel;
-    return zip.ExtractPackage(std::move(document), std::move(folder)) ? 1 : 0;
 }
 
 std::wstring COmbrevantFilePreviewDlg::AddThumbnail(std::wstring picturePath)

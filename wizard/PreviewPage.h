@@ -50,22 +50,6 @@ public:
 
     // --- Used by the workers (any thread) ---
 
-    // True when something (file or folder) exists at path.
-    static bool PathExists(const std::wstring& path);
-
-    // The part of the document path after its last '/', empty when there is none; "." and
-    // ".." count as none, so a salvage folder never lies outside the work folder. Bytes of the
-    // name that are not UTF-8 become '_': the browser cannot load a page from such a folder.
-    static std::wstring DocumentFileName(const std::wstring& source);
-
-    // workFolder + fileName, created as a folder, ending with '/'.
-    static std::wstring MakeSalvageFolder(const std::wstring& workFolder,
-                                          const std::wstring& fileName);
-
-    // Salvages document into folder with progress to this page. 1, or 0 when the document
-    // cannot be read at all.
-    int UnpackDocument(std::wstring document, std::wstring folder);
-
     // Decodes one picture into a thumbnail (on the calling thread), queues it to the list and
     // returns its label, "Image" and its index.
     std::wstring AddThumbnail(std::wstring picturePath);

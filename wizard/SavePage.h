@@ -10,7 +10,7 @@
 #pragma once
 
 #include "wizard/GaugeProgress.h"
-#include "wizard/SaveRun.h"
+#include "recovery/SaveRun.h"
 #include "wizard/UiThreadBridge.h"
 #include "wizard/WizardPage.h"
 

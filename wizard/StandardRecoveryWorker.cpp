@@ -1,8 +1,10 @@
 #include "wizard/StandardRecoveryWorker.h"
 
 #include "core/RunState.h"
-#include "engine/ContentParser.h"
+#include "core/WorkFiles.h"
+#include "recovery/PreviewRun.h"
 #include "wizard/PreviewPage.h"
+#include "wizard/RecoveryNotices.h"
 #include "wizard/WorkFolder.h"
 
 #include <string>
@@ -18,117 +20,86 @@ const wchar_t kUnpackAborted[] =
 const wchar_t kStatusAborted[] = L"Repairing process aborted.";
 const wchar_t kStatusDone[] = L"Repairing process completed successfully.";
 
-class StandardRun {
+// Turns the preview run's steps into the page's look: status texts, the bar, the thumbnails.
+class StandardPageObserver : public RunObserver {
 public:
-    explicit StandardRun(COmbrevantFilePreviewDlg* page) : m_page(page), m_app(TheAppState()) {}
+    explicit StandardPageObserver(COmbrevantFilePreviewDlg* page) : m_page(page) {}
 
-    int Run()
+    void StepStarted(RunStep step) override
     {
-        if (!m_page->BeginRecovery(m_source)) return 0;
-        try {
-            return RunSteps();
-        } catch (...) {
-            // Memory ran out somewhere outside the passes' own guards: the run ends the way a
-            // failing step ends it.
-            return m_engineMade ? EngineAbortEnding() : UnpackFailureEnding();
+        if (step == RunStep::PicturesStarting) {
+            m_page->ShowProgressBar(true);
+            TheAppState().m_arrImageFiles.clear();
+        }
+        m_page->SetStatusText(StepText(step));
+        if (step == RunStep::PicturesDone) m_page->Progress().SetBarPos(100);
+    }
+
+    void PicturesFound(const std::vector<std::wstring>& pictures) override
+    {
+        TheAppState().m_arrImageFiles = pictures;
+        if (pictures.empty()) return;
+        GaugeProgress& progress = m_page->Progress();
+        progress.SetBarPos(0);
+        progress.SetBarRange(0, 100);
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            if (IsProcessRunning() == 0) break;   // Stop: the pictures so far stay listed
+            m_page->AddThumbnail(pictures[i]);
+            progress.SetBarPos(static_cast<int>(i));
         }
     }
 
+    ProgressSink* Progress() override { return &m_page->Progress(); }
+
 private:
-    int RunSteps()
+    COmbrevantFilePreviewDlg* m_page;
+};
+
+class StandardRun {
+public:
+    explicit StandardRun(COmbrevantFilePreviewDlg* page) : m_page(page) {}
+
+    int Run()
     {
+        std::wstring source;
+        if (!m_page->BeginRecovery(source)) return 0;
         CleanWorkFolder();
         const std::wstring workFolder = GetWorkFolder();
         // Without a private work folder there is nowhere safe to salvage into.
         if (workFolder.empty()) return UnpackFailureEnding();
-        const std::wstring fileName = COmbrevantFilePreviewDlg::DocumentFileName(m_source);
 
         std::wstring waitPage;
-        if (ExtractWaitPage(waitPage) == 1 && COmbrevantFilePreviewDlg::PathExists(waitPage))
-            m_page->ShowInBrowser(waitPage);
+        if (ExtractWaitPage(waitPage) == 1 && PathExists(waitPage)) m_page->ShowInBrowser(waitPage);
 
-        const std::wstring salvage =
-            COmbrevantFilePreviewDlg::MakeSalvageFolder(workFolder, fileName);
-        if (!m_page->UnpackDocument(m_source, salvage)) return UnpackFailureEnding();
-
-        if (!COmbrevantFilePreviewDlg::PathExists(salvage)) {
-            m_app.m_arrImageFiles.clear();
-            return NoDataEnding();
+        StandardPageObserver observer(m_page);
+        const PreviewOutcome outcome = PreviewRun().Run({source, workFolder, 1}, observer);
+        if (!outcome.salvageFolder.empty()) TheAppState().m_strUnpackFolder = outcome.salvageFolder;
+        switch (outcome.ending) {
+        case PreviewEnding::Success:
+            m_page->ShowInBrowser(outcome.page);
+            return SuccessEnding();
+        case PreviewEnding::EngineAbort:
+            if (const wchar_t* why = RecoveryNoticeFor(outcome)) return NoDataEnding(why);
+            return EngineAbortEnding();
+        case PreviewEnding::NoData:
+            if (!outcome.picturesListed) TheAppState().m_arrImageFiles.clear();
+            return NoDataEnding(RecoveryNoticeFor(outcome));
+        case PreviewEnding::UnpackFailure:
+            break;
         }
-
-        GaugeProgress& progress = m_page->Progress();
-        m_page->ShowProgressBar(true);
-        m_app.m_arrImageFiles.clear();
-        m_page->SetStatusText(L"Please wait while images are extracting..");
-        if (CollectImageFiles(salvage)) {
-            // Every thumbnail is made, also after Stop: the loop does not poll the flag.
-            const std::vector<std::wstring> pictures = m_app.m_arrImageFiles;
-            if (!pictures.empty()) {
-                progress.SetBarPos(0);
-                progress.SetBarRange(0, 100);
-                for (size_t i = 0; i < pictures.size(); ++i) {
-                    m_page->AddThumbnail(pictures[i]);
-                    progress.SetBarPos(static_cast<int>(i));
-                }
-            }
-            m_page->SetStatusText(L"Image extraction done..");
-            progress.SetBarPos(100);
-        }
-
-        const std::wstring content = salvage + L"content.xml";
-        m_app.m_strUnpackFolder = salvage;
-        if (!COmbrevantFilePreviewDlg::PathExists(content)) return NoDataEnding();
-
-        FreeEngine();
-        ContentParser* engine = new ContentParser();
-        m_page->m_pEngine = engine;
-        m_engineMade = true;
-        engine->m_hProgressWnd = &progress;
-
-        if (!engine->OpenContent(content)) return EngineAbortEnding();
-        struct Pass {
-            const wchar_t* status;
-            int (ContentParser::*run)();
-        };
-        static const Pass kPasses[] = {
-            {L"Scanning....(1/6)", &ContentParser::ScanStyleMarkers},
-            {L"Analyzing....(2/6)", &ContentParser::ScanBodyMarkers},
-            {L"Preparing....(3/6)", &ContentParser::PruneNestedMarkers},
-            {L"Extracting....(4/6)", &ContentParser::ParseStyles},
-            {L"Writing data ....(5/6)", &ContentParser::ExtractItems},
-        };
-        for (const Pass& pass : kPasses) {
-            m_page->SetStatusText(pass.status);
-            if ((engine->*pass.run)() == 0) return EngineAbortEnding();
-        }
-        m_page->SetStatusText(L"Verifying data ....(6/6)");
-        engine->JoinStyles();   // the writer reads the engine's own joined list
-
-        const std::wstring preview = salvage + L"output.html";
-        engine->WriteHtml(preview);
-        m_page->ShowInBrowser(preview);
-        return SuccessEnding();
+        return UnpackFailureEnding();
     }
 
-    void FreeEngine()
-    {
-        if (ContentParser* engine = m_page->m_pEngine) {
-            m_page->m_pEngine = nullptr;
-            engine->FreeBuffers();
-            delete engine;
-        }
-    }
-
+private:
     // Shows text as the one-line message page, when it could be written.
     void ShowMessagePage(const wchar_t* text)
     {
         const std::wstring path = WriteMessagePage(text);
-        if (COmbrevantFilePreviewDlg::PathExists(path)) m_page->ShowInBrowser(path);
+        if (PathExists(path)) m_page->ShowInBrowser(path);
     }
 
     int SuccessEnding()
     {
-        FreeEngine();
         m_page->ShowProgressBar(false);
         m_page->ShowRunButtons(false);
         m_page->SetStatusText(kStatusDone);
@@ -139,7 +110,6 @@ private:
 
     int EngineAbortEnding()
     {
-        FreeEngine();
         ShowMessagePage(kEngineAborted);
         m_page->ShowRunButtons(false);
         m_page->ShowProgressBar(false);
@@ -148,10 +118,15 @@ private:
         return 0;
     }
 
-    int NoDataEnding()
+    // why: a notice that explains the ending better than the usual advice (an encrypted
+    // document, a file that is no package); shown whether pictures were found or not.
+    int NoDataEnding(const wchar_t* why = nullptr)
     {
-        if (m_app.m_arrImageFiles.empty()) m_page->NoticeFromWorker(kNoData);
-        ShowMessagePage(kNoData);
+        if (why)
+            m_page->NoticeFromWorker(why);
+        else if (TheAppState().m_arrImageFiles.empty())
+            m_page->NoticeFromWorker(kNoData);
+        ShowMessagePage(why ? why : kNoData);
         m_page->ShowRunButtons(false);
         m_page->Progress().SetBarPos(0);
         m_page->ShowProgressBar(false);
@@ -170,9 +145,6 @@ private:
     }
 
     COmbrevantFilePreviewDlg* m_page;
-    AppState& m_app;
-    std::wstring m_source;
-    bool m_engineMade = false;
 };
 
 } // namespace

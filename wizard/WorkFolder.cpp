@@ -2,6 +2,7 @@
 
 #include "core/FsPath.h"
 #include "core/RunState.h"
+#include "core/WorkFiles.h"
 #include "resources/Embedded.h"
 #include "wizard/AboutBox.h"
 #include "wizard/UserPrompts.h"
@@ -92,63 +93,6 @@ void DeleteContentsAt(int dirFd)
     closedir(dir);
 }
 
-// Creates or replaces folder/name with data, never through a link. Returns false on any error.
-bool WriteWholeFile(const std::string& path, const void* data, std::size_t size)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const char* p = static_cast<const char*>(data);
-    bool ok = true;
-    while (size > 0) {
-        ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    if (close(fd) != 0) ok = false;
-    return ok;
-}
-
-bool ExistsNoFollow(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-bool IsPictureExtension(const std::string& ext)
-{
-    static const char* const kExtensions[] = {"jpg", "bmp", "png", "gif", "emf", "jpeg", "wmf"};
-    for (const char* known : kExtensions) {
-        if (ext.size() == std::strlen(known) && strncasecmp(ext.c_str(), known, ext.size()) == 0)
-            return true;
-    }
-    return false;
-}
-
-void CollectFrom(const std::string& folder, std::vector<std::wstring>& out)
-{
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return;
-    std::vector<std::string> names = SortedNames(dir);
-    closedir(dir);
-    for (const std::string& name : names) {
-        std::string path = folder + '/' + name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            CollectFrom(path, out);
-        } else if (S_ISREG(st.st_mode)) {
-            std::string::size_type dot = name.rfind('.');
-            if (dot != std::string::npos && IsPictureExtension(name.substr(dot + 1)))
-                out.push_back(FsPathToWide(path));
-        }
-    }
-}
-
 } // namespace
 
 std::wstring GetWorkFolder()
@@ -207,9 +151,9 @@ std::wstring WriteMessagePage(std::wstring text)
 int CollectImageFiles(std::wstring folder)
 {
     try {
-        std::string path = WideToFsPath(folder);
-        while (path.size() > 1 && path.back() == '/') path.pop_back();
-        CollectFrom(path, TheAppState().m_arrImageFiles);
+        std::vector<std::wstring> found = FindPictureFiles(folder);
+        std::vector<std::wstring>& pictures = TheAppState().m_arrImageFiles;
+        pictures.insert(pictures.end(), found.begin(), found.end());
         return 1;
     } catch (...) {
         return 0;

@@ -527,17 +527,14 @@ TEST_F(PreviewTest, StopDuringThumbnails)
         ASSERT_TRUE(WaitForEnd());
         ExpectRunEndedLook();
         int made = page->ThumbnailList()->GetItemCount();
+        // Both loops leave at their next test of the flag.
+        EXPECT_LT(made, count);
         if (mode == 2) {
-            // The Advanced loop leaves at its next test of the flag.
-            EXPECT_LT(made, count);
             std::vector<std::wstring> log = LogLines();
             ASSERT_FALSE(log.empty());
             EXPECT_EQ(log.back(), kDone);
             EXPECT_EQ(log.size(), static_cast<size_t>(made) + 3);
             EXPECT_EQ(page->m_bRepairDone, 1);
-        } else {
-            // The Standard run makes every thumbnail once it has started.
-            EXPECT_EQ(made, count);
         }
         m_parent->Destroy();
         PumpFor(50);
@@ -813,24 +810,6 @@ TEST(Thumbnail, PeekImageSizeReadsHeaders)
             EXPECT_EQ(h, 5) << c.name;
         }
     }
-}
-
-TEST(PreviewSalvageFolder, FileNameNeverLeavesTheWorkFolder)
-{
-    struct Case {
-        std::wstring source;
-        std::wstring name;
-    } cases[] = {
-        {L"/home/u/docs/report.odt", L"report.odt"},
-        {L"report.odt", L""},                    // no folder part: the work folder itself
-        {L"/home/u/x.odt/..", L""},
-        {L"/home/u/x.odt/.", L""},
-        {L"/home/u/docs/", L""},
-        {L"/home/u/r\xDCE9sum\xDCE9.odt", L"r_sum_.odt"},
-        {L"/home/u/..odt", L"..odt"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(COmbrevantFilePreviewDlg::DocumentFileName(c.source), c.name) << c.source;
 }
 
 TEST(GaugeProgressModel, ReportsAndDirectChanges)

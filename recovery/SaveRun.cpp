@@ -1,6 +1,28 @@
-#include "wizard/SaveRun.h"
+#include "recovery/SaveRun.h"
 
 #include "core/RunState.h"
+
+namespace {
+
+// Forwards the rebuild's step texts and progress to the save run's listeners.
+class SaveObserver : public RunObserver {
+public:
+    SaveObserver(ProgressSink* progress, const std::function<void(const std::wstring&)>& status)
+        : m_progress(progress), m_status(status)
+    {
+    }
+    void StepStarted(RunStep step) override
+    {
+        if (m_status) m_status(StepText(step));
+    }
+    ProgressSink* Progress() override { return m_progress; }
+
+private:
+    ProgressSink* m_progress;
+    const std::function<void(const std::wstring&)>& m_status;
+};
+
+} // namespace
 
 SaveRun::~SaveRun()
 {
@@ -36,16 +58,14 @@ void SaveRun::Work(SaveJob job, ProgressSink* progress, Events events)
         const std::wstring& document = job.documents[i];
         if (events.documentStarted) events.documentStarted(i, count, document);
 
-        RebuiltDocumentWriter writer;
-        writer.m_hProgressWnd = progress;
-        writer.m_onStatus = events.status;
         RebuildRequest request;
         request.source = document;
         request.destination = job.destination;
         request.workFolder = job.workFolder;
         request.saveImages = job.saveImages;
         request.recoveryMode = job.recoveryMode;
-        RebuildResult result = writer.Run(request);
+        SaveObserver observer(progress, events.status);
+        RebuildResult result = RebuildRun().Run(request, observer);
 
         if (result.outcome == RebuildOutcome::Stopped) {
             report.stopped = true;

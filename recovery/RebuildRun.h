@@ -1,22 +1,23 @@
-// The save step: turns one damaged source document into a repaired document in the folder the
-// user chose, with, on request, its pictures and (in Standard mode) the page of recovered text.
+// The save step without a GUI: turns one damaged source document into a repaired document in
+// the folder the user chose, with, on request, its pictures and (in Standard mode) the page of
+// recovered text.
 //
-// For each document the writer salvages the package again into the work folder, locates the
-// styles, paragraphs and tables of its content.xml with the content engine's passes, rebuilds
-// content.xml from the complete ones (BuildRebuiltContent), takes the other parts over from the
-// salvage when they are there and parse (the built-in template's otherwise), assembles the
-// package in the work folder's "sampleDir" and writes it into the destination under a new name.
-// Nothing in the destination is ever replaced.
+// The run salvages the package again into the work folder (the save page removed the
+// preview's), drives the content engine through the same passes and step texts as the preview
+// (EngineSession), rebuilds content.xml from what survived (BuildRebuiltContent), takes the
+// other parts over from the salvage when they are there and parse (the built-in template's
+// otherwise), assembles the package in the work folder's "sampleDir" and writes it into the
+// destination under a new name. Nothing in the destination is ever replaced.
 //
-// The writer runs on a worker thread. It polls the application's running flag between its
-// steps (and the salvage and the engine poll it inside theirs) and stops when it reads 0.
+// It polls the application's running flag between its steps (the salvage and the engine poll
+// it inside theirs) and stops when it reads 0.
 #pragma once
 
-#include "core/ProgressSink.h"
+#include "core/RunCause.h"
 #include "rebuild/RebuiltContent.h"
+#include "recovery/RunSteps.h"
 
 #include <ctime>
-#include <functional>
 #include <string>
 
 struct RebuildRequest {
@@ -32,6 +33,7 @@ enum class RebuildOutcome { Saved, Failed, Stopped };
 
 struct RebuildResult {
     RebuildOutcome outcome = RebuildOutcome::Failed;
+    RunCause cause = RunCause::None;   // why the run failed or stopped
     std::wstring document;        // the repaired document written, or empty
     std::wstring htmlPage;        // the page of recovered text written, or empty
     std::wstring imagesFolder;    // the folder the pictures went to, or empty
@@ -39,19 +41,12 @@ struct RebuildResult {
     RebuiltContentStats content;  // what the rebuilt content.xml kept
 };
 
-class RebuiltDocumentWriter {
+class RebuildRun {
 public:
-    // Runs the whole save step for one document.
+    // Runs the whole save step for one document, reporting its steps to observer.
+    RebuildResult Run(const RebuildRequest& request, RunObserver& observer);
+    // The same without anybody listening.
     RebuildResult Run(const RebuildRequest& request);
-
-    // Receives the progress of every step; null means nobody listens.
-    ProgressSink* m_hProgressWnd = nullptr;
-
-    // Receives each step text ("Scanning....(1/6)", ...), on the writer's thread.
-    std::function<void(const std::wstring&)> m_onStatus;
-
-private:
-    void Status(const wchar_t* text);
 };
 
 // The texts of the save step.

@@ -8,7 +8,7 @@
 #include "core/FsPath.h"
 #include "core/RunState.h"
 #include "rebuild/OdfPackageXml.h"
-#include "rebuild/RebuiltDocumentWriter.h"
+#include "recovery/RebuildRun.h"
 
 #include "tests/rebuild/ZipReading.h"
 
@@ -119,7 +119,7 @@ protected:
     RebuildResult Save(const std::string& source, const std::string& dest, int mode)
     {
         fs::create_directories(dest);
-        RebuiltDocumentWriter writer;
+        RebuildRun writer;
         RebuildRequest r;
         r.source = FsPathToWide(source);
         r.destination = FsPathToWide(dest);
@@ -199,16 +199,18 @@ TEST_F(WriterFixtures, StepTextsFollowTheSequenceOfEachMode)
              L"Writing data ....(5/6)", L"Creating output file...", L"Saving images...."}},
     };
     for (const Case& c : cases) {
-        RebuiltDocumentWriter writer;
-        std::vector<std::wstring> texts;
-        writer.m_onStatus = [&](const std::wstring& text) { texts.push_back(text); };
+        struct TextRecorder : RunObserver {
+            std::vector<std::wstring> texts;
+            void StepStarted(RunStep step) override { texts.push_back(StepText(step)); }
+        } recorder;
+        std::vector<std::wstring>& texts = recorder.texts;
         RebuildRequest r;
         r.source = FsPathToWide(kFixtures + "/real/lazarus-src-2.2__fr_eng.odt");
         r.destination = FsPathToWide((m_root / ("out" + std::to_string(c.mode))).string());
         fs::create_directories(WideToFsPath(r.destination));
         r.workFolder = FsPathToWide((m_root / "work").string() + "/");
         r.recoveryMode = c.mode;
-        EXPECT_EQ(writer.Run(r).outcome, RebuildOutcome::Saved) << c.mode;
+        EXPECT_EQ(RebuildRun().Run(r, recorder).outcome, RebuildOutcome::Saved) << c.mode;
         EXPECT_EQ(texts, c.texts) << c.mode;
     }
 }
@@ -248,7 +250,7 @@ TEST_F(WriterFixtures, PicturesGoUnderImagesAndTheHtmlPageUnderHtml)
 
     // The same second: every name is taken, so each output gets a numbered variant.
     RebuildRequest again;
-    RebuiltDocumentWriter writer;
+    RebuildRun writer;
     again.source = FsPathToWide(doc);
     again.destination = FsPathToWide(dest);
     again.workFolder = FsPathToWide((m_root / "work").string() + "/");

@@ -3,12 +3,12 @@
 //
 // The run reports through callbacks that it calls on its own thread; the save page turns each
 // into a queued change of its controls. It polls the application's running flag between
-// documents (and RebuiltDocumentWriter polls it between its steps), and clears the flag when
+// documents (and RebuildRun polls it between its steps), and clears the flag when
 // it ends, before it reports the end.
 #pragma once
 
 #include "core/ProgressSink.h"
-#include "rebuild/RebuiltDocumentWriter.h"
+#include "recovery/RebuildRun.h"
 
 #include <atomic>
 #include <functional>

@@ -1,0 +1,61 @@
+// The preview run without a GUI: from a source document and a work folder to the salvaged
+// package, the pictures found in it and (in Standard mode) the preview page of its text.
+//
+//   PreviewRun run;
+//   PreviewOutcome outcome = run.Run({source, workFolder, mode}, observer);
+//
+// The run salvages the document into its salvage folder (SalvageFolderFor), lists the pictures
+// to the observer, and in Standard mode runs the engine's six passes over content.xml and
+// writes output.html. It reports each step to the observer on the calling thread and ends in
+// one of the endings below, with the cause of an early end. The wizard's recovery workers wrap
+// it for the preview page; the benchmarks and tests call it directly.
+#pragma once
+
+#include "core/RunCause.h"
+#include "recovery/RunSteps.h"
+
+#include <string>
+#include <vector>
+
+struct PreviewRequest {
+    std::wstring source;       // the document to recover
+    std::wstring workFolder;   // an existing private folder, ending in '/'
+    int mode = 1;              // 1 Standard (text and pictures), 2 Advanced (pictures only)
+};
+
+enum class PreviewEnding {
+    Success,         // Standard: the page was written; Advanced: the salvage was looked through
+    EngineAbort,     // content.xml could not be opened, a pass failed, or the page not written
+    NoData,          // nothing to show: no salvage folder, or (Standard) no content.xml
+    UnpackFailure,   // the package could not be read, or the salvage could not be written
+};
+
+struct PreviewOutcome {
+    PreviewEnding ending = PreviewEnding::UnpackFailure;
+    RunCause cause = RunCause::None;   // why the run did not succeed; None on success
+    std::wstring salvageFolder;        // set once the pictures were looked for
+    std::vector<std::wstring> pictures;
+    bool picturesListed = false;       // the picture search ended (the list is complete)
+    std::wstring page;                 // the preview page written (Standard success only)
+    // Package facts, for notices that explain an ending.
+    bool noPackage = false;            // not one ZIP header was found in the file
+    bool encrypted = false;            // the salvaged manifest lists encryption data
+};
+
+class PreviewRun {
+public:
+    PreviewOutcome Run(const PreviewRequest& request, RunObserver& observer);
+
+private:
+    PreviewOutcome RunSteps(const PreviewRequest& request, RunObserver& observer);
+    bool Salvage(const PreviewRequest& request, RunObserver& observer, PreviewOutcome& outcome);
+    void RecoverText(RunObserver& observer, PreviewOutcome& outcome);
+};
+
+// Salvages source into salvageFolder (created when missing). False when the package cannot be
+// read or the salvage cannot be written; cause and noPackage say more.
+bool SalvagePackage(const std::wstring& source, const std::wstring& salvageFolder,
+                    ProgressSink* progress, RunCause& cause, bool& noPackage);
+
+// True when the salvaged META-INF/manifest.xml of a package lists encryption data.
+bool SalvageIsEncrypted(const std::wstring& salvageFolder);

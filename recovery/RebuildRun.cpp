@@ -1,0 +1,298 @@
+#include "recovery/RebuildRun.h"
+
+#include "core/FsPath.h"
+#include "core/RunState.h"
+#include "core/WorkFiles.h"
+#include "rebuild/OdfPackageEntryCheck.h"
+#include "rebuild/OdfPackageWriter.h"
+#include "rebuild/OdfPackageXml.h"
+#include "rebuild/PackageParts.h"
+#include "rebuild/RebuiltOutputNames.h"
+#include "recovery/EngineSession.h"
+#include "recovery/PreviewRun.h"
+
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+const wchar_t kSaveCompletedOne[] = L"Repairing process completed successfully...";
+const wchar_t kSaveAborted[] = L"Repairing process aborted.";
+const wchar_t kSaveCompletedAll[] =
+    L"Recovery for selected odt file(s) has been completed successfully.";
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The XML parts taken over from the salvage when they parse.
+const char* const kXmlParts[] = {"styles.xml", "meta.xml", "settings.xml", "manifest.rdf"};
+
+bool Stopped() { return IsProcessRunning() == 0; }
+
+// One save of one document; the members carry what the steps share.
+class RebuildSteps {
+public:
+    RebuildSteps(const RebuildRequest& request, RunObserver& observer)
+        : m_request(request), m_observer(observer), m_standard(request.recoveryMode != 2),
+          m_when(request.when ? request.when : std::time(nullptr)),
+          m_salvage(WideToFsPath(SalvageFolderFor(request.workFolder, request.source))),
+          m_sampleDir(WideToFsPath(request.workFolder) + "sampleDir/"),
+          m_dest(WideToFsPath(request.destination)),
+          m_progress(observer.Progress())
+    {
+    }
+
+    ~RebuildSteps()
+    {
+        // Whatever way the run ends, it leaves nothing of this document in the work folder.
+        RemoveTree(m_salvage);
+        RemoveTree(m_sampleDir);
+    }
+
+    RebuildResult Run()
+    {
+        RemoveTree(m_salvage);
+        RemoveTree(m_sampleDir);
+        if (!SalvageAndLocate()) return m_result;
+        if (m_haveContent && !WriteRepairedDocument()) return m_result;
+        if (m_request.saveImages && !Stopped()) SaveImages();
+        if (IsStopped()) return m_result;
+        m_result.outcome = m_result.document.empty() ? RebuildOutcome::Failed : RebuildOutcome::Saved;
+        if (m_result.outcome == RebuildOutcome::Failed && m_result.cause == RunCause::None)
+            m_result.cause = RunCause::BadData;
+        return m_result;
+    }
+
+private:
+    bool IsStopped()
+    {
+        if (!Stopped()) return false;
+        m_result.outcome = RebuildOutcome::Stopped;
+        m_result.cause = RunCause::Stopped;
+        return true;
+    }
+
+    bool Fail(RunCause cause)
+    {
+        m_result.cause = cause;
+        return false;
+    }
+
+    void Step(RunStep step) { m_observer.StepStarted(step); }
+
+    // The salvage, then the engine's passes over content.xml: the positions of the styles and
+    // body elements for the rebuilt content, and in Standard mode the page of recovered text.
+    bool SalvageAndLocate()
+    {
+        RunCause cause = RunCause::None;
+        bool noPackage = false;
+        if (!SalvagePackage(m_request.source, FsPathToWide(m_salvage), m_progress, cause, noPackage))
+            return Fail(cause);
+        if (IsStopped()) return false;
+
+        m_haveContent = ReadWholeFile(m_salvage + "content.xml", m_salvaged) && !m_salvaged.empty();
+        ReadTemplatePart("content.xml", m_templateContent);
+        m_input.templateContent = m_templateContent;
+        m_input.salvaged = m_salvaged;
+        if (!m_haveContent) return true;
+
+        EngineSession engine(m_observer);
+        ContentParser& parser = engine.Engine();
+        engine.Open(FsPathToWide(m_salvage + "content.xml"));
+        engine.RunPass(RunStep::ScanStyles);
+        for (const MarkerRec& m : parser.m_styleMarkers)
+            if (m.kind == MarkerKind::StyleStart || m.kind == MarkerKind::BulletStyleStart)
+                m_input.styleStarts.push_back(m.TagPosition());
+        if (IsStopped()) return false;
+        engine.RunPass(RunStep::ScanBody);
+        // The markers before pruning: inside a broken table its paragraphs can still be saved.
+        for (const MarkerRec& m : parser.m_bodyMarkers)
+            if (m.kind == MarkerKind::ParaStart || m.kind == MarkerKind::TableStart)
+                m_input.bodyStarts.push_back(m.TagPosition());
+        if (IsStopped()) return false;
+        engine.RunPass(RunStep::PruneMarkers);
+        if (IsStopped()) return false;
+        if (m_standard) {
+            engine.RunPass(RunStep::ParseStyles);
+            if (IsStopped()) return false;
+            engine.RunPass(RunStep::ExtractItems);
+            if (IsStopped()) return false;
+            engine.JoinStyles();
+            // The page is saved beside the document when it could be written.
+            engine.WritePage(FsPathToWide(m_salvage + "output.html"));
+        }
+        return !IsStopped();
+    }
+
+    // The repaired package, assembled in sampleDir and written into the destination.
+    bool WriteRepairedDocument()
+    {
+        if (!m_standard) Step(RunStep::MakeRepairedFile);
+        SendProgressRange(m_progress, 100);
+        SendProgressPos(m_progress, 0);
+        const std::string content = BuildRebuiltContent(m_input, &m_result.content);
+        // Bytes without a document start tag that hold not one element are no content at all:
+        // the document could not be read, rather than repaired into an empty one.
+        const RebuiltContentStats& kept = m_result.content;
+        if (!kept.ownStartTag && kept.bodyElements + kept.rescuedElements + kept.plainParagraphs == 0) {
+            m_haveContent = false;
+            return true;
+        }
+
+        std::error_code ec;
+        OdfPackageWriter package;
+        fs::create_directories(m_sampleDir, ec);
+        if (ec || !WriteWholeFile(m_sampleDir + "content.xml", content)) return Fail(RunCause::WriteError);
+        package.AddFile("content.xml", m_sampleDir + "content.xml");
+        SendProgressPos(m_progress, 40);
+        if (IsStopped()) return false;
+
+        if (!m_standard) Step(RunStep::ExtractParts);
+        if (!TakeOverParts(package, content)) return false;
+        SendProgressPos(m_progress, 70);
+        if (IsStopped()) return false;
+
+        if (!m_standard) Step(RunStep::WriteParts);
+        const std::string zipPath = m_sampleDir + "repaired.odt";   // beside the parts, never one of them
+        if (!package.Write(zipPath)) return Fail(RunCause::WriteError);
+        SendProgressPos(m_progress, 90);
+        if (IsStopped()) return false;
+
+        Step(m_standard ? RunStep::CreateOutputStandard : RunStep::CreateOutputAdvanced);
+        std::string written;
+        const std::wstring name = RepairedDocumentName(m_request.source, m_when);
+        if (!CopyToFreshFile(zipPath, m_dest, WideToFsPath(name), written))
+            return Fail(RunCause::WriteError);
+        m_result.document = FsPathToWide(written);
+        SendProgressPos(m_progress, 100);
+
+        const std::string html = m_salvage + "output.html";
+        if (m_standard && IsRegularFileNoFollow(html)) {
+            std::string htmlFolder;
+            std::wstring page = name;
+            page.replace(page.size() - 4, 4, L".html");
+            if (UseOrCreateFolder(m_dest, "HTML", htmlFolder) &&
+                CopyToFreshFile(html, htmlFolder, WideToFsPath(page), written))
+                m_result.htmlPage = FsPathToWide(written);
+        }
+        return true;
+    }
+
+    // The parts besides content.xml: the salvaged XML parts that parse (the template's
+    // otherwise), the intact pictures, settings and thumbnails.
+    bool TakeOverParts(OdfPackageWriter& package, const std::string& content)
+    {
+        for (const char* part : kXmlParts) {
+            std::string bytes;
+            if (!(ReadWholeFile(m_salvage + part, bytes) && IsWellFormedXml(bytes)))
+                ReadTemplatePart(part, bytes);
+            if (!WriteWholeFile(m_sampleDir + part, bytes)) return Fail(RunCause::WriteError);
+            package.AddFile(part, m_sampleDir + part);
+        }
+        // XML files must parse; any other file must match the checksum the package records
+        // for it, since a picture cut short can keep the whole document from opening.
+        OdfPackageEntryCheck checksums;
+        checksums.Load(WideToFsPath(m_request.source));
+        auto takeOver = [&](const char* folder) {
+            bool any = false;
+            for (const auto& [name, path] : FilesBelow(m_salvage, folder)) {
+                if (!IsUtf8(name)) continue;
+                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0) {
+                    std::string bytes;
+                    if (!ReadWholeFile(path, bytes)) continue;
+                    if (!bytes.empty() && !IsWellFormedXml(bytes)) continue;
+                } else if (checksums.Check(name, path) != OdfPackageEntryCheck::Verdict::Intact) {
+                    continue;
+                }
+                std::error_code ec;
+                fs::path target = fs::path(m_sampleDir) / name;
+                fs::create_directories(target.parent_path(), ec);
+                if (!fs::copy_file(path, target, fs::copy_options::overwrite_existing, ec)) continue;
+                package.AddFile(name, target.string());
+                any = true;
+            }
+            return any;
+        };
+        takeOver("Pictures");
+        // A picture that the content or the styles name but that did not survive gets a small
+        // stand-in: an office suite may refuse a document whose picture folder lacks a named
+        // picture, and the stand-in shows where one was lost.
+        std::string stylesBytes, standIn;
+        ReadWholeFile(m_sampleDir + "styles.xml", stylesBytes);
+        ReadTemplatePart("Thumbnails/thumbnail.png", standIn);
+        for (const std::string* xml : {&content, static_cast<const std::string*>(&stylesBytes)}) {
+            for (const std::string& name : PictureReferences(*xml)) {
+                if (!package.Has(name) && IsUtf8(name)) package.AddBytes(name, standIn);
+            }
+        }
+        for (const char* folder : {"Configurations2", "Thumbnails"}) {
+            if (takeOver(folder)) continue;
+            for (const std::string& name : TemplatePartNames()) {
+                if (name.compare(0, std::strlen(folder) + 1, std::string(folder) + "/") != 0)
+                    continue;
+                std::string bytes;
+                ReadTemplatePart(name, bytes);
+                package.AddBytes(name, bytes);
+            }
+        }
+        return true;
+    }
+
+    void SaveImages()
+    {
+        std::vector<std::pair<std::string, std::string>> pictures;
+        for (const auto& file : FilesBelow(m_salvage, ""))
+            if (IsPictureFileName(file.first)) pictures.push_back(file);
+        if (pictures.empty()) return;
+        // Only the Advanced sequence has a step text for the pictures; a Standard run keeps
+        // showing its last step while they are copied.
+        if (!m_standard) Step(RunStep::SaveImages);
+        SendProgressRange(m_progress, static_cast<int>(pictures.size()));
+        std::string imagesRoot, folder, written;
+        if (!UseOrCreateFolder(m_dest, "Images", imagesRoot) ||
+            !CreateFreshFolder(imagesRoot, WideToFsPath(ImageFolderName(m_request.source, m_when)),
+                               folder))
+            return;
+        m_result.imagesFolder = FsPathToWide(folder);
+        for (const auto& [name, path] : pictures) {
+            if (Stopped()) break;
+            std::string leaf = fs::path(name).filename().string();
+            if (CopyToFreshFile(path, folder, leaf, written)) ++m_result.imagesSaved;
+            SendProgressPos(m_progress, m_result.imagesSaved);
+        }
+    }
+
+    const RebuildRequest& m_request;
+    RunObserver& m_observer;
+    const bool m_standard;
+    const std::time_t m_when;
+    const std::string m_salvage;
+    const std::string m_sampleDir;
+    const std::string m_dest;
+    ProgressSink* m_progress;
+    RebuildResult m_result;
+    bool m_haveContent = false;
+    std::string m_salvaged, m_templateContent;
+    RebuiltContentInput m_input;
+};
+
+} // namespace
+
+RebuildResult RebuildRun::Run(const RebuildRequest& request, RunObserver& observer)
+{
+    try {
+        RebuildSteps steps(request, observer);
+        return steps.Run();
+    } catch (const std::bad_alloc&) {
+        RebuildResult result;
+        result.cause = RunCause::OutOfMemory;
+        return result;
+    }
+}
+
+RebuildResult RebuildRun::Run(const RebuildRequest& request)
+{
+    RunObserver silent;
+    return Run(request, silent);
+}

@@ -1,0 +1,121 @@
+#include "core/FsPath.h"
+#include "core/WorkFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+// One table for the name rules: the salvage folder always lies inside the work folder, has a
+// name of its own and one the browser can load a page from.
+TEST(WorkFileRules, DocumentNameAndSalvageFolder)
+{
+    struct Case {
+        std::wstring source;
+        std::wstring name;
+        bool picture;   // IsPictureFileName of the source's own name
+    } cases[] = {
+        {L"/a/b.odt", L"b.odt", false},
+        {L"b.odt", L"b.odt", false},                 // no folder part: the name itself
+        {L"/a/..", L"document.odt", false},          // never the work folder's parent
+        {L"/a/.", L"document.odt", false},
+        {L"/a/", L"document.odt", false},
+        {L"", L"document.odt", false},
+        {L"/a/sampleDir", L"document.odt", false},   // the save's own assembly folder
+        {L"/a/temp.mht", L"document.odt", false},    // the wait page
+        {L"/a/r\xDCE9sum\xDCE9.odt", L"r_sum_.odt", false},   // raw bytes of a non-UTF-8 name
+        {L"/a/..odt", L"..odt", false},
+        {L"/a\\b\\c.odt", L"a\\b\\c.odt", false},    // a backslash is an ordinary character here
+        {L"/a/Photo.JPEG", L"Photo.JPEG", true},
+        {L"/a/x.wmf", L"x.wmf", true},
+        {L"/a/x.jpgx", L"x.jpgx", false},
+        {L"/a/jpg", L"jpg", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DocumentFileName(c.source), c.name) << WideToFsPath(c.source);
+        EXPECT_EQ(SalvageFolderFor(L"/w/", c.source), L"/w/" + c.name + L"/");
+        EXPECT_EQ(SalvageFolderFor(L"/w", c.source), L"/w/" + c.name + L"/");
+        EXPECT_EQ(IsPictureFileName(WideToFsPath(c.name)), c.picture) << WideToFsPath(c.source);
+    }
+}
+
+class WorkFilesOnDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_root = fs::temp_directory_path() / ("qd-workfiles-" + std::to_string(getpid()));
+        fs::remove_all(m_root);
+        fs::create_directories(m_root);
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+    std::string P(const std::string& name) const { return (m_root / name).string(); }
+    fs::path m_root;
+};
+
+TEST_F(WorkFilesOnDisk, WholeFilesRoundTripAndLinksAreNeverFollowed)
+{
+    const std::string data("abc\0def", 7);
+    ASSERT_TRUE(WriteWholeFile(P("f"), data));
+    std::string back;
+    ASSERT_TRUE(ReadWholeFile(P("f"), back));
+    EXPECT_EQ(back, data);
+    EXPECT_FALSE(ReadWholeFile(P("f"), back, 6));   // larger than the limit
+    EXPECT_TRUE(ReadWholeFile(P("f"), back, 7));
+
+    fs::create_symlink(P("f"), P("link"));
+    EXPECT_FALSE(ReadWholeFile(P("link"), back));
+    EXPECT_FALSE(WriteWholeFile(P("link"), std::string("x")));
+    EXPECT_FALSE(IsRegularFileNoFollow(P("link")));
+    EXPECT_TRUE(IsRegularFileNoFollow(P("f")));
+    ReadWholeFile(P("f"), back);
+    EXPECT_EQ(back, data);   // the planted link's target is untouched
+
+    EXPECT_FALSE(ReadWholeFile(P("missing"), back));
+    EXPECT_FALSE(ReadWholeFile(m_root.string(), back));   // a folder is no file
+    fs::create_symlink(P("missing"), P("dangling"));
+    EXPECT_TRUE(ExistsNoFollow(P("dangling")));
+    EXPECT_FALSE(PathExists(FsPathToWide(P("dangling"))));
+    EXPECT_TRUE(PathExists(FsPathToWide(P("link"))));
+    EXPECT_FALSE(PathExists(L""));
+}
+
+TEST_F(WorkFilesOnDisk, AFullDiskIsAFailedWrite)
+{
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    // /dev/full takes the open and refuses every byte, as a full file system does.
+    EXPECT_FALSE(WriteWholeFile("/dev/full", std::string(100, 'x')));
+}
+
+TEST_F(WorkFilesOnDisk, PicturesAreFoundInNameOrderWithoutFollowingLinks)
+{
+    fs::create_directories(m_root / "Pictures" / "sub");
+    for (const char* name : {"Pictures/b.png", "Pictures/A.JPG", "Pictures/sub/c.gif", "content.xml",
+                             "Pictures/notes.txt"})
+        std::ofstream(P(name)) << "x";
+    fs::create_directories(m_root / "elsewhere");
+    std::ofstream(P("elsewhere/d.png")) << "x";
+    fs::create_directory_symlink(m_root / "elsewhere", m_root / "Pictures" / "linked");
+    fs::create_symlink(P("Pictures/b.png"), P("Pictures/e.png"));
+
+    std::vector<std::wstring> found = FindPictureFiles(FsPathToWide(P("Pictures") + "/"));
+    std::vector<std::string> names;
+    for (const std::wstring& f : found) names.push_back(fs::path(WideToFsPath(f)).lexically_relative(m_root).string());
+    EXPECT_EQ(names, (std::vector<std::string>{"Pictures/A.JPG", "Pictures/b.png", "Pictures/sub/c.gif"}));
+    EXPECT_TRUE(FindPictureFiles(FsPathToWide(P("missing"))).empty());
+}
+
+TEST_F(WorkFilesOnDisk, PrivateFolderIsMadeOnceAndALinkIsRefused)
+{
+    EXPECT_TRUE(MakePrivateFolder(FsPathToWide(P("s") + "/")));
+    struct stat st;
+    ASSERT_EQ(stat(P("s").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(MakePrivateFolder(FsPathToWide(P("s"))));   // already there
+    fs::create_directory_symlink(m_root / "s", m_root / "l");
+    EXPECT_FALSE(MakePrivateFolder(FsPathToWide(P("l") + "/")));
+}

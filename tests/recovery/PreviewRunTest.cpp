@@ -1,0 +1,207 @@
+// The preview run without a GUI over one damaged document per damage kind: each row says how
+// the run must end and how much of the document's words its page must keep at least.
+#include "core/FsPath.h"
+#include "core/RunState.h"
+#include "core/WorkFiles.h"
+#include "recovery/PreviewRun.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kData = QD_TEST_DATA;
+
+// The words of a text: runs of bytes that are not ASCII space or punctuation (UTF-8 letters
+// stay inside words).
+std::vector<std::string> Words(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (unsigned char c : text) {
+        if (c < 0x80 && !std::isalnum(c)) {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word += static_cast<char>(c);
+        }
+    }
+    if (!word.empty()) words.push_back(word);
+    return words;
+}
+
+// The text of a page: markup left out, the few entities the writer makes turned back.
+std::string PageText(const std::string& html)
+{
+    std::string text;
+    bool inTag = false;
+    for (size_t i = 0; i < html.size(); ++i) {
+        char c = html[i];
+        if (c == '<') inTag = true;
+        else if (c == '>') { inTag = false; text += ' '; }
+        else if (!inTag) text += c;
+    }
+    return text;
+}
+
+// Share of the reference's distinct words that the page holds.
+double WordRecall(const std::string& reference, const std::string& page)
+{
+    std::set<std::string> want;
+    for (const std::string& w : Words(reference)) want.insert(w);
+    std::set<std::string> have;
+    for (const std::string& w : Words(PageText(page))) have.insert(w);
+    size_t found = 0;
+    for (const std::string& w : want) found += have.count(w);
+    return want.empty() ? 1.0 : double(found) / double(want.size());
+}
+
+class RecordingObserver : public RunObserver {
+public:
+    void StepStarted(RunStep step) override { texts.push_back(StepText(step)); }
+    void PicturesFound(const std::vector<std::wstring>& found) override { pictures = found.size(); }
+    std::vector<std::wstring> texts;
+    size_t pictures = 0;
+};
+
+class PreviewRunTable : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_work = fs::temp_directory_path() / ("qd-preview-run-" + std::to_string(getpid()));
+        fs::remove_all(m_work);
+        fs::create_directories(m_work);
+        SetProcessRunning(1);
+    }
+    void TearDown() override
+    {
+        SetProcessRunning(0);
+        fs::remove_all(m_work);
+    }
+    PreviewOutcome Run(const std::string& package, RecordingObserver& observer, int mode = 1)
+    {
+        fs::remove_all(m_work);
+        fs::create_directories(m_work);
+        return PreviewRun().Run({FsPathToWide(package), FsPathToWide(m_work.string() + "/"), mode},
+                                observer);
+    }
+    fs::path m_work;
+};
+
+} // namespace
+
+TEST_F(PreviewRunTable, EveryDamageKindEndsAsExpected)
+{
+    std::string reference;
+    ASSERT_TRUE(ReadWholeFile(kData + "/reference.txt", reference));
+    struct Row {
+        const char* kind;
+        PreviewEnding ending;
+        double minRecall;   // of the reference's words, in the page
+    } rows[] = {
+        {"undamaged", PreviewEnding::Success, 0.95},
+        {"central_dir_zeroed", PreviewEnding::Success, 0.95},
+        {"content_1flip_mid", PreviewEnding::Success, 0.95},
+        {"content_8flips", PreviewEnding::EngineAbort, 0.00},
+        {"content_crc_wrong", PreviewEnding::Success, 0.95},
+        {"content_delete_100", PreviewEnding::EngineAbort, 0.00},
+        {"content_insert_100", PreviewEnding::EngineAbort, 0.00},
+        {"content_lfh_destroyed", PreviewEnding::NoData, 0.0},
+        {"content_lfh_sig_only", PreviewEnding::NoData, 0.0},
+        {"content_overwrite_64", PreviewEnding::EngineAbort, 0.00},
+        {"content_zero_4k", PreviewEnding::EngineAbort, 0.00},
+        {"eocd_cd_offset_wrong", PreviewEnding::Success, 0.95},
+        {"first_lfh_destroyed", PreviewEnding::Success, 0.95},
+        {"junk_prefix_1000", PreviewEnding::Success, 0.95},
+        {"junk_suffix_1000", PreviewEnding::Success, 0.95},
+        {"mimetype_entry_junked", PreviewEnding::Success, 0.95},
+        {"no_central_dir", PreviewEnding::Success, 0.95},
+        {"no_eocd", PreviewEnding::Success, 0.95},
+        {"random_flips_16", PreviewEnding::Success, 0.20},
+        {"random_zero_block", PreviewEnding::Success, 0.95},
+        {"styles_missing", PreviewEnding::Success, 0.95},
+        {"trunc_10", PreviewEnding::NoData, 0.0},
+        {"trunc_30", PreviewEnding::EngineAbort, 0.00},
+        {"trunc_50", PreviewEnding::Success, 0.95},
+        {"trunc_70", PreviewEnding::Success, 0.95},
+        {"trunc_90", PreviewEnding::Success, 0.95},
+        {"trunc_99", PreviewEnding::Success, 0.95},
+        {"trunc_mid_content", PreviewEnding::EngineAbort, 0.00},
+        {"xml_garbage_mid", PreviewEnding::Success, 0.95},
+        {"xml_truncated_60", PreviewEnding::EngineAbort, 0.00},
+    };
+    for (const Row& row : rows) {
+        RecordingObserver observer;
+        const PreviewOutcome outcome = Run(kData + "/" + row.kind + ".odt", observer);
+        EXPECT_EQ(int(outcome.ending), int(row.ending)) << row.kind << " cause " << RunCauseName(outcome.cause);
+        std::string page;
+        if (outcome.ending == PreviewEnding::Success) {
+            ASSERT_TRUE(ReadWholeFile(WideToFsPath(outcome.page), page)) << row.kind;
+            EXPECT_EQ(outcome.cause, RunCause::None) << row.kind;
+        } else {
+            EXPECT_TRUE(outcome.page.empty()) << row.kind;
+            EXPECT_NE(outcome.cause, RunCause::None) << row.kind;
+        }
+        const double recall = WordRecall(reference, page);
+        EXPECT_GE(recall + 1e-9, row.minRecall) << row.kind;
+        std::printf("%-24s %-8s recall %.3f\n", row.kind,
+                    outcome.ending == PreviewEnding::Success ? "page" : "no page", recall);
+    }
+}
+
+TEST_F(PreviewRunTable, StandardStepsComeInTheirOrderAndAdvancedRunsNoPasses)
+{
+    RecordingObserver standard;
+    PreviewOutcome outcome = Run(kData + "/undamaged.odt", standard, 1);
+    ASSERT_EQ(outcome.ending, PreviewEnding::Success);
+    EXPECT_EQ(standard.texts,
+              (std::vector<std::wstring>{L"Please wait while images are extracting..", L"Image extraction done..",
+                                         L"Scanning....(1/6)", L"Analyzing....(2/6)", L"Preparing....(3/6)",
+                                         L"Extracting....(4/6)", L"Writing data ....(5/6)",
+                                         L"Verifying data ....(6/6)"}));
+    EXPECT_EQ(WideToFsPath(outcome.salvageFolder), m_work.string() + "/undamaged.odt/");
+    EXPECT_EQ(outcome.page, outcome.salvageFolder + L"output.html");
+
+    RecordingObserver advanced;
+    outcome = Run(kData + "/undamaged.odt", advanced, 2);
+    EXPECT_EQ(outcome.ending, PreviewEnding::Success);
+    EXPECT_EQ(advanced.texts, (std::vector<std::wstring>{L"Recovering images from file..."}));
+    EXPECT_TRUE(outcome.page.empty());
+}
+
+TEST_F(PreviewRunTable, EndingsWithoutAPackageNameTheirCause)
+{
+    RecordingObserver observer;
+    PreviewOutcome outcome = Run(m_work.string() + "-missing.odt", observer);
+    EXPECT_EQ(outcome.ending, PreviewEnding::UnpackFailure);
+    EXPECT_EQ(outcome.cause, RunCause::ReadError);
+
+    // A text file named .odt holds no package at all: no data, and the run says why.
+    const std::string text = (m_work.parent_path() / ("qd-text-" + std::to_string(getpid()) + ".odt")).string();
+    ASSERT_TRUE(WriteWholeFile(text, std::string(3000, 'a')));
+    outcome = Run(text, observer);
+    std::remove(text.c_str());
+    EXPECT_EQ(outcome.ending, PreviewEnding::NoData);
+    EXPECT_TRUE(outcome.noPackage);
+    EXPECT_FALSE(outcome.encrypted);
+}
+
+TEST_F(PreviewRunTable, AStoppedRunSaysSo)
+{
+    SetProcessRunning(0);
+    RecordingObserver observer;
+    const PreviewOutcome outcome = Run(kData + "/undamaged.odt", observer);
+    EXPECT_EQ(outcome.cause, RunCause::Stopped);
+    EXPECT_NE(outcome.ending, PreviewEnding::Success);
+}
