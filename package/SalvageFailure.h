@@ -1,13 +1,30 @@
-// Why a salvage run ended without writing everything it found.
+// Why the last salvage run failed or ended early. ExtractPackage's bool stays the one verdict a
+// caller needs; this says the cause, for a message or a log line.
 #pragma once
 
 enum class SalvageFailure {
-    None,            // the run ended normally
-    Stopped,         // the running flag was cleared
-    OpenFailed,      // the package could not be opened
-    ReadFailed,      // reading the package failed
-    WriteFailed,     // writing an output file failed
-    OutputLimit,     // the output reached the bound of the run
-    OutOfMemory,     // a buffer could not be allocated
-    NoDestination,   // the destination folder is not there
+    None,           // the run went through to its end
+    Stopped,        // the running flag was cleared (the run still returns true)
+    OpenFailed,     // the package could not be opened, or is no regular file
+    ReadFailed,     // reading the package failed
+    WriteFailed,    // an output file could not be written (disk full, I/O error, file size limit)
+    OutputLimit,    // the output would have passed the run's bound on the bytes it may write
+    OutOfMemory,    // a buffer the run needs could not be allocated
+    NoDestination,  // the destination folder does not exist or cannot be opened
 };
+
+// A short English name of the cause, for logs.
+inline const char* SalvageFailureName(SalvageFailure failure)
+{
+    switch (failure) {
+    case SalvageFailure::None: return "none";
+    case SalvageFailure::Stopped: return "stopped";
+    case SalvageFailure::OpenFailed: return "package cannot be opened";
+    case SalvageFailure::ReadFailed: return "package cannot be read";
+    case SalvageFailure::WriteFailed: return "output cannot be written";
+    case SalvageFailure::OutputLimit: return "output limit reached";
+    case SalvageFailure::OutOfMemory: return "out of memory";
+    case SalvageFailure::NoDestination: return "destination folder missing";
+    }
+    return "unknown";
+}

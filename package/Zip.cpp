@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <unistd.h>
 
 #include "core/FsPath.h"
@@ -178,70 +179,71 @@ Zip::Scan Zip::ScanPackage(std::uint64_t length, unsigned char* pieceBuffer, std
     return ScanPiece(scan) == PieceEnd::Stopped ? Scan::Stopped : Scan::Finished;
 }
 
+bool Zip::Finish(SalvageFailure failure)
+{
+    m_inputFile.Close();
+    m_lastFailure = failure;
+    return failure == SalvageFailure::None || failure == SalvageFailure::Stopped;
+}
+
 bool Zip::ExtractPackage(std::wstring sourcePath, std::wstring destFolder)
 {
     m_entryOffsets.clear();   // one run's offsets only, even if the object is used again
-    m_lastFailure = SalvageFailure::OpenFailed;
-    if (!m_inputFile.Open(WideToFsPath(sourcePath))) return false;
+    m_lastFailure = SalvageFailure::None;
+    if (!m_inputFile.Open(WideToFsPath(sourcePath))) return Finish(SalvageFailure::OpenFailed);
     const std::uint64_t length = m_inputFile.GetLength();
+
+    // The destination is always taken as a folder, so a missing final '/' cannot put entries
+    // beside it; a folder that is not there fails the run before anything is sent or scanned.
+    const FolderFd destination(WideToFsPath(destFolder));
+    if (destination.Get() < 0) return Finish(SalvageFailure::NoDestination);
 
     // A package smaller than one piece needs no more buffer than its own length.
     const std::size_t bufferSize = length < kPieceSize ? static_cast<std::size_t>(length) + 4 : kPieceSize;
     MallocBlock pieceBuffer(static_cast<unsigned char*>(std::malloc(bufferSize)));
-    if (!pieceBuffer) {
-        m_inputFile.Close();
-        m_lastFailure = SalvageFailure::OutOfMemory;
-        return false;
-    }
+    if (!pieceBuffer) return Finish(SalvageFailure::OutOfMemory);
 
-    m_lastFailure = SalvageFailure::None;
     SendProgressRange(m_hProgressWnd, kProgressMax);
-    const Scan scanned = ScanPackage(length, pieceBuffer.get(), bufferSize);
-    pieceBuffer.reset();
-    if (scanned == Scan::Stopped) m_lastFailure = SalvageFailure::Stopped;
-    if (scanned == Scan::ReadFailed) {
-        m_inputFile.Close();
-        m_lastFailure = SalvageFailure::ReadFailed;
-        return false;
+    Scan scanned;
+    try {
+        scanned = ScanPackage(length, pieceBuffer.get(), bufferSize);
+    } catch (const std::bad_alloc&) {
+        return Finish(SalvageFailure::OutOfMemory);   // the offsets outgrew memory
     }
+    pieceBuffer.reset();
+    if (scanned == Scan::ReadFailed) return Finish(SalvageFailure::ReadFailed);
 
-    // The destination is always taken as a folder, so a missing final '/' cannot put entries
-    // beside it.
-    const FolderFd destination(WideToFsPath(destFolder));
     SendProgressPos(m_hProgressWnd, 0);
     const std::size_t count = m_entryOffsets.size();
+    bool stopped = scanned == Scan::Stopped;
     for (std::size_t k = 0; k < count; ++k) {
         if (!IsProcessRunning()) {
-            m_lastFailure = SalvageFailure::Stopped;
+            stopped = true;
             break;
         }
         SendProgressPos(m_hProgressWnd,
                         static_cast<int>(static_cast<double>(kProgressMax) * static_cast<double>(k) /
                                          static_cast<double>(count)));
-        if (ExtractEntry(k, length, destination.Get()) == Walk::Failed) {
-            m_inputFile.Close();
-            m_lastFailure = SalvageFailure::WriteFailed;
-            return false;
-        }
+        const SalvageFailure failure = ExtractEntry(k, length, destination.Get());
+        if (failure != SalvageFailure::None) return Finish(failure);
     }
 
-    m_inputFile.Close();
     SendProgressPos(m_hProgressWnd, kProgressMax);
-    return true;
+    return Finish(stopped ? SalvageFailure::Stopped : SalvageFailure::None);
 }
 
-Zip::Walk Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFolderFd)
+SalvageFailure Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFolderFd)
 {
     const std::uint64_t offset = m_entryOffsets[k];
     unsigned char header[kHeaderSize];
     const long long got = m_inputFile.ReadAt(offset, header, kHeaderSize);
-    if (got < 0) return Walk::Failed;
-    if (static_cast<std::size_t>(got) < kHeaderSize) return Walk::Continue;   // cut off by the end of file
+    if (got < 0) return SalvageFailure::ReadFailed;
+    if (static_cast<std::size_t>(got) < kHeaderSize) return SalvageFailure::None;   // cut off by the end of file
 
     // Central-directory offsets only end the entry before them.
-    if (U32(header) != kLocalHeaderSignature) return Walk::Continue;
+    if (U32(header) != kLocalHeaderSignature) return SalvageFailure::None;
     const int nameLength = S16(header + 26);
-    if (nameLength >= kMaxNameLength) return Walk::Continue;
+    if (nameLength >= kMaxNameLength) return SalvageFailure::None;
 
     const bool zip64 = S16(header + 4) >= kZip64Version;
     const std::int16_t flags = S16(header + 6);
@@ -291,19 +293,19 @@ Zip::Walk Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFolderF
                              !(fromDescriptor && descriptorFits);
 
     if (!toStreamEnd && crc == 0 && compressed == 0 && uncompressed == 0)
-        return Walk::Continue;   // an empty file or a folder: nothing is created
-    if (nameLength < 1) return Walk::Continue;
+        return SalvageFailure::None;   // an empty file or a folder: nothing is created
+    if (nameLength < 1) return SalvageFailure::None;
 
     // The name: its bytes widened one to a character, up to the first zero byte or the end of
     // the file.
     unsigned char nameBytes[kMaxNameLength];
     const long long nameRead = m_inputFile.ReadAt(offset + kHeaderSize, nameBytes, static_cast<std::size_t>(nameLength));
-    if (nameRead < 0) return Walk::Failed;
+    if (nameRead < 0) return SalvageFailure::ReadFailed;
     WideString name;
     for (long long i = 0; i < nameRead && nameBytes[i] != 0; ++i) name.push_back(static_cast<wchar_t>(nameBytes[i]));
 
     EntryPath path;
-    if (!SplitEntryName(name, m_pathParts, path)) return Walk::Continue;   // would leave the folder
+    if (!SplitEntryName(name, m_pathParts, path)) return SalvageFailure::None;   // would leave the folder
 
     // ZIP64: the sizes of the first extra record replace the header's 0xFFFFFFFF values.
     if (zip64 && !fromDescriptor && extraLength >= 20) {
@@ -317,7 +319,7 @@ Zip::Walk Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFolderF
     }
 
     const int fd = CreateEntryFile(destFolderFd, path);
-    if (fd < 0) return Walk::Continue;   // exists already (first copy wins), or refused
+    if (fd < 0) return SalvageFailure::None;   // exists already (first copy wins), or refused
     OutputFile output(fd);
 
     DataResult result;
@@ -330,5 +332,10 @@ Zip::Walk Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFolderF
         result = InflateRawData(m_inputFile, dataStart, compressed, uncompressed, output);
 
     if (!output.Close() && result == DataResult::Done) result = DataResult::WriteFailed;
-    return result == DataResult::Done ? Walk::Continue : Walk::Failed;
+    switch (result) {
+    case DataResult::Done: return SalvageFailure::None;
+    case DataResult::ReadFailed: return SalvageFailure::ReadFailed;
+    case DataResult::WriteFailed: return SalvageFailure::WriteFailed;
+    }
+    return SalvageFailure::WriteFailed;
 }

@@ -219,12 +219,14 @@ std::wstring Widen(const std::string& bytes)
     return FsPathToWide(bytes);
 }
 
-bool Salvage(const std::string& package, const std::string& dest, ProgressSink* sink)
+bool Salvage(const std::string& package, const std::string& dest, ProgressSink* sink, SalvageFailure* failure)
 {
     SetProcessRunning(1);
     Zip zip;
     zip.m_hProgressWnd = sink;
-    return zip.ExtractPackage(Widen(package), Widen(dest + "/"));
+    const bool result = zip.ExtractPackage(Widen(package), Widen(dest + "/"));
+    if (failure) *failure = zip.LastFailure();
+    return result;
 }
 
 std::vector<int> RecordingSink::Positions() const

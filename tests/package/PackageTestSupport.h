@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/ProgressSink.h"
+#include "package/SalvageFailure.h"
 
 std::string DeflateRaw(const std::string& data);
 std::string PseudoRandomBytes(std::size_t count, std::uint32_t seed);
@@ -71,8 +72,10 @@ std::vector<std::string> ListTree(const std::string& folder);
 
 std::wstring Widen(const std::string& bytes);   // for paths: decoded as the file system would
 
-// Runs one salvage of package into dest (a folder path without final '/').
-bool Salvage(const std::string& package, const std::string& dest, ProgressSink* sink = nullptr);
+// Runs one salvage of package into dest (a folder path without final '/'); failure, when given,
+// receives the run's LastFailure.
+bool Salvage(const std::string& package, const std::string& dest, ProgressSink* sink = nullptr,
+             SalvageFailure* failure = nullptr);
 
 // Records every progress call; onPos runs inside SetPos (to stop a run at a chosen moment).
 class RecordingSink : public ProgressSink {

@@ -320,7 +320,9 @@ TEST_F(ZipExtract, StoppingDuringTheExtractionFinishesTheEntryInHand)
     sink.onPos = [&](int) {
         if (FileExists(aFile)) SetProcessRunning(0);
     };
-    EXPECT_TRUE(Run(zip.Finish().Bytes(), &sink));
+    SalvageFailure failure = SalvageFailure::None;
+    EXPECT_TRUE(Salvage(scratch.Write("p.odt", zip.Finish().Bytes()), dest, &sink, &failure));
+    EXPECT_EQ(failure, SalvageFailure::Stopped);
     EXPECT_EQ(ListTree(dest), (std::vector<std::string>{"a.txt", "b.txt"}));
     EXPECT_EQ(sink.Positions().back(), 1000);
 }
@@ -328,12 +330,33 @@ TEST_F(ZipExtract, StoppingDuringTheExtractionFinishesTheEntryInHand)
 TEST_F(ZipExtract, PackageThatCannotBeOpenedFailsWithoutMessages)
 {
     RecordingSink sink;
-    EXPECT_FALSE(Salvage(scratch.Path() + "/missing.odt", dest, &sink));
+    SalvageFailure failure = SalvageFailure::None;
+    EXPECT_FALSE(Salvage(scratch.Path() + "/missing.odt", dest, &sink, &failure));
+    EXPECT_EQ(failure, SalvageFailure::OpenFailed);
     EXPECT_FALSE(Salvage(scratch.Path(), dest, &sink));   // a folder is no package
     const std::string pipe = scratch.Path() + "/pipe.odt";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     EXPECT_FALSE(Salvage(pipe, dest, &sink));             // nor a pipe, which must not block
     EXPECT_TRUE(sink.calls.empty());
+}
+
+TEST_F(ZipExtract, DestinationThatDoesNotExistFailsTheRun)
+{
+    ZipBuilder zip;
+    zip.Add({"a.txt", "one", false});
+    const std::string package = scratch.Write("p.odt", zip.Finish().Bytes());
+    RecordingSink sink;
+    SalvageFailure failure = SalvageFailure::None;
+    EXPECT_FALSE(Salvage(package, scratch.Path() + "/not-there", &sink, &failure));
+    EXPECT_EQ(failure, SalvageFailure::NoDestination);
+    EXPECT_FALSE(FileExists(scratch.Path() + "/not-there"));
+    EXPECT_FALSE(Salvage(package, scratch.Path() + "/p.odt", &sink, &failure));   // a file is no folder
+    EXPECT_EQ(failure, SalvageFailure::NoDestination);
+    EXPECT_TRUE(sink.calls.empty());
+
+    EXPECT_TRUE(Salvage(package, dest, nullptr, &failure));
+    EXPECT_EQ(failure, SalvageFailure::None);
+    EXPECT_EQ(Out("a.txt"), "one");
 }
 
 TEST_F(ZipExtract, WriteFailureIsNotReportedAsSuccess)
@@ -348,8 +371,10 @@ TEST_F(ZipExtract, WriteFailureIsNotReportedAsSuccess)
     small.rlim_cur = 65536;
     void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool result = Salvage(package, dest);
+    SalvageFailure failure = SalvageFailure::None;
+    const bool result = Salvage(package, dest, nullptr, &failure);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     EXPECT_FALSE(result);
+    EXPECT_EQ(failure, SalvageFailure::WriteFailed);
 }
