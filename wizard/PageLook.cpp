@@ -24,6 +24,30 @@
 
 namespace look {
 
+namespace {
+
+// Dialog units to pixels, rounded like the platform's MulDiv: 4 horizontal units per
+// character of 6 pixels, 8 vertical units per line of 13 pixels. The banner (520 x 49 units)
+// is then exactly its 780 x 80 pixel picture.
+int MulDivRound(int value, int mul, int div)
+{
+    long long p = static_cast<long long>(value) * mul;
+    return static_cast<int>(p >= 0 ? (p + div / 2) / div : -((-p + div / 2) / div));
+}
+
+} // namespace
+
+int DUToPixelsX(int x) { return MulDivRound(x, 6, 4); }
+int DUToPixelsY(int y) { return MulDivRound(y, 13, 8); }
+wxPoint DUPoint(int x, int y) { return wxPoint(DUToPixelsX(x), DUToPixelsY(y)); }
+wxSize DUSize(int w, int h) { return wxSize(DUToPixelsX(w), DUToPixelsY(h)); }
+
+wxFont PageFont()
+{
+    return wxFont(wxFontInfo(8).Family(wxFONTFAMILY_SWISS));
+}
+
+
 const wxColour kBackground(0x1E, 0x22, 0x29);
 const wxColour kSurface(0x2B, 0x31, 0x3A);
 const wxColour kBorder(0x45, 0x4E, 0x5B);

@@ -8,10 +8,21 @@
 
 #include <string>
 
+class wxFont;
 class wxTopLevelWindow;
 class wxWindow;
 
 namespace look {
+
+// Dialog units to pixels. Every window of the wizard uses fixed base units (6 x 13 pixels)
+// so that its pictures fit their places.
+int DUToPixelsX(int x);
+int DUToPixelsY(int y);
+wxPoint DUPoint(int x, int y);
+wxSize DUSize(int w, int h);
+
+// The font of every page and of the About box.
+wxFont PageFont();
 
 extern const wxColour kBackground;   // page background
 extern const wxColour kSurface;      // edits, lists, buttons

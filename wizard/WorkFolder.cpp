@@ -3,7 +3,6 @@
 #include "core/FsPath.h"
 #include "core/RunState.h"
 #include "resources/Embedded.h"
-#include "wizard/AboutBox.h"
 #include "wizard/UserPrompts.h"
 
 #include <wx/msgdlg.h>
@@ -260,10 +259,4 @@ void OpenHelpFile()
         return;
     }
     Prompts().OpenWithDefaultApplication(wxString(help));
-}
-
-void ShowAboutBox()
-{
-    COmbrevantAboutDlg box(nullptr);
-    if (box.CreateAbout()) box.ShowModal();
 }
