@@ -22,6 +22,8 @@
 
 #include <dlfcn.h>
 
+#include <gtk/gtk.h>
+
 namespace look {
 
 namespace {
@@ -208,7 +210,7 @@ struct DragState {
 void StartDrag(wxTopLevelWindow* window, DragState& state)
 {
     state.dragging = true;
-    state.offset = wxGetMousePosition() - window->GetPosition();
+    state.offset = wxGetMousePosition() - ScreenPlace(window);
     if (!window->HasCapture()) window->CaptureMouse();
 }
 
@@ -222,7 +224,8 @@ void EnableDragging(wxTopLevelWindow* window)
         e.Skip();
     });
     window->Bind(wxEVT_MOTION, [window, state](wxMouseEvent& e) {
-        if (state->dragging && e.LeftIsDown()) window->Move(wxGetMousePosition() - state->offset);
+        if (state->dragging && e.LeftIsDown())
+            PlaceAt(window, wxGetMousePosition() - state->offset);
         e.Skip();
     });
     window->Bind(wxEVT_LEFT_UP, [window, state](wxMouseEvent& e) {
@@ -259,6 +262,25 @@ void AddStaticDragHandles(wxTopLevelWindow* window)
         }
     };
     walk(window);
+}
+
+wxPoint ScreenPlace(wxTopLevelWindow* window)
+{
+    auto* widget = static_cast<GtkWidget*>(window->GetHandle());
+    if (!widget || !GTK_IS_WINDOW(widget)) return window->GetPosition();
+    gint x = 0, y = 0;
+    // For a mapped window this asks the X server where the window manager's frame is.
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    return wxPoint(x, y);
+}
+
+void PlaceAt(wxTopLevelWindow* window, wxPoint place)
+{
+    // wx moves the window only when the place differs from its own, possibly stale, copy;
+    // the second move makes sure the window system gets the place either way.
+    window->Move(place);
+    auto* widget = static_cast<GtkWidget*>(window->GetHandle());
+    if (widget && GTK_IS_WINDOW(widget)) gtk_window_move(GTK_WINDOW(widget), place.x, place.y);
 }
 
 void SwallowEnterAndEscape(wxTopLevelWindow* window)

@@ -63,6 +63,13 @@ void AddDragHandle(wxTopLevelWindow* window, wxWindow* handle);
 // Makes every static label, picture and box inside window a drag handle.
 void AddStaticDragHandles(wxTopLevelWindow* window);
 
+// Where window is on the screen, read from the window system at the time of the call, in the
+// coordinates PlaceAt takes. The toolkit's own copy of a window's position goes stale once a
+// window manager has moved it, or when the window was moved while hidden.
+wxPoint ScreenPlace(wxTopLevelWindow* window);
+// Puts window, shown or hidden, at a place ScreenPlace gave, so it appears exactly there.
+void PlaceAt(wxTopLevelWindow* window, wxPoint place);
+
 // Enter and Escape are swallowed in every control of window.
 void SwallowEnterAndEscape(wxTopLevelWindow* window);
 

@@ -179,7 +179,7 @@ bool WizardPage::ShowNextPage(WizardPage* next)
         next->Destroy();
         return false;
     }
-    next->SetPosition(GetPosition());
+    look::PlaceAt(next, look::ScreenPlace(this));
     next->Show();
     Hide();
     return true;
@@ -193,7 +193,7 @@ void WizardPage::OnBnClickedBack()
     }
     CleanWorkFolder();
     if (m_parentPage) {
-        m_parentPage->SetPosition(GetPosition());
+        look::PlaceAt(m_parentPage, look::ScreenPlace(this));
         m_parentPage->Show();
     }
     // The parent's weak reference to this page clears itself.
@@ -207,10 +207,11 @@ void WizardPage::OnBnClickedHome()
         return;
     }
     CleanWorkFolder();
+    const wxPoint place = look::ScreenPlace(this);   // read while this page is still mapped
     Hide();   // kept: the main page's next Next removes it with the pages in between
     WizardPage* root = RootPage();
     if (root != this) {
-        root->SetPosition(GetPosition());
+        look::PlaceAt(root, place);
         root->Show();
     }
 }
