@@ -7,7 +7,7 @@ packages=(cmake g++ make pkg-config zlib1g-dev libzip-dev libexpat1-dev
           libwxgtk3.2-dev libwxgtk-webview3.2-dev xdg-utils)
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(clang libclang-rt-dev googletest libgtest-dev xvfb xauth
-               python3 libreoffice-writer-nogui zip unzip imagemagick)
+               python3 libreoffice-writer-nogui zip unzip imagemagick openbox)
 fi
 
 missing=()

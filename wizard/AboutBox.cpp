@@ -1,18 +1,9 @@
 #include "wizard/AboutBox.h"
 
 #include "wizard/PageLook.h"
-#include "wizard/WizardPage.h"
 
 #include <wx/button.h>
 #include <wx/statbmp.h>
-
-namespace {
-
-// Dialog units to pixels with the wizard's fixed base units (see WizardPage).
-wxPoint Px(int x, int y) { return wxPoint(WizardPage::DUToPixelsX(x), WizardPage::DUToPixelsY(y)); }
-wxSize PxSize(int w, int h) { return wxSize(WizardPage::DUToPixelsX(w), WizardPage::DUToPixelsY(h)); }
-
-} // namespace
 
 COmbrevantAboutDlg::COmbrevantAboutDlg(wxWindow* parent) : m_parent(parent) {}
 
@@ -22,14 +13,15 @@ bool COmbrevantAboutDlg::CreateAbout()
     if (!wxDialog::Create(m_parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
                           wxBORDER_NONE))
         return false;
-    SetFont(WizardPage::PageFont());
+    SetFont(look::PageFont());
     SetBackgroundColour(look::kBackground);
     SetForegroundColour(look::kText);
-    SetClientSize(PxSize(220, 124));
+    SetClientSize(look::DUSize(220, 124));
 
-    new wxStaticBitmap(this, wxID_ANY, look::AboutBitmap(), Px(0, 0),
-                       PxSize(220, 124));
-    m_btnOk = new wxButton(this, wxID_OK, wxS("OK"), Px(94, 97), PxSize(50, 14));
+    new wxStaticBitmap(this, wxID_ANY, look::AboutBitmap(), look::DUPoint(0, 0),
+                       look::DUSize(220, 124));
+    m_btnOk = new wxButton(this, wxID_OK, wxS("OK"), look::DUPoint(94, 97),
+                           look::DUSize(50, 14));
     m_btnOk->SetBitmap(look::Artwork("ok.svg", wxSize(20, 20)));
     m_btnOk->SetBitmapPosition(wxLEFT);
     m_btnOk->SetToolTip(wxS("OK"));
@@ -52,4 +44,10 @@ void COmbrevantAboutDlg::OnBnClickedOk()
         EndModal(wxID_OK);
     else
         Hide();
+}
+
+void ShowAboutBox()
+{
+    COmbrevantAboutDlg box(nullptr);
+    if (box.CreateAbout()) box.ShowModal();
 }

@@ -21,3 +21,6 @@ private:
     wxWindow* m_parent;
     wxButton* m_btnOk = nullptr;
 };
+
+// Shows the About box modally.
+void ShowAboutBox();

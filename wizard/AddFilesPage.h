@@ -51,7 +51,7 @@ public:
     bool Destroy() override;
 
     // The listed documents, in row order (UI thread).
-    std::vector<std::wstring> ListedFiles() const;
+    std::vector<std::wstring> ListedFiles() const override;
 
     // 1 when path does not name a listed file (or one a running worker is adding), else 0.
     // Compares canonical paths, so "./", "//" and symbolic links do not make a second row,

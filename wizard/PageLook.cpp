@@ -22,7 +22,33 @@
 
 #include <dlfcn.h>
 
+#include <gtk/gtk.h>
+
 namespace look {
+
+namespace {
+
+// Dialog units to pixels, rounded like the platform's MulDiv: 4 horizontal units per
+// character of 6 pixels, 8 vertical units per line of 13 pixels. The banner (520 x 49 units)
+// is then exactly its 780 x 80 pixel picture.
+int MulDivRound(int value, int mul, int div)
+{
+    long long p = static_cast<long long>(value) * mul;
+    return static_cast<int>(p >= 0 ? (p + div / 2) / div : -((-p + div / 2) / div));
+}
+
+} // namespace
+
+int DUToPixelsX(int x) { return MulDivRound(x, 6, 4); }
+int DUToPixelsY(int y) { return MulDivRound(y, 13, 8); }
+wxPoint DUPoint(int x, int y) { return wxPoint(DUToPixelsX(x), DUToPixelsY(y)); }
+wxSize DUSize(int w, int h) { return wxSize(DUToPixelsX(w), DUToPixelsY(h)); }
+
+wxFont PageFont()
+{
+    return wxFont(wxFontInfo(8).Family(wxFONTFAMILY_SWISS));
+}
+
 
 const wxColour kBackground(0x1E, 0x22, 0x29);
 const wxColour kSurface(0x2B, 0x31, 0x3A);
@@ -184,7 +210,7 @@ struct DragState {
 void StartDrag(wxTopLevelWindow* window, DragState& state)
 {
     state.dragging = true;
-    state.offset = wxGetMousePosition() - window->GetPosition();
+    state.offset = wxGetMousePosition() - ScreenPlace(window);
     if (!window->HasCapture()) window->CaptureMouse();
 }
 
@@ -198,7 +224,8 @@ void EnableDragging(wxTopLevelWindow* window)
         e.Skip();
     });
     window->Bind(wxEVT_MOTION, [window, state](wxMouseEvent& e) {
-        if (state->dragging && e.LeftIsDown()) window->Move(wxGetMousePosition() - state->offset);
+        if (state->dragging && e.LeftIsDown())
+            PlaceAt(window, wxGetMousePosition() - state->offset);
         e.Skip();
     });
     window->Bind(wxEVT_LEFT_UP, [window, state](wxMouseEvent& e) {
@@ -235,6 +262,25 @@ void AddStaticDragHandles(wxTopLevelWindow* window)
         }
     };
     walk(window);
+}
+
+wxPoint ScreenPlace(wxTopLevelWindow* window)
+{
+    auto* widget = static_cast<GtkWidget*>(window->GetHandle());
+    if (!widget || !GTK_IS_WINDOW(widget)) return window->GetPosition();
+    gint x = 0, y = 0;
+    // For a mapped window this asks the X server where the window manager's frame is.
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    return wxPoint(x, y);
+}
+
+void PlaceAt(wxTopLevelWindow* window, wxPoint place)
+{
+    // wx moves the window only when the place differs from its own, possibly stale, copy;
+    // the second move makes sure the window system gets the place either way.
+    window->Move(place);
+    auto* widget = static_cast<GtkWidget*>(window->GetHandle());
+    if (widget && GTK_IS_WINDOW(widget)) gtk_window_move(GTK_WINDOW(widget), place.x, place.y);
 }
 
 void SwallowEnterAndEscape(wxTopLevelWindow* window)

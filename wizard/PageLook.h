@@ -8,10 +8,21 @@
 
 #include <string>
 
+class wxFont;
 class wxTopLevelWindow;
 class wxWindow;
 
 namespace look {
+
+// Dialog units to pixels. Every window of the wizard uses fixed base units (6 x 13 pixels)
+// so that its pictures fit their places.
+int DUToPixelsX(int x);
+int DUToPixelsY(int y);
+wxPoint DUPoint(int x, int y);
+wxSize DUSize(int w, int h);
+
+// The font of every page and of the About box.
+wxFont PageFont();
 
 extern const wxColour kBackground;   // page background
 extern const wxColour kSurface;      // edits, lists, buttons
@@ -51,6 +62,13 @@ void EnableDragging(wxTopLevelWindow* window);
 void AddDragHandle(wxTopLevelWindow* window, wxWindow* handle);
 // Makes every static label, picture and box inside window a drag handle.
 void AddStaticDragHandles(wxTopLevelWindow* window);
+
+// Where window is on the screen, read from the window system at the time of the call, in the
+// coordinates PlaceAt takes. The toolkit's own copy of a window's position goes stale once a
+// window manager has moved it, or when the window was moved while hidden.
+wxPoint ScreenPlace(wxTopLevelWindow* window);
+// Puts window, shown or hidden, at a place ScreenPlace gave, so it appears exactly there.
+void PlaceAt(wxTopLevelWindow* window, wxPoint place);
 
 // Enter and Escape are swallowed in every control of window.
 void SwallowEnterAndEscape(wxTopLevelWindow* window);

@@ -3,7 +3,6 @@
 #include "core/FsPath.h"
 #include "core/RunState.h"
 #include "rebuild/RebuiltOutputNames.h"
-#include "wizard/AddFilesPage.h"
 #include "wizard/UserPrompts.h"
 #include "wizard/WorkFolder.h"
 
@@ -125,8 +124,7 @@ std::vector<std::wstring> COmbrevantSaveFilesDlg::DocumentsToSave() const
 {
     std::vector<std::wstring> documents;
     if (TheAppState().m_nSelectionKind == 2) {
-        if (auto* addFiles = dynamic_cast<COmbrevantAddMultipleFilesDlg*>(ParentPage()))
-            documents = addFiles->ListedFiles();
+        if (ParentPage()) documents = ParentPage()->ListedFiles();
     } else if (!TheAppState().m_strSourceFile.empty()) {
         documents.push_back(TheAppState().m_strSourceFile);
     }

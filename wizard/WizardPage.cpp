@@ -1,6 +1,7 @@
 #include "wizard/WizardPage.h"
 
 #include "core/RunState.h"
+#include "wizard/AboutBox.h"
 #include "wizard/PageLook.h"
 #include "wizard/UserPrompts.h"
 #include "wizard/WorkFolder.h"
@@ -22,26 +23,13 @@
 
 namespace {
 
-// Dialog units to pixels, rounded like the platform's MulDiv: 4 horizontal units per
-// character of 6 pixels, 8 vertical units per line of 13 pixels. The banner (520 x 49 units)
-// is then exactly its 780 x 80 pixel picture.
-int MulDivRound(int value, int mul, int div)
-{
-    long long p = static_cast<long long>(value) * mul;
-    return static_cast<int>(p >= 0 ? (p + div / 2) / div : -((-p + div / 2) / div));
-}
-
 const wxString kBusyText = wxS("Please wait while process is running.");
 
 } // namespace
 
-int WizardPage::DUToPixelsX(int x) { return MulDivRound(x, 6, 4); }
-int WizardPage::DUToPixelsY(int y) { return MulDivRound(y, 13, 8); }
-
-wxFont WizardPage::PageFont()
-{
-    return wxFont(wxFontInfo(8).Family(wxFONTFAMILY_SWISS));
-}
+int WizardPage::DUToPixelsX(int x) { return look::DUToPixelsX(x); }
+int WizardPage::DUToPixelsY(int y) { return look::DUToPixelsY(y); }
+wxFont WizardPage::PageFont() { return look::PageFont(); }
 
 wxString WizardPage::ProductPageUrl()
 {
@@ -191,7 +179,7 @@ bool WizardPage::ShowNextPage(WizardPage* next)
         next->Destroy();
         return false;
     }
-    next->SetPosition(GetPosition());
+    look::PlaceAt(next, look::ScreenPlace(this));
     next->Show();
     Hide();
     return true;
@@ -205,7 +193,7 @@ void WizardPage::OnBnClickedBack()
     }
     CleanWorkFolder();
     if (m_parentPage) {
-        m_parentPage->SetPosition(GetPosition());
+        look::PlaceAt(m_parentPage, look::ScreenPlace(this));
         m_parentPage->Show();
     }
     // The parent's weak reference to this page clears itself.
@@ -219,10 +207,11 @@ void WizardPage::OnBnClickedHome()
         return;
     }
     CleanWorkFolder();
+    const wxPoint place = look::ScreenPlace(this);   // read while this page is still mapped
     Hide();   // kept: the main page's next Next removes it with the pages in between
     WizardPage* root = RootPage();
     if (root != this) {
-        root->SetPosition(GetPosition());
+        look::PlaceAt(root, place);
         root->Show();
     }
 }

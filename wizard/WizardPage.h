@@ -14,6 +14,9 @@
 #include <wx/dialog.h>
 #include <wx/weakref.h>
 
+#include <string>
+#include <vector>
+
 class ContentParser;
 class wxButton;
 class wxEventLoopBase;
@@ -46,6 +49,10 @@ public:
 
     // Stop clears the flag this way after the user says Yes.
     virtual void ClearPageRunningFlag() {}
+
+    // The documents this page hands to the page after it, in list order (UI thread). Empty on
+    // pages that hold no list of documents.
+    virtual std::vector<std::wstring> ListedFiles() const { return {}; }
 
     // The frame's button handlers, public so tests and other pages can drive them.
     virtual void OnBnClickedNext() {}

@@ -4,7 +4,6 @@
 #include "core/RunState.h"
 #include "core/WorkFiles.h"
 #include "resources/Embedded.h"
-#include "wizard/AboutBox.h"
 #include "wizard/UserPrompts.h"
 
 #include <wx/msgdlg.h>
@@ -204,10 +203,4 @@ void OpenHelpFile()
         return;
     }
     Prompts().OpenWithDefaultApplication(wxString(help));
-}
-
-void ShowAboutBox()
-{
-    COmbrevantAboutDlg box(nullptr);
-    if (box.CreateAbout()) box.ShowModal();
 }

@@ -40,9 +40,6 @@ int ExtractWaitPage(std::wstring& path);
 // or tells the user that it is missing.
 void OpenHelpFile();
 
-// Shows the About box modally.
-void ShowAboutBox();
-
 // The folder of the running program, ending with '/'.
 std::wstring ProgramFolder();
 
