@@ -24,7 +24,8 @@ public:
 
     void PicturesFound(const std::vector<std::wstring>& pictures) override
     {
-        TheAppState().m_arrImageFiles = pictures;
+        std::vector<std::wstring>& listed = TheAppState().m_arrImageFiles;
+        listed.clear();
         if (pictures.empty()) return;
         const int total = static_cast<int>(pictures.size());
         GaugeProgress& progress = m_page->Progress();
@@ -34,6 +35,7 @@ public:
         progress.SetBarRange(0, total);
         for (int i = 0; i < total; ++i) {
             if (IsProcessRunning() == 0) break;   // Stop: the pictures so far stay listed
+            listed.push_back(pictures[i]);
             const std::wstring label = m_page->AddThumbnail(pictures[i]);
             m_page->AppendLogLine(label + L" recovered...");
             progress.SetBarPos(i);

@@ -37,13 +37,17 @@ public:
 
     void PicturesFound(const std::vector<std::wstring>& pictures) override
     {
-        TheAppState().m_arrImageFiles = pictures;
+        // The application's list holds the pictures the page lists, so a Stop here leaves
+        // both alike.
+        std::vector<std::wstring>& listed = TheAppState().m_arrImageFiles;
+        listed.clear();
         if (pictures.empty()) return;
         GaugeProgress& progress = m_page->Progress();
         progress.SetBarPos(0);
         progress.SetBarRange(0, 100);
         for (size_t i = 0; i < pictures.size(); ++i) {
             if (IsProcessRunning() == 0) break;   // Stop: the pictures so far stay listed
+            listed.push_back(pictures[i]);
             m_page->AddThumbnail(pictures[i]);
             progress.SetBarPos(static_cast<int>(i));
         }
