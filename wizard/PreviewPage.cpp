@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 // ---------------------------------------------------------------------------------------------
@@ -91,6 +92,16 @@ void COmbrevantFilePreviewDlg::SetUpControls()
 
     // No context menu anywhere on the page (the lists' requests arrive here too).
     Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
+
+    // A finished load of the page the run asked for lets WaitUntilShown return.
+    Bind(EVT_BROWSER_NOTIFICATION, [this](BrowserNotification& note) {
+        note.Skip();
+        if (note.m_code != BrowserNotification::kDocumentComplete) return;
+        const std::wstring::size_type slash = note.m_url.rfind(L'/');
+        const std::wstring name = slash == std::wstring::npos ? note.m_url : note.m_url.substr(slash + 1);
+        std::lock_guard<std::mutex> lock(m_shownMutex);
+        if (!m_awaitedName.empty() && name == m_awaitedName) m_awaitedLoaded = true;
+    });
 }
 
 void COmbrevantFilePreviewDlg::AfterWorkFolderCleaned()
@@ -171,7 +182,28 @@ void COmbrevantFilePreviewDlg::AddThumbnailOnUi(const wxImage& thumbnail,
 
 void COmbrevantFilePreviewDlg::ShowInBrowser(std::wstring path)
 {
-    RunOnUi([this, path] { m_browser.Navigate(path); });
+    RunOnUi([this, path] {
+        {
+            const std::wstring::size_type slash = path.rfind(L'/');
+            std::lock_guard<std::mutex> lock(m_shownMutex);
+            m_awaitedName = slash == std::wstring::npos ? path : path.substr(slash + 1);
+            m_awaitedLoaded = false;
+        }
+        m_browser.Navigate(path);
+    });
+}
+
+bool COmbrevantFilePreviewDlg::WaitUntilShown(int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        {
+            std::lock_guard<std::mutex> lock(m_shownMutex);
+            if (m_awaitedLoaded) return true;
+        }
+        if (m_ui.IsClosed()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 void COmbrevantFilePreviewDlg::SetStatusText(const std::wstring& text)

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,11 @@ public:
 
     // Has the browser host show a local page; returns once the navigation has started.
     void ShowInBrowser(std::wstring path);
+
+    // Waits (on a worker) until the browser host has finished loading the page last asked for
+    // with ShowInBrowser, at most timeoutMs, and not past the page going away. True when it
+    // finished loading.
+    bool WaitUntilShown(int timeoutMs);
 
     // Control changes, queued to the UI thread in the order made.
     void SetStatusText(const std::wstring& text);
@@ -122,6 +128,12 @@ private:
     UiThreadBridge m_ui{this};   // closed when the page goes away
     GaugeProgress m_progressModel;
     int m_thumbnailCount = 0;   // worker side: labels given so far
+
+    // The name of the page last asked for, and whether the browser has finished loading it;
+    // written on the UI thread, read by the worker.
+    std::mutex m_shownMutex;
+    std::wstring m_awaitedName;
+    bool m_awaitedLoaded = false;
 
     std::thread m_worker;
     std::atomic<bool> m_workerActive{false};

@@ -19,6 +19,7 @@ const wchar_t kUnpackAborted[] =
     L"Repairing process aborted, please again start recovery process to recover data.";
 const wchar_t kStatusAborted[] = L"Repairing process aborted.";
 const wchar_t kStatusDone[] = L"Repairing process completed successfully.";
+const int kPageLoadWaitMs = 10000;
 
 // Turns the preview run's steps into the page's look: status texts, the bar, the thumbnails.
 class StandardPageObserver : public RunObserver {
@@ -81,6 +82,9 @@ public:
         switch (outcome.ending) {
         case PreviewEnding::Success:
             m_page->ShowInBrowser(outcome.page);
+            // "completed" only once the page is on screen; a load that never ends does not
+            // hold the run for long.
+            m_page->WaitUntilShown(kPageLoadWaitMs);
             return SuccessEnding();
         case PreviewEnding::EngineAbort:
             if (const wchar_t* why = RecoveryNoticeFor(outcome)) return NoDataEnding(why);

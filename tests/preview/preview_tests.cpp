@@ -205,9 +205,12 @@ protected:
         m_page = page;
         m_completed.clear();
         m_navigations.clear();
+        m_statusAtComplete.clear();
         page->Bind(EVT_BROWSER_NOTIFICATION, [this](BrowserNotification& note) {
-            if (note.m_code == BrowserNotification::kDocumentComplete)
+            if (note.m_code == BrowserNotification::kDocumentComplete) {
                 m_completed.push_back(note.m_url);
+                m_statusAtComplete.push_back(page->StatusLine()->GetLabel().ToStdWstring());
+            }
             if (note.m_code == BrowserNotification::kBeforeNavigate2)
                 m_navigations.push_back(note.m_url);
         });
@@ -278,6 +281,7 @@ protected:
     std::string m_tmp;
     std::vector<std::wstring> m_completed;     // DocumentComplete URLs of the page's browser
     std::vector<std::wstring> m_navigations;   // BeforeNavigate2 URLs of the page's browser
+    std::vector<std::wstring> m_statusAtComplete;   // the status line at each finished load
 
 private:
     std::unique_ptr<UserPrompts> m_oldPrompts;
@@ -294,6 +298,10 @@ TEST_F(PreviewTest, StandardRunShowsThumbnailsStatusTextsAndRecoveredText)
     ASSERT_TRUE(WaitForEnd());
     ExpectRunEndedLook();
     EXPECT_TRUE(Notices().empty());
+    // "completed" stands only once the page has loaded: not while it was loading.
+    ASSERT_FALSE(m_completed.empty());
+    EXPECT_NE(m_completed.back().find(L"output.html"), std::wstring::npos);
+    EXPECT_NE(m_statusAtComplete.back(), kDone);
 
     // Four pictures and the package's own thumbnail, in name order.
     std::vector<std::wstring> labels = Labels();
