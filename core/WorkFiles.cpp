@@ -47,10 +47,15 @@ void CollectPictures(const std::string& folder, std::vector<std::wstring>& out)
 
 } // namespace
 
+std::wstring PathLeaf(const std::wstring& path)
+{
+    const std::wstring::size_type slash = path.rfind(L'/');
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
 std::wstring DocumentFileName(const std::wstring& source)
 {
-    const std::wstring::size_type slash = source.rfind(L'/');
-    std::wstring name = slash == std::wstring::npos ? source : source.substr(slash + 1);
+    std::wstring name = PathLeaf(source);
     for (const wchar_t* reserved : kReservedNames)
         if (name == reserved) return L"document.odt";
     for (wchar_t& c : name) {

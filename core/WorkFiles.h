@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// The last part of a path: what follows its last '/', or the whole path when it has none.
+std::wstring PathLeaf(const std::wstring& path);
+
 // The name a document's salvage folder takes inside the work folder: the part of the path after
 // its last '/', or the whole path when it has none. A name that could not be a folder of its own
 // beside the work folder's other files ("", ".", "..", or one of the names the runs use

@@ -1,6 +1,7 @@
 #include "wizard/AddFilesWorkers.h"
 
 #include "core/FsPath.h"
+#include "core/WorkFiles.h"
 #include "wizard/AddFilesPage.h"
 #include "wizard/FileSearch.h"
 #include "wizard/UserPrompts.h"
@@ -84,7 +85,7 @@ AddFilesRun::Outcome AddFilesRun::HandleCandidate(const std::wstring& path)
     // reported after Stop.
     if (m_page->m_bSearchRunning.load() == 0) return Outcome::kStopped;
 
-    if (access(WideToFsPath(path).c_str(), F_OK) != 0) {
+    if (!PathExists(path)) {
         const std::wstring text = m_pathInInvalidNotice ? path + kInvalidNotice : kInvalidNotice;
         COmbrevantAddMultipleFilesDlg* page = m_page;
         auto answer = m_page->CallOnUi<int>([page, text]() { return page->ShowNotice(text); });

@@ -1,6 +1,7 @@
 #include "wizard/MainPage.h"
 
 #include "core/FsPath.h"
+#include "core/WorkFiles.h"
 #include "core/RunState.h"
 #include "wizard/PageLook.h"
 #include "wizard/RecoveryModePage.h"
@@ -102,7 +103,7 @@ void CQuendrimarDorvellanDlgProjDlg::OnBnClickedNext()
                 ShowNotice(kInvalidPathText);
                 return;
             }
-            if (access(WideToFsPath(path.ToStdWstring()).c_str(), F_OK) != 0) {
+            if (!PathExists(path.ToStdWstring())) {
                 ShowNotice(kInvalidPathText);
                 return;
             }

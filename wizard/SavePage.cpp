@@ -2,6 +2,7 @@
 
 #include "core/FsPath.h"
 #include "core/RunState.h"
+#include "core/WorkFiles.h"
 #include "rebuild/RebuiltOutputNames.h"
 #include "wizard/UserPrompts.h"
 #include "wizard/WorkFolder.h"
@@ -30,8 +31,7 @@ const wxString kSomeFailed = wxS("Repairing process aborted for the following od
 
 wxString FileNameOf(const std::wstring& path)
 {
-    size_t slash = path.find_last_of(L"/\\");
-    return wxString(slash == std::wstring::npos ? path : path.substr(slash + 1));
+    return wxString(PathLeaf(path));
 }
 
 }  // namespace
