@@ -6,6 +6,7 @@
 #include "core/RunState.h"
 #include "engine/ContentParser.h"
 #include "wizard/PreviewPage.h"
+#include "wizard/RecoveryNotices.h"
 #include "wizard/RecoveryModePage.h"
 #include "wizard/SavePage.h"
 #include "wizard/Thumbnail.h"
@@ -425,6 +426,8 @@ TEST_F(PreviewTest, StandardRunEndings)
          L"Quendrel salvaged paragraph", kDone, 3},
         {"file name that is not UTF-8", "<latin-1 name>", {}, L"output.html",
          L"Quendrel salvaged paragraph", kDone, 3},
+        // Advanced mode cannot help here, so the notice says what is wrong instead.
+        {"text file named .odt", "<text file>", {kNoPackageNotice}, L"tmpWr.htm", kNoPackageNotice, L"", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -433,6 +436,10 @@ TEST_F(PreviewTest, StandardRunEndings)
         if (document == "<folder>") {
             document = Tmp("folder.odt");
             fs::create_directories(document);
+        }
+        if (document == "<text file>") {
+            document = Tmp("notes.odt");
+            std::ofstream(document) << std::string(2000, 'n');
         }
         if (document == "<latin-1 name>") {
             document = Tmp("r\xe9sum\xe9 #1.odt");

@@ -6,6 +6,7 @@
 #include "recovery/PreviewRun.h"
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <cctype>
 #include <cstdio>
@@ -204,4 +205,34 @@ TEST_F(PreviewRunTable, AStoppedRunSaysSo)
     const PreviewOutcome outcome = Run(kData + "/undamaged.odt", observer);
     EXPECT_EQ(outcome.cause, RunCause::Stopped);
     EXPECT_NE(outcome.ending, PreviewEnding::Success);
+}
+
+TEST_F(PreviewRunTable, AnEncryptedDocumentEndsWithoutTextAndSaysWhy)
+{
+    // An encrypted package: its manifest lists encryption data and its content is noise.
+    const std::string package = (m_work.parent_path() / ("qd-encrypted-" + std::to_string(getpid()) + ".odt")).string();
+    int error = 0;
+    zip_t* zip = zip_open(package.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(zip, nullptr);
+    const std::string manifest =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><manifest:manifest "
+        "xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\">"
+        "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\">"
+        "<manifest:encryption-data manifest:checksum-type=\"SHA1/1K\" manifest:checksum=\"x\"/>"
+        "</manifest:file-entry></manifest:manifest>";
+    std::string noise;
+    for (int i = 0; i < 4000; ++i) noise += static_cast<char>((i * 7919) >> 3);
+    for (const auto& [name, bytes] : {std::pair<const char*, const std::string*>{"META-INF/manifest.xml", &manifest},
+                                      {"content.xml", &noise}}) {
+        zip_source_t* source = zip_source_buffer(zip, bytes->data(), bytes->size(), 0);
+        ASSERT_GE(zip_file_add(zip, name, source, ZIP_FL_OVERWRITE), 0);
+    }
+    ASSERT_EQ(zip_close(zip), 0);
+
+    RecordingObserver observer;
+    const PreviewOutcome outcome = Run(package, observer);
+    std::remove(package.c_str());
+    EXPECT_TRUE(outcome.encrypted);
+    EXPECT_EQ(outcome.ending, PreviewEnding::NoData);
+    EXPECT_TRUE(outcome.page.empty());
 }
