@@ -196,16 +196,9 @@ RebuildResult RebuiltDocumentWriter::Run(const RebuildRequest& request)
         bool engineOk = engine->OpenContent(FsPathToWide(salvage + "content.xml")) != 0;
         Status(kScanning);
         engineOk = engineOk && engine->ScanStyleMarkers() != 0;
-        for (const MarkerRec& m : engine->m_styleMarkers)
-            if (m.kind == MarkerKind::StyleStart || m.kind == MarkerKind::BulletStyleStart)
-                input.styleStarts.push_back(m.TagPosition());
         if (stopped()) { engine->FreeBuffers(); return result; }
         Status(kAnalyzing);
         engineOk = engineOk && engine->ScanBodyMarkers() != 0;
-        // The markers before pruning: inside a broken table its paragraphs can still be saved.
-        for (const MarkerRec& m : engine->m_bodyMarkers)
-            if (m.kind == MarkerKind::ParaStart || m.kind == MarkerKind::TableStart)
-                input.bodyStarts.push_back(m.TagPosition());
         if (stopped()) { engine->FreeBuffers(); return result; }
         Status(kPreparing);
         engineOk = engineOk && engine->PruneNestedMarkers() != 0;
@@ -238,11 +231,9 @@ RebuildResult RebuiltDocumentWriter::Run(const RebuildRequest& request)
         SendProgressRange(m_hProgressWnd, 100);
         SendProgressPos(m_hProgressWnd, 0);
         content = BuildRebuiltContent(input, &result.content);
-        // Bytes without a document start tag that hold not one element are no content at all:
-        // the document could not be read, rather than repaired into an empty one.
-        const RebuiltContentStats& kept = result.content;
-        if (!kept.ownStartTag && kept.bodyElements + kept.rescuedElements + kept.plainParagraphs == 0)
-            haveContent = false;
+        // Content that kept no text of the document (and was not taken over whole) is no
+        // content at all: the document could not be repaired, rather than saved empty.
+        if (!result.content.KeptContent()) haveContent = false;
     }
     if (haveContent) {
         fs::create_directories(sampleDir, ec);
