@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -30,6 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kFixtures = QD_SHARED_FIXTURES;
+const std::string kData = QD_TEST_DATA;
 
 // Damage kinds that leave content.xml partly readable in different ways.
 const char kVariants[] =
@@ -357,4 +359,101 @@ TEST_F(WriterFixtures, ContentThatIsOnlyNoiseCountsAsUnreadable)
     EXPECT_EQ(r.outcome, RebuildOutcome::Failed);
     EXPECT_TRUE(r.document.empty());
     EXPECT_EQ(r.imagesSaved, 1);
+}
+
+namespace {
+
+// A copy of package at target with the entry name holding bytes instead.
+void CopyWithEntry(const std::string& package, const std::string& target, const char* name,
+                   const std::string* bytes)
+{
+    fs::copy_file(package, target, fs::copy_options::overwrite_existing);
+    if (!bytes) return;
+    int err = 0;
+    zip_t* za = zip_open(target.c_str(), 0, &err);
+    ASSERT_NE(za, nullptr);
+    zip_int64_t index = zip_name_locate(za, name, 0);
+    ASSERT_GE(index, 0) << name;
+    zip_source_t* src = zip_source_buffer(za, bytes->data(), bytes->size(), 0);
+    ASSERT_EQ(zip_file_replace(za, static_cast<zip_uint64_t>(index), src, 0), 0);
+    ASSERT_EQ(zip_close(za), 0);
+}
+
+std::string EntryOf(const std::string& package, const std::string& name)
+{
+    for (const ZipEntry& e : ReadZip(package))
+        if (e.name == name) return e.bytes;
+    return {};
+}
+
+}  // namespace
+
+// Repaired ODF 1.2 and 1.3 documents open in LibreOffice: the manifest states the version of the
+// parts, and parts taken from the template (which says 1.2) are made to state it too.
+TEST_F(WriterFixtures, RepairedDocumentsOfOdf12And13OpenInLibreOffice)
+{
+    if (Shell("command -v soffice").empty()) GTEST_SKIP() << "LibreOffice is not installed";
+    struct Fixture {
+        const char* file;
+        const char* version;
+        const char* word;   // a word of the text near its start
+    } fixtures[] = {
+        {"form_russian_in-odf12.odt", "1.2", "\xd0\x97\xd0\xb0\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xb8\xd0\xb5"},
+        {"complicated-odf13.odt", "1.3", "Invoice"},
+    };
+    fs::path batch = m_root / "batch";
+    fs::create_directories(batch);
+    struct Saved {
+        std::string id;
+        const char* word;
+    };
+    std::vector<Saved> saved;
+    for (const Fixture& f : fixtures) {
+        std::string source = kData + "/" + f.file;
+        std::string content = EntryOf(source, "content.xml");
+        ASSERT_NE(content.find(std::string("office:version=\"") + f.version + "\""),
+                  std::string::npos) << f.file;
+        const std::string brokenStyles = "<office:document-styles xmlns:office=\"urn:x\"><a";
+        const std::string cutContent = content.substr(0, content.size() * 9 / 10);
+        struct Variant {
+            const char* name;
+            const char* entry;
+            const std::string* bytes;
+        } variants[] = {{"intact", nullptr, nullptr},
+                        {"template-styles", "styles.xml", &brokenStyles},
+                        {"cut-content", "content.xml", &cutContent}};
+        for (const Variant& v : variants) {
+            std::string id = std::string(f.version) + "-" + v.name;
+            std::string package = (m_root / (id + ".odt")).string();
+            CopyWithEntry(source, package, v.entry, v.bytes);
+            RebuildResult r = Save(package, (m_root / "out" / id).string(), 2);
+            ASSERT_EQ(r.outcome, RebuildOutcome::Saved) << id;
+            std::string written = WideToFsPath(r.document);
+            ExpectSoundPackage(written);
+            std::string manifest = EntryOf(written, "META-INF/manifest.xml");
+            std::string stated = std::string("manifest:version=\"") + f.version + "\"";
+            EXPECT_NE(manifest.find("<manifest:manifest"), std::string::npos) << id;
+            EXPECT_NE(manifest.find(stated), std::string::npos) << id << "\n" << manifest;
+            for (const char* part : {"content.xml", "styles.xml", "meta.xml", "settings.xml"}) {
+                std::string version = OdfVersionOf(EntryOf(written, part));
+                EXPECT_TRUE(version.empty() || version == f.version) << id << " " << part << " " << version;
+            }
+            fs::copy_file(written, batch / (id + ".odt"));
+            saved.push_back({id, std::string(v.name) == "cut-content" ? nullptr : f.word});
+        }
+    }
+    fs::path text = m_root / "text";
+    std::string profile = "file://" + (m_root / "lo-profile").string();
+    Shell("cd " + Quote(batch.string()) + " && soffice -env:UserInstallation=" + Quote(profile) +
+          " --headless --convert-to 'txt:Text (encoded):UTF8' --outdir " + Quote(text.string()) +
+          " *.odt >/dev/null 2>&1");
+    for (const Saved& s : saved) {
+        fs::path txt = text / (s.id + ".txt");
+        ASSERT_TRUE(fs::exists(txt)) << "LibreOffice did not open " << s.id;
+        std::ifstream in(txt);
+        std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (s.word) {
+            EXPECT_NE(body.find(s.word), std::string::npos) << s.id;
+        }
+    }
 }
