@@ -21,6 +21,7 @@ const wchar_t kSaveCompletedOne[] = L"Repairing process completed successfully..
 const wchar_t kSaveAborted[] = L"Repairing process aborted.";
 const wchar_t kSaveCompletedAll[] =
     L"Recovery for selected odt file(s) has been completed successfully.";
+const wchar_t kSavePicturesOnly[] = L"No text could be recovered; the recovered images were saved.";
 
 namespace fs = std::filesystem;
 
@@ -216,6 +217,8 @@ RebuildResult RebuiltDocumentWriter::Run(const RebuildRequest& request)
                 engine->JoinStyles();
                 engineOk = engine->WriteHtml(FsPathToWide(salvage + "output.html")) != 0;
             }
+            // A page that was not written whole is no page.
+            if (!engineOk) RemoveTree(salvage + "output.html");
         }
         engine->FreeBuffers();
         engine.reset();
@@ -320,6 +323,8 @@ RebuildResult RebuiltDocumentWriter::Run(const RebuildRequest& request)
             if (UseOrCreateFolder(dest, "HTML", htmlFolder) &&
                 CopyToFreshFile(html, htmlFolder, WideToFsPath(name), written))
                 result.htmlPage = FsPathToWide(written);
+            else
+                result.writeFailed = true;
         }
     }
 
@@ -341,13 +346,18 @@ RebuildResult RebuiltDocumentWriter::Run(const RebuildRequest& request)
                     if (Stopped()) break;
                     std::string leaf = fs::path(name).filename().string();
                     if (CopyToFreshFile(path, folder, leaf, written)) ++result.imagesSaved;
-                    SendProgressPos(m_hProgressWnd, result.imagesSaved);
+                    else ++result.imagesFailed;
+                    SendProgressPos(m_hProgressWnd, result.imagesSaved + result.imagesFailed);
                 }
+                if (result.imagesFailed > 0) result.writeFailed = true;
+            } else {
+                result.writeFailed = true;
             }
         }
     }
 
     if (stopped()) return result;
-    result.outcome = result.document.empty() ? RebuildOutcome::Failed : RebuildOutcome::Saved;
+    result.outcome = result.document.empty() || result.writeFailed ? RebuildOutcome::Failed
+                                                                    : RebuildOutcome::Saved;
     return result;
 }

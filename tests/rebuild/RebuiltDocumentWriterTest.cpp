@@ -23,6 +23,8 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -142,6 +144,33 @@ protected:
 
     fs::path m_root;
 };
+
+}  // namespace
+
+namespace {
+
+// A copy of package at target with the entry name holding bytes instead.
+void CopyWithEntry(const std::string& package, const std::string& target, const char* name,
+                   const std::string* bytes)
+{
+    fs::copy_file(package, target, fs::copy_options::overwrite_existing);
+    if (!bytes) return;
+    int err = 0;
+    zip_t* za = zip_open(target.c_str(), 0, &err);
+    ASSERT_NE(za, nullptr);
+    zip_int64_t index = zip_name_locate(za, name, 0);
+    ASSERT_GE(index, 0) << name;
+    zip_source_t* src = zip_source_buffer(za, bytes->data(), bytes->size(), 0);
+    ASSERT_EQ(zip_file_replace(za, static_cast<zip_uint64_t>(index), src, 0), 0);
+    ASSERT_EQ(zip_close(za), 0);
+}
+
+std::string EntryOf(const std::string& package, const std::string& name)
+{
+    for (const ZipEntry& e : ReadZip(package))
+        if (e.name == name) return e.bytes;
+    return {};
+}
 
 }  // namespace
 
@@ -339,54 +368,42 @@ TEST_F(WriterFixtures, LibreOfficeOpensEveryRepairedDocumentWithThePreviewsText)
     EXPECT_GT(compared, static_cast<int>(RealDocuments().size()));
 }
 
-// A package whose content.xml is nothing but noise is reported as unreadable, not saved as an
-// empty document; its pictures are still saved.
-TEST_F(WriterFixtures, ContentThatIsOnlyNoiseCountsAsUnreadable)
+// A package whose content.xml keeps no text (nothing but noise, or a start tag whose body was
+// lost) is reported as not repaired, not saved as an empty document; its pictures are still
+// saved, and the result says that only pictures were kept.
+TEST_F(WriterFixtures, ContentWithoutTextCountsAsUnreadable)
 {
-    fs::path source = m_root / "noise.odt";
-    {
-        int err = 0;
-        zip_t* za = zip_open(source.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-        ASSERT_NE(za, nullptr);
-        static const std::string noise(4000, '\x9b');
-        static const std::string png = "\x89PNG\r\n\x1a\n not really a picture";
-        zip_file_add(za, "content.xml", zip_source_buffer(za, noise.data(), noise.size(), 0), 0);
-        zip_file_add(za, "Pictures/p.png", zip_source_buffer(za, png.data(), png.size(), 0), 0);
-        ASSERT_EQ(zip_close(za), 0);
+    const std::string head = EntryOf(kData + "/complicated-odf13.odt", "content.xml");
+    struct Case {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"noise", std::string(4000, '\x9b')},
+        {"start tag only", head.substr(0, head.find("<office:body>") + 13) + std::string(500, '\x9b')},
+    };
+    for (const Case& c : cases) {
+        fs::path source = m_root / "notext.odt";
+        {
+            int err = 0;
+            zip_t* za = zip_open(source.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+            ASSERT_NE(za, nullptr);
+            static const std::string png = "\x89PNG\r\n\x1a\n not really a picture";
+            zip_file_add(za, "content.xml", zip_source_buffer(za, c.content.data(), c.content.size(), 0), 0);
+            zip_file_add(za, "Pictures/p.png", zip_source_buffer(za, png.data(), png.size(), 0), 0);
+            ASSERT_EQ(zip_close(za), 0);
+        }
+        std::string dest = (m_root / "out" / c.name).string();
+        for (int mode : {2, 1}) {
+            RebuildResult r = Save(source.string(), dest, mode);
+            EXPECT_EQ(r.outcome, RebuildOutcome::Failed) << c.name;
+            EXPECT_TRUE(r.document.empty()) << c.name;
+            EXPECT_FALSE(r.content.KeptContent()) << c.name;
+            EXPECT_EQ(r.imagesSaved, 1) << c.name;
+            EXPECT_TRUE(r.PicturesOnly()) << c.name;
+        }
     }
-    std::string dest = (m_root / "out").string();
-    RebuildResult r = Save(source.string(), dest, 2);
-    EXPECT_EQ(r.outcome, RebuildOutcome::Failed);
-    EXPECT_TRUE(r.document.empty());
-    EXPECT_EQ(r.imagesSaved, 1);
 }
 
-namespace {
-
-// A copy of package at target with the entry name holding bytes instead.
-void CopyWithEntry(const std::string& package, const std::string& target, const char* name,
-                   const std::string* bytes)
-{
-    fs::copy_file(package, target, fs::copy_options::overwrite_existing);
-    if (!bytes) return;
-    int err = 0;
-    zip_t* za = zip_open(target.c_str(), 0, &err);
-    ASSERT_NE(za, nullptr);
-    zip_int64_t index = zip_name_locate(za, name, 0);
-    ASSERT_GE(index, 0) << name;
-    zip_source_t* src = zip_source_buffer(za, bytes->data(), bytes->size(), 0);
-    ASSERT_EQ(zip_file_replace(za, static_cast<zip_uint64_t>(index), src, 0), 0);
-    ASSERT_EQ(zip_close(za), 0);
-}
-
-std::string EntryOf(const std::string& package, const std::string& name)
-{
-    for (const ZipEntry& e : ReadZip(package))
-        if (e.name == name) return e.bytes;
-    return {};
-}
-
-}  // namespace
 
 // Repaired ODF 1.2 and 1.3 documents open in LibreOffice: the manifest states the version of the
 // parts, and parts taken from the template (which says 1.2) are made to state it too.
@@ -454,6 +471,81 @@ TEST_F(WriterFixtures, RepairedDocumentsOfOdf12And13OpenInLibreOffice)
         std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (s.word) {
             EXPECT_NE(body.find(s.word), std::string::npos) << s.id;
+        }
+    }
+}
+
+// A save killed at any moment of its last steps leaves, under a final name, only whole files:
+// the document is a complete package and every picture has all its bytes.
+TEST_F(WriterFixtures, ASaveKilledWhileWritingLeavesNoPartialFile)
+{
+    // A package with a large stored picture, so that writing the outputs takes a while.
+    fs::path source = m_root / "large.odt";
+    std::string picture(24 << 20, '\0');
+    uint32_t seed = 12345;
+    for (char& c : picture) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);
+    }
+    {
+        std::string content = EntryOf(kData + "/form_russian_in-odf12.odt", "content.xml");
+        ASSERT_FALSE(content.empty());
+        int err = 0;
+        zip_t* za = zip_open(source.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+        ASSERT_NE(za, nullptr);
+        static const std::string mime = "application/vnd.oasis.opendocument.text";
+        zip_file_add(za, "mimetype", zip_source_buffer(za, mime.data(), mime.size(), 0), 0);
+        zip_file_add(za, "content.xml", zip_source_buffer(za, content.data(), content.size(), 0), 0);
+        zip_int64_t p = zip_file_add(za, "Pictures/large.png",
+                                     zip_source_buffer(za, picture.data(), picture.size(), 0), 0);
+        zip_set_file_compression(za, static_cast<zip_uint64_t>(p), ZIP_CM_STORE, 0);
+        ASSERT_EQ(zip_close(za), 0);
+    }
+    // Kills at several moments after the document's writing begins.
+    for (int delayMs : {0, 1, 2, 4, 8, 16, 32, 64}) {
+        fs::path dest = m_root / ("killed-" + std::to_string(delayMs));
+        fs::path work = m_root / ("work-" + std::to_string(delayMs));
+        fs::create_directories(dest);
+        fs::create_directories(work);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            SetProcessRunning(1);
+            RebuiltDocumentWriter writer;
+            writer.m_onStatus = [&](const std::wstring& text) {
+                if (text == L"Creating output file...") (void)!::write(ready[1], "x", 1);
+            };
+            RebuildRequest r;
+            r.source = FsPathToWide(source.string());
+            r.destination = FsPathToWide(dest.string());
+            r.workFolder = FsPathToWide(work.string() + "/");
+            r.recoveryMode = 2;
+            writer.Run(r);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte;
+        bool started = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        if (started) ::usleep(static_cast<useconds_t>(delayMs) * 1000);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(started) << "the save ended before it wrote its document";
+
+        for (const auto& e : fs::recursive_directory_iterator(dest)) {
+            if (!e.is_regular_file()) continue;
+            std::string name = e.path().filename().string();
+            if (name.rfind(".qd-saving-", 0) == 0) continue;   // a temporary name, never final
+            if (e.path().extension() == ".odt") {
+                std::vector<ZipEntry> entries = ReadZip(e.path().string());
+                EXPECT_FALSE(entries.empty()) << delayMs << ": " << e.path();
+            } else {
+                EXPECT_EQ(fs::file_size(e.path()), picture.size()) << delayMs << ": " << e.path();
+            }
         }
     }
 }
