@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -335,7 +336,8 @@ std::pair<std::string, std::string> PlainParagraphTags(std::string_view tag, std
 class AfterDamage {
 public:
     AfterDamage(std::string_view s, const OdfFragmentChecker& checker, RebuiltContentStats& stats)
-        : m_s(s), m_checker(checker), m_stats(stats)
+        : m_s(s), m_checker(checker), m_stats(stats),
+          m_budget(8 * s.size() + (64u << 20))
     {
     }
 
@@ -343,6 +345,7 @@ public:
     // damage; that text, up to the paragraph's end, goes into continuation.
     void Collect(size_t begin, bool continueParagraph)
     {
+        MatchElements(begin);
         m_continuing = continueParagraph;
         m_looseOpen = continueParagraph;
         Scan(begin, m_s.size(), 0);
@@ -362,6 +365,64 @@ private:
     // Broken elements inside broken elements are taken apart this deep; below, their text
     // is kept as plain text.
     static constexpr int kMaxDepth = 48;
+
+    // The end of every element after begin whose tags nest, found in one pass: a start tag is
+    // matched by the next end tag of its level; an end tag that matches nothing open, or tag
+    // noise, leaves every element open around it without an end. (The same as FindElementEnd
+    // for each start tag, in linear time.)
+    void MatchElements(size_t begin)
+    {
+        std::vector<std::pair<std::string_view, size_t>> open;   // name, start
+        for (Tag t = NextTag(m_s, begin); t.begin != npos; t = NextTag(m_s, t.end)) {
+            switch (t.kind) {
+            case TagKind::Start: open.emplace_back(t.name, t.begin); break;
+            case TagKind::Empty: m_ends.emplace(t.begin, t.end); break;
+            case TagKind::End:
+                if (!open.empty() && open.back().first == t.name) {
+                    m_ends.emplace(open.back().second, t.end);
+                    open.pop_back();
+                    break;
+                }
+                [[fallthrough]];
+            case TagKind::Broken:
+                for (const auto& o : open) m_ends.emplace(o.second, npos);
+                open.clear();
+                break;
+            default: break;
+            }
+        }
+        for (const auto& o : open) m_ends.emplace(o.second, npos);
+    }
+
+    // The end of the element whose start tag is at pos, when it ends before limit. A start tag
+    // that the one pass did not see (noise read another way) is followed on its own, within
+    // the budget.
+    size_t ElementEnd(size_t pos, size_t limit)
+    {
+        auto known = m_ends.find(pos);
+        size_t e;
+        if (known != m_ends.end()) {
+            e = known->second;
+        } else {
+            size_t window = std::min<size_t>(limit - pos, 1u << 20);
+            if (window > m_budget) return npos;
+            m_budget -= window;
+            e = FindElementEnd(m_s.substr(0, pos + window), pos);
+        }
+        return e != npos && e <= limit ? e : npos;
+    }
+
+    // The checker, within a budget of bytes parsed in all: hostile input (elements nested
+    // thousands deep, each broken) cannot make the checks take quadratic time; past the
+    // budget, pieces count as broken and keep their text only.
+    bool Accepts(const std::vector<std::string_view>& pieces)
+    {
+        size_t bytes = 0;
+        for (std::string_view p : pieces) bytes += p.size();
+        if (bytes > m_budget) return false;
+        m_budget -= bytes;
+        return m_checker.AcceptsAll(pieces);
+    }
 
     void Scan(size_t begin, size_t end, int depth)
     {
@@ -397,7 +458,7 @@ private:
                 FlushLoose();
                 continue;
             }
-            size_t e = FindElementEnd(v, lt);
+            size_t e = ElementEnd(lt, end);
             if (kind == Kind::Drop) {
                 if (e != npos) pos = e;
                 continue;
@@ -406,7 +467,7 @@ private:
                 FlushRun(run, depth);
                 std::string_view piece;
                 if (e != npos) piece = m_s.substr(lt, e - lt);
-                if (!piece.empty() && m_checker.Accepts(piece)) {
+                if (!piece.empty() && Accepts({piece})) {
                     AddLoose(piece, true);
                     pos = e;
                 } else if (!piece.empty()) {
@@ -453,7 +514,7 @@ private:
         std::vector<std::string_view> pieces;
         for (size_t i = from; i < to; ++i)
             pieces.push_back(m_s.substr(run[i].begin, run[i].end - run[i].begin));
-        if (m_checker.AcceptsAll(pieces)) {
+        if (Accepts(pieces)) {
             for (size_t i = from; i < to; ++i) Place(run[i], pieces[i - from], depth);
             return;
         }
@@ -522,6 +583,7 @@ private:
                 continuation = m_loose;
         } else if (m_looseOpen && m_looseHasContent) {
             std::string piece = m_looseOpenTag + m_loose + m_looseCloseTag;
+            // Outside the budget: loose text is checked once, so this stays linear.
             if (m_checker.Accepts(piece)) {
                 body += piece;
                 ++m_stats.plainParagraphs;
@@ -536,6 +598,8 @@ private:
     std::string_view m_s;
     const OdfFragmentChecker& m_checker;
     RebuiltContentStats& m_stats;
+    size_t m_budget;                                // bytes the checks may still parse
+    std::unordered_map<size_t, size_t> m_ends;      // element start -> end, or npos
     bool m_continuing = false;
     bool m_looseOpen = false;
     bool m_looseHasContent = false;

@@ -8,6 +8,7 @@
 #include "core/FsPath.h"
 #include "core/RunState.h"
 #include "rebuild/OdfPackageXml.h"
+#include "package/Zip.h"
 #include "rebuild/RebuiltDocumentWriter.h"
 
 #include "tests/rebuild/ZipReading.h"
@@ -39,7 +40,7 @@ const std::string kData = QD_TEST_DATA;
 const char kVariants[] =
     "trunc_50,trunc_90,trunc_mid_content,no_central_dir,content_8flips,content_zero_4k,"
     "content_delete_100,random_flips_16,xml_truncated_60,xml_garbage_mid,styles_missing,"
-    "junk_prefix_1000";
+    "junk_prefix_1000,content_insert_100,content_1flip_mid,content_overwrite_64";
 
 std::string Shell(const std::string& command)
 {
@@ -303,7 +304,27 @@ TEST_F(WriterFixtures, PicturesGoUnderImagesAndTheHtmlPageUnderHtml)
     EXPECT_EQ(c.imagesSaved, 0);
 }
 
-// The office suite opens every repaired document, and its text keeps what the preview showed.
+// The salvaged content.xml of a package, alone in a package of its own (which score.py reads
+// the text of, leniently), or an empty string when the salvage finds none.
+std::string SalvagedContentPackage(const std::string& source, const fs::path& folder)
+{
+    fs::create_directories(folder);
+    Zip zip;
+    if (!zip.ExtractPackage(FsPathToWide(source), FsPathToWide(folder.string() + "/"))) return {};
+    std::ifstream in(folder / "content.xml", std::ios::binary);
+    if (!in) return {};
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string package = (folder / "salvaged.odt").string();
+    int err = 0;
+    zip_t* za = zip_open(package.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!za) return {};
+    zip_file_add(za, "content.xml", zip_source_buffer(za, bytes.data(), bytes.size(), 0), 0);
+    if (zip_close(za) != 0) return {};
+    return package;
+}
+
+// The office suite opens every repaired document, and its text keeps what the preview showed
+// and what the salvaged content.xml holds as plain text.
 TEST_F(WriterFixtures, LibreOfficeOpensEveryRepairedDocumentWithThePreviewsText)
 {
     if (Shell("command -v soffice").empty()) GTEST_SKIP() << "LibreOffice is not installed";
@@ -356,14 +377,19 @@ TEST_F(WriterFixtures, LibreOfficeOpensEveryRepairedDocumentWithThePreviewsText)
         }
         fs::path txt = text / (c.id + ".txt");
         ASSERT_TRUE(fs::exists(txt)) << "LibreOffice did not open " << c.id;
-        if (c.result.htmlPage.empty()) continue;   // the engine found nothing to preview
         double saveRecall = Recall(c.ref, txt.string());
+        std::string salvaged = SalvagedContentPackage(c.source, m_root / "salvaged" / c.id);
+        double salvageRecall = salvaged.empty() ? 0 : Recall(c.ref, salvaged);
+        EXPECT_GE(saveRecall, salvageRecall - 0.05)
+            << c.id << ": saved " << saveRecall << ", salvaged content " << salvageRecall;
+        if (c.result.htmlPage.empty()) continue;   // the engine found nothing to preview
         double previewRecall = Recall(c.ref, WideToFsPath(c.result.htmlPage));
         ASSERT_GE(previewRecall, 0) << c.id;
         EXPECT_GE(saveRecall, previewRecall - 0.05)
             << c.id << ": saved " << saveRecall << ", preview " << previewRecall;
         ++compared;
-        std::printf("%-60s saved %.3f preview %.3f\n", c.id.c_str(), saveRecall, previewRecall);
+        std::printf("%-60s saved %.3f preview %.3f salvaged %.3f\n", c.id.c_str(), saveRecall,
+                    previewRecall, salvageRecall);
     }
     EXPECT_GT(compared, static_cast<int>(RealDocuments().size()));
 }
