@@ -2,8 +2,12 @@
 // time LibreOffice takes to convert the same document to a new .odt from the command line.
 //
 //   save_bench [FIXTURES_FOLDER] [RUNS]
+//   save_bench --save PACKAGE DESTINATION [MODE]
 //
-// FIXTURES_FOLDER defaults to $QD_SHARED_FIXTURES. Prints median and best wall times.
+// FIXTURES_FOLDER defaults to $QD_SHARED_FIXTURES. Prints median and best wall times. With
+// --save it runs the save step once on PACKAGE (MODE 1 Standard, the default, or 2 Advanced)
+// into the folder DESTINATION and prints the outcome and the repaired document's path, for
+// measuring recovery over many damaged documents.
 #include "core/FsPath.h"
 #include "core/RunState.h"
 #include "recovery/RebuildRun.h"
@@ -41,8 +45,37 @@ Figures Measure(int runs, F&& f)
 
 }  // namespace
 
+// One save, for scripts: prints "saved PATH", "failed" or "stopped" and what the content kept.
+int SaveOnce(const std::string& package, const std::string& destination, int mode)
+{
+    fs::path work = fs::temp_directory_path() / ("qd-save-once-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    fs::create_directories(destination);
+    SetProcessRunning(1);
+    RebuildRun writer;
+    RebuildRequest r;
+    r.source = FsPathToWide(package);
+    r.destination = FsPathToWide(destination);
+    r.workFolder = FsPathToWide(work.string() + "/");
+    r.recoveryMode = mode;
+    r.saveImages = false;
+    RebuildResult result = writer.Run(r);
+    fs::remove_all(work);
+    const RebuiltContentStats& c = result.content;
+    if (result.outcome == RebuildOutcome::Saved)
+        std::printf("saved %s\n", WideToFsPath(result.document).c_str());
+    else
+        std::printf(result.outcome == RebuildOutcome::Stopped ? "stopped\n" : "failed\n");
+    std::printf("whole %d prefix %zu body %d rescued %d plain %d dropped %d text %zu\n",
+                c.wholeCopy ? 1 : 0, c.keptPrefix, c.bodyElements, c.rescuedElements,
+                c.plainParagraphs, c.dropped, c.textCharacters);
+    return result.outcome == RebuildOutcome::Saved ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc >= 4 && std::string(argv[1]) == "--save")
+        return SaveOnce(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 1);
     const char* env = std::getenv("QD_SHARED_FIXTURES");
     std::string fixtures = argc > 1 ? argv[1] : env ? env : "";
     int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;

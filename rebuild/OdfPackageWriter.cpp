@@ -1,5 +1,6 @@
 #include "rebuild/OdfPackageWriter.h"
 
+#include "rebuild/OdfPackageXml.h"
 #include "resources/Embedded.h"
 
 #include <zip.h>
@@ -7,6 +8,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <utility>
 
 namespace {
 
@@ -75,14 +79,53 @@ std::string OdfMediaType(const std::string& name)
     return "application/octet-stream";
 }
 
-void OdfPackageWriter::AddBytes(const std::string& name, std::string bytes)
+bool OdfPackageWriter::AddBytes(const std::string& name, std::string bytes)
 {
+    if (name.empty() || name == "mimetype" || name == "META-INF/manifest.xml" || Has(name))
+        return false;
     m_parts.push_back({name, std::move(bytes), {}});
+    return true;
 }
 
-void OdfPackageWriter::AddFile(const std::string& name, const std::string& path)
+bool OdfPackageWriter::AddFile(const std::string& name, const std::string& path)
 {
+    if (name.empty() || name == "mimetype" || name == "META-INF/manifest.xml" || Has(name))
+        return false;
     m_parts.push_back({name, {}, path});
+    return true;
+}
+
+bool OdfPackageWriter::ReadPart(const std::string& name, std::string& bytes, bool whole) const
+{
+    for (const Part& p : m_parts) {
+        if (p.name != name) continue;
+        if (p.path.empty()) {
+            bytes = whole ? p.bytes : p.bytes.substr(0, 1 << 16);
+            return true;
+        }
+        std::ifstream in(p.path, std::ios::binary);
+        if (!in) return false;
+        if (whole) {
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } else {
+            bytes.assign(1 << 16, '\0');
+            in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+            bytes.resize(static_cast<size_t>(in.gcount()));
+        }
+        return !in.bad();
+    }
+    return false;
+}
+
+std::string OdfPackageWriter::Version() const
+{
+    for (const char* part : {"content.xml", "styles.xml"}) {
+        std::string head;
+        if (!ReadPart(part, head, false)) continue;
+        std::string version = OdfVersionOf(head);
+        if (!version.empty()) return version;
+    }
+    return {};
 }
 
 bool OdfPackageWriter::Has(const std::string& name) const
@@ -100,11 +143,15 @@ std::vector<std::string> OdfPackageWriter::Names() const
 
 std::string OdfPackageWriter::Manifest() const
 {
+    // Manifests of packages before 1.2 have no version.
+    std::string version = Version();
+    std::string versionAttribute;
+    if (!version.empty() && CompareOdfVersions(version, "1.2") >= 0)
+        versionAttribute = " manifest:version=\"" + version + "\"";
     std::string m =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\""
-        " manifest:version=\"1.2\">\n"
-        " <manifest:file-entry manifest:full-path=\"/\" manifest:version=\"1.2\""
+        "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\"" +
+        versionAttribute + ">\n <manifest:file-entry manifest:full-path=\"/\"" + versionAttribute +
         " manifest:media-type=\"";
     m += kMimeType;
     m += "\"/>\n";
@@ -135,10 +182,31 @@ bool OdfPackageWriter::Write(const std::string& path) const
                                         store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) == 0;
     };
 
+    // Parts that must state the package's version, rewritten in memory.
+    const std::string version = Version();
+    std::vector<std::pair<std::string, std::string>> restated;
+    if (!version.empty() && CompareOdfVersions(version, "1.2") >= 0) {
+        for (const char* name : {"content.xml", "styles.xml", "meta.xml", "settings.xml"}) {
+            std::string head;
+            if (!ReadPart(name, head, false)) continue;
+            std::string own = OdfVersionOf(head);
+            if (own.empty() || own == version || CompareOdfVersions(own, "1.2") < 0) continue;
+            std::string whole;
+            if (!ReadPart(name, whole, true)) continue;
+            restated.emplace_back(name, WithOdfVersion(whole, version));
+        }
+    }
+
     static const std::string mimetype = kMimeType;
     bool ok = addBuffer("mimetype", mimetype, true);
     for (const Part& p : m_parts) {
         if (!ok) break;
+        auto own = std::find_if(restated.begin(), restated.end(),
+                                [&](const auto& r) { return r.first == p.name; });
+        if (own != restated.end()) {
+            ok = addBuffer(p.name, own->second, false);
+            continue;
+        }
         if (p.path.empty()) {
             ok = addBuffer(p.name, p.bytes, false);
             continue;

@@ -1,5 +1,11 @@
 // Writes an OpenDocument text package: "mimetype" first and stored, then the parts in the
-// order they were added, then a META-INF/manifest.xml that lists exactly those parts.
+// order they were added, then a META-INF/manifest.xml that lists exactly those parts, each once.
+//
+// An office suite refuses a package whose parts claim different OpenDocument versions (from
+// 1.2 on) or whose manifest claims another version than they do. The package's version is that
+// of content.xml (else styles.xml); the manifest states it, and the other XML parts at the top
+// of the package that state a version of 1.2 or later are written with it too (parts taken from
+// the built-in template say 1.2 whatever the document's version).
 #pragma once
 
 #include <string>
@@ -7,10 +13,11 @@
 
 class OdfPackageWriter {
 public:
-    // A part held in memory. name is the path inside the package ('/' separated).
-    void AddBytes(const std::string& name, std::string bytes);
-    // A part read from a file when the package is written.
-    void AddFile(const std::string& name, const std::string& path);
+    // A part held in memory. name is the path inside the package ('/' separated). A name that
+    // is already taken (or is "mimetype" or the manifest's) is refused: false.
+    bool AddBytes(const std::string& name, std::string bytes);
+    // A part read from a file when the package is written; refused as above.
+    bool AddFile(const std::string& name, const std::string& path);
 
     bool Has(const std::string& name) const;
     std::vector<std::string> Names() const;
@@ -22,7 +29,14 @@ public:
     // The manifest for the parts added so far.
     std::string Manifest() const;
 
+    // The OpenDocument version of the package: office:version of content.xml, else of
+    // styles.xml; empty when neither states one.
+    std::string Version() const;
+
 private:
+    // The first bytes of a part (enough for its start tag), or all of it.
+    bool ReadPart(const std::string& name, std::string& bytes, bool whole) const;
+
     struct Part {
         std::string name;
         std::string bytes;

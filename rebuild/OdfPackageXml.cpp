@@ -2,7 +2,9 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -133,4 +135,118 @@ bool OdfFragmentChecker::AcceptsAll(const std::vector<std::string_view>& fragmen
     };
     if (!Parse(w, pieces, atBoundary)) return false;
     return w.childElements == static_cast<int>(fragments.size()) && !w.childText;
+}
+
+namespace {
+
+// The document element's start tag in the first bytes of xml: [begin, end) of "<name ...>",
+// passing over the declaration, comments and processing instructions.
+bool FindRootStartTag(std::string_view xml, size_t& begin, size_t& end)
+{
+    const size_t limit = std::min<size_t>(xml.size(), 1 << 16);
+    size_t i = 0;
+    while (i < limit) {
+        size_t lt = xml.find('<', i);
+        if (lt == std::string_view::npos || lt + 1 >= limit) return false;
+        char next = xml[lt + 1];
+        if (next == '?' || next == '!') {
+            size_t close = xml.find('>', lt);
+            if (close == std::string_view::npos) return false;
+            i = close + 1;
+            continue;
+        }
+        char quote = 0;
+        for (size_t j = lt + 1; j < xml.size() && j < limit; ++j) {
+            char c = xml[j];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                begin = lt;
+                end = j + 1;
+                return true;
+            } else if (c == '<') {
+                return false;
+            }
+        }
+        return false;
+    }
+    return false;
+}
+
+// The value range of attribute name in a start tag: [valueBegin, valueEnd), false when absent.
+bool FindAttribute(std::string_view tag, std::string_view name, size_t& valueBegin,
+                   size_t& valueEnd)
+{
+    for (size_t p = tag.find(name); p != std::string_view::npos; p = tag.find(name, p + 1)) {
+        if (p == 0 || !std::isspace(static_cast<unsigned char>(tag[p - 1]))) continue;
+        size_t q = p + name.size();
+        while (q < tag.size() && std::isspace(static_cast<unsigned char>(tag[q]))) ++q;
+        if (q >= tag.size() || tag[q] != '=') continue;
+        ++q;
+        while (q < tag.size() && std::isspace(static_cast<unsigned char>(tag[q]))) ++q;
+        if (q >= tag.size() || (tag[q] != '"' && tag[q] != '\'')) continue;
+        size_t close = tag.find(tag[q], q + 1);
+        if (close == std::string_view::npos) return false;
+        valueBegin = q + 1;
+        valueEnd = close;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string OdfVersionOf(std::string_view xml)
+{
+    size_t begin = 0, end = 0, vb = 0, ve = 0;
+    if (!FindRootStartTag(xml, begin, end)) return {};
+    std::string_view tag = xml.substr(begin, end - begin);
+    if (!FindAttribute(tag, "office:version", vb, ve)) return {};
+    std::string value(tag.substr(vb, ve - vb));
+    // Only a plain version number is of use (and safe to repeat in another part).
+    if (value.empty() || value.size() > 16 ||
+        value.find_first_not_of("0123456789.") != std::string::npos)
+        return {};
+    return value;
+}
+
+std::string WithOdfVersion(std::string_view xml, const std::string& version)
+{
+    size_t begin = 0, end = 0, vb = 0, ve = 0;
+    if (!FindRootStartTag(xml, begin, end)) return std::string(xml);
+    std::string_view tag = xml.substr(begin, end - begin);
+    std::string out(xml.substr(0, begin));
+    if (FindAttribute(tag, "office:version", vb, ve)) {
+        out.append(tag.substr(0, vb));
+        out += version;
+        out.append(tag.substr(ve));
+    } else {
+        size_t close = tag.size() - (tag.size() >= 2 && tag[tag.size() - 2] == '/' ? 2 : 1);
+        out.append(tag.substr(0, close));
+        out += " office:version=\"" + version + "\"";
+        out.append(tag.substr(close));
+    }
+    out.append(xml.substr(end));
+    return out;
+}
+
+int CompareOdfVersions(const std::string& a, const std::string& b)
+{
+    // One number of a dotted version, from i on; i ends past its dot.
+    auto number = [](const std::string& s, size_t& i) {
+        long value = 0;
+        for (; i < s.size() && s[i] != '.'; ++i)
+            if (std::isdigit(static_cast<unsigned char>(s[i])))
+                value = std::min(value * 10 + (s[i] - '0'), 1000000000L);
+        if (i < s.size()) ++i;
+        return value;
+    };
+    size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        long x = number(a, i), y = number(b, j);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
 }

@@ -44,3 +44,14 @@ private:
 // The element name of a start tag ("office:document-content" for "<office:document-content
 // ...>"); empty when text does not begin with a start tag.
 std::string StartTagName(std::string_view text);
+
+// The office:version of the document element of an XML part ("1.3"), read from its start tag;
+// empty when the part has none or its start tag cannot be found in the first bytes.
+std::string OdfVersionOf(std::string_view xml);
+
+// xml with the office:version of its document element's start tag set to version (added when
+// the start tag has none). xml is returned unchanged when its start tag cannot be found.
+std::string WithOdfVersion(std::string_view xml, const std::string& version);
+
+// Compares two versions such as "1.2" and "1.10" number by number: <0, 0 or >0.
+int CompareOdfVersions(const std::string& a, const std::string& b);

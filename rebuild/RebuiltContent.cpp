@@ -2,9 +2,15 @@
 
 #include "rebuild/OdfPackageXml.h"
 
+#include <expat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -87,18 +93,6 @@ Tag NextTag(std::string_view s, size_t i)
     return ReadTag(s, lt);
 }
 
-bool IsBodyKind(std::string_view name)
-{
-    return name == "text:p" || name == "text:h" || name == "text:list" || name == "table:table";
-}
-
-// Containers whose paragraphs are not part of the visible text (deleted text of tracked
-// changes); the walk passes over them whole.
-bool IsHiddenContainer(std::string_view name)
-{
-    return name == "text:tracked-changes";
-}
-
 // Finds an element start tag "<name" followed by a name end.
 size_t FindStartTag(std::string_view s, std::string_view name, size_t from = 0)
 {
@@ -115,7 +109,8 @@ struct Head {
     std::string startTag;
 };
 
-// The declaration and document start tag of content bytes, when both are there and parse.
+// The declaration and document start tag of content bytes, when the start tag is there and
+// parses; a declaration that does not parse is left out.
 bool ReadHead(std::string_view s, Head& head)
 {
     size_t p = FindStartTag(s, "office:document-content");
@@ -124,14 +119,17 @@ bool ReadHead(std::string_view s, Head& head)
     if (t.kind != TagKind::Start) return false;
     head.startTag = std::string(s.substr(p, t.end - p));
     head.declaration.clear();
+    const std::string endTag = "</office:document-content>";
+    if (!IsWellFormedXml(head.startTag + endTag)) return false;
     size_t d = s.find("<?xml");
     if (d != npos && d < p) {
         size_t e = s.find("?>", d);
-        if (e == npos || e > p) return false;
-        head.declaration = std::string(s.substr(d, e + 2 - d));
+        if (e != npos && e < p) {
+            std::string declaration(s.substr(d, e + 2 - d));
+            if (IsWellFormedXml(declaration + head.startTag + endTag)) head.declaration = declaration;
+        }
     }
-    std::string whole = head.declaration + head.startTag + "</office:document-content>";
-    return IsWellFormedXml(whole);
+    return true;
 }
 
 // The complete font declarations of s, or an empty view.
@@ -249,182 +247,605 @@ std::string PlainAttribute(std::string_view tag, std::string_view name)
     return value;
 }
 
-bool IsParagraphStart(std::string_view s, size_t p)
+bool StartsWith(std::string_view s, std::string_view prefix)
 {
-    std::string_view head = s.substr(p, 8);
-    return head.size() == 8 && (head.substr(0, 7) == "<text:p" || head.substr(0, 7) == "<text:h") &&
-           IsNameEnd(head[7]);
+    return s.substr(0, prefix.size()) == prefix;
 }
 
-class BodyCopier {
+bool EndsWith(std::string_view s, std::string_view suffix)
+{
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// What an element found after the damage is, for where it can go.
+enum class Kind {
+    Container,   // a section of the document: its children are placed one by one
+    Drop,        // no visible text (settings, style details, deleted text): passed over whole
+    Font,        // goes among the font declarations
+    Style,       // goes among the automatic styles
+    Block,       // stands in the body on its own
+    Bound,       // only valid inside a parent of its own (row, cell, list item): taken apart
+    Inline,      // part of a paragraph: goes into a paragraph of its own
+};
+
+Kind Classify(std::string_view n)
+{
+    static const char* const kContainers[] = {
+        "office:document-content", "office:body", "office:text", "office:automatic-styles",
+        "office:font-face-decls"};
+    static const char* const kBlocks[] = {
+        "text:p", "text:h", "text:list", "text:numbered-paragraph", "table:table", "text:section",
+        "text:table-of-content", "text:illustration-index", "text:table-index",
+        "text:object-index", "text:user-index", "text:alphabetical-index", "text:bibliography",
+        "text:sequence-decls", "text:variable-decls", "text:user-field-decls",
+        "text:dde-connection-decls", "office:forms"};
+    static const char* const kBound[] = {
+        "table:table-row", "table:table-cell", "table:covered-table-cell", "table:table-rows",
+        "table:table-header-rows", "table:table-row-group", "table:table-columns",
+        "table:table-header-columns", "table:table-column-group", "text:list-item",
+        "text:list-header", "text:index-body", "text:index-title", "text:note-body",
+        "draw:text-box"};
+    static const char* const kDrop[] = {
+        "text:tracked-changes", "text:changed-region", "table:table-column"};
+    for (const char* c : kContainers)
+        if (n == c) return Kind::Container;
+    for (const char* c : kBlocks)
+        if (n == c) return Kind::Block;
+    for (const char* c : kBound)
+        if (n == c) return Kind::Bound;
+    for (const char* c : kDrop)
+        if (n == c) return Kind::Drop;
+    if (n == "style:font-face") return Kind::Font;
+    if (n == "style:style" || n == "text:list-style" || n == "style:page-layout" ||
+        (StartsWith(n, "number:") && EndsWith(n, "-style")))
+        return Kind::Style;
+    if (StartsWith(n, "style:") || StartsWith(n, "number:") || StartsWith(n, "text:list-level") ||
+        StartsWith(n, "text:outline") || (StartsWith(n, "text:") && EndsWith(n, "-source")))
+        return Kind::Drop;
+    if (StartsWith(n, "office:") && n != "office:annotation" && n != "office:annotation-end")
+        return Kind::Drop;
+    return Kind::Inline;
+}
+
+bool IsParagraphName(std::string_view n) { return n == "text:p" || n == "text:h"; }
+
+bool IsBlank(std::string_view s)
+{
+    return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// The start tag of a new paragraph that takes the place of the broken one whose start tag is
+// given: the same kind, style and outline level, when those are plain values.
+std::pair<std::string, std::string> PlainParagraphTags(std::string_view tag, std::string_view name)
+{
+    bool heading = name == "text:h";
+    std::string open = heading ? "<text:h" : "<text:p";
+    std::string style = PlainAttribute(tag, "text:style-name");
+    if (!style.empty()) open += " text:style-name=\"" + style + "\"";
+    std::string level = PlainAttribute(tag, "text:outline-level");
+    if (heading && !level.empty() && level.find_first_not_of("0123456789") == std::string::npos)
+        open += " text:outline-level=\"" + level + "\"";
+    return {open + ">", heading ? "</text:h>" : "</text:p>"};
+}
+
+// Collects what survived after the damage: the complete elements, sorted into font
+// declarations, automatic styles and body, and the text whose markup is lost, as plain
+// paragraphs. Complete elements wait in a run and are checked together (one parse for a run of
+// intact elements); a run that fails is halved until the broken elements are found, and those
+// are taken apart.
+class AfterDamage {
 public:
-    BodyCopier(std::string_view s, const std::vector<int64_t>& markers,
-               const OdfFragmentChecker& checker, std::string& out, RebuiltContentStats& stats)
-        : m_s(s), m_markers(markers), m_checker(checker), m_out(out), m_stats(stats)
+    AfterDamage(std::string_view s, const OdfFragmentChecker& checker, RebuiltContentStats& stats)
+        : m_s(s), m_checker(checker), m_stats(stats),
+          m_budget(8 * s.size() + (64u << 20))
     {
     }
 
-    // Walks the body from pos and copies every outermost element of the kinds kept.
-    void Walk(size_t pos)
+    // continueParagraph: the kept part ends inside a paragraph, whose text goes on after the
+    // damage; that text, up to the paragraph's end, goes into continuation.
+    void Collect(size_t begin, bool continueParagraph)
     {
-        std::vector<std::string_view> open;   // names of the elements open around the walk
-        size_t candidateDepth = npos;         // depth of the open outermost element, if any
-        size_t candidateBegin = 0;
-        size_t hiddenDepth = npos;
-        for (Tag t = NextTag(m_s, pos); t.begin != npos; t = NextTag(m_s, t.end)) {
-            if (t.kind == TagKind::Broken || t.kind == TagKind::Other) continue;
-            if (t.kind == TagKind::Start || t.kind == TagKind::Empty) {
-                bool free = candidateDepth == npos && hiddenDepth == npos;
-                if (free && IsHiddenContainer(t.name) && t.kind == TagKind::Start) {
-                    hiddenDepth = open.size();
-                } else if (free && IsBodyKind(t.name)) {
-                    if (t.kind == TagKind::Empty) {
-                        Offer(t.begin, t.end);
-                        continue;
-                    }
-                    candidateDepth = open.size();
-                    candidateBegin = t.begin;
-                }
-                if (t.kind == TagKind::Start) open.push_back(t.name);
-                continue;
-            }
-            // An end tag.
-            if (t.name == "office:text") break;
-            auto it = std::find(open.rbegin(), open.rend(), t.name);
-            if (it == open.rend()) continue;   // stray end tag: nothing to close
-            size_t depth = open.size() - 1 - static_cast<size_t>(it - open.rbegin());
-            bool nested = depth == open.size() - 1;
-            open.resize(depth);
-            if (hiddenDepth != npos && depth <= hiddenDepth) hiddenDepth = npos;
-            if (candidateDepth != npos && depth <= candidateDepth) {
-                if (nested && depth == candidateDepth) Offer(candidateBegin, t.end);
-                else Salvage(candidateBegin, t.end);
-                candidateDepth = npos;
-            }
-        }
-        Flush();
-        if (candidateDepth != npos) Salvage(candidateBegin, m_s.size());
+        MatchElements(begin);
+        m_continuing = continueParagraph;
+        m_looseOpen = continueParagraph;
+        Scan(begin, m_s.size(), 0);
+        FlushLoose();
     }
+
+    std::string fonts, styles, body;
+    std::string continuation;   // text and inline elements that end the open paragraph
 
 private:
-    // Whole outermost elements wait in a run and are checked together (one parse for a run
-    // of intact elements); the run is flushed before anything else is written, so the output
-    // keeps document order.
+    struct Candidate {
+        size_t begin, end;
+        Kind kind;
+    };
+
     static constexpr size_t kRunLength = 256;
+    // Broken elements inside broken elements are taken apart this deep; below, their text
+    // is kept as plain text.
+    static constexpr int kMaxDepth = 48;
 
-    void Offer(size_t begin, size_t end)
+    // The end of every element after begin whose tags nest, found in one pass: a start tag is
+    // matched by the next end tag of its level; an end tag that matches nothing open, or tag
+    // noise, leaves every element open around it without an end. (The same as FindElementEnd
+    // for each start tag, in linear time.)
+    void MatchElements(size_t begin)
     {
-        m_pending.emplace_back(begin, end);
-        if (m_pending.size() >= kRunLength) Flush();
+        std::vector<std::pair<std::string_view, size_t>> open;   // name, start
+        for (Tag t = NextTag(m_s, begin); t.begin != npos; t = NextTag(m_s, t.end)) {
+            switch (t.kind) {
+            case TagKind::Start: open.emplace_back(t.name, t.begin); break;
+            case TagKind::Empty: m_ends.emplace(t.begin, t.end); break;
+            case TagKind::End:
+                if (!open.empty() && open.back().first == t.name) {
+                    m_ends.emplace(open.back().second, t.end);
+                    open.pop_back();
+                    break;
+                }
+                [[fallthrough]];
+            case TagKind::Broken:
+                for (const auto& o : open) m_ends.emplace(o.second, npos);
+                open.clear();
+                break;
+            default: break;
+            }
+        }
+        for (const auto& o : open) m_ends.emplace(o.second, npos);
     }
 
-    void Flush()
+    // The end of the element whose start tag is at pos, when it ends before limit. A start tag
+    // that the one pass did not see (noise read another way) is followed on its own, within
+    // the budget.
+    size_t ElementEnd(size_t pos, size_t limit)
     {
-        std::vector<std::pair<size_t, size_t>> run;
-        run.swap(m_pending);
-        CheckRun(run, 0, run.size());
+        auto known = m_ends.find(pos);
+        size_t e;
+        if (known != m_ends.end()) {
+            e = known->second;
+        } else {
+            size_t window = std::min<size_t>(limit - pos, 1u << 20);
+            if (window > m_budget) return npos;
+            m_budget -= window;
+            e = FindElementEnd(m_s.substr(0, pos + window), pos);
+        }
+        return e != npos && e <= limit ? e : npos;
     }
 
-    // Copies the elements [from, to) of run that pass the check, halving a run that fails
-    // until the broken elements are found; those are rescued piece by piece.
-    void CheckRun(const std::vector<std::pair<size_t, size_t>>& run, size_t from, size_t to)
+    // The checker, within a budget of bytes parsed in all: hostile input (elements nested
+    // thousands deep, each broken) cannot make the checks take quadratic time; past the
+    // budget, pieces count as broken and keep their text only.
+    bool Accepts(const std::vector<std::string_view>& pieces)
+    {
+        size_t bytes = 0;
+        for (std::string_view p : pieces) bytes += p.size();
+        if (bytes > m_budget) return false;
+        m_budget -= bytes;
+        return m_checker.AcceptsAll(pieces);
+    }
+
+    void Scan(size_t begin, size_t end, int depth)
+    {
+        std::string_view v = m_s.substr(0, end);
+        std::vector<Candidate> run;
+        size_t pos = begin;
+        while (pos < end) {
+            size_t lt = v.find('<', pos);
+            if (lt == npos) lt = end;
+            if (lt > pos) Text(run, pos, lt, depth);
+            if (lt >= end) break;
+            Tag t = ReadTag(v, lt);
+            pos = std::max(t.end, lt + 1);
+            if (t.kind == TagKind::Broken || t.kind == TagKind::Other) {
+                // Tag noise (or a comment, which content never holds): passed over up to its
+                // first '>', so that text after it, even in the middle of noise, is kept.
+                size_t gt = v.find('>', lt + 1);
+                pos = gt == npos ? end : gt + 1;
+                continue;
+            }
+            // Where the scan goes on inside the element (or after an end tag): the first '>'.
+            // A tag whose quotes hide a '>' is noise more likely than not, and the text after
+            // that '>' is text.
+            pos = v.find('>', lt + 1) + 1;
+            if (t.kind == TagKind::End) {
+                if (IsParagraphName(t.name)) FlushLoose();
+                continue;
+            }
+            Kind kind = Classify(t.name);
+            if (kind == Kind::Container) continue;
+            if (kind == Kind::Bound) {
+                FlushRun(run, depth);
+                FlushLoose();
+                continue;
+            }
+            size_t e = ElementEnd(lt, end);
+            if (kind == Kind::Drop) {
+                if (e != npos) pos = e;
+                continue;
+            }
+            if (kind == Kind::Inline) {
+                FlushRun(run, depth);
+                std::string_view piece;
+                if (e != npos) piece = m_s.substr(lt, e - lt);
+                if (!piece.empty() && Accepts({piece})) {
+                    AddLoose(piece, true);
+                    pos = e;
+                } else if (!piece.empty()) {
+                    ++m_stats.dropped;   // its text is kept below, as the scan goes inside
+                }
+                continue;
+            }
+            // A font, style or block element.
+            if (e != npos) {
+                FlushLoose();
+                run.push_back({lt, e, kind});
+                if (run.size() >= kRunLength) FlushRun(run, depth);
+                pos = e;
+                continue;
+            }
+            // Not closed: what follows is its content, as far as it goes.
+            FlushRun(run, depth);
+            if (IsParagraphName(t.name)) OpenLoose(m_s.substr(lt, t.end - lt), t.name);
+        }
+        FlushRun(run, depth);
+    }
+
+    void Text(std::vector<Candidate>& run, size_t begin, size_t end, int depth)
+    {
+        std::string_view raw = m_s.substr(begin, end - begin);
+        if (IsBlank(raw) && !m_looseOpen) return;
+        std::string text = PlainText(raw);
+        if (IsBlank(text) && !m_looseOpen) return;
+        FlushRun(run, depth);
+        AddLoose(text, !IsBlank(text));
+    }
+
+    void FlushRun(std::vector<Candidate>& run, int depth)
+    {
+        if (run.empty()) return;
+        std::vector<Candidate> taken;
+        taken.swap(run);
+        CheckRun(taken, 0, taken.size(), depth);
+    }
+
+    void CheckRun(const std::vector<Candidate>& run, size_t from, size_t to, int depth)
     {
         if (from >= to) return;
         std::vector<std::string_view> pieces;
         for (size_t i = from; i < to; ++i)
-            pieces.push_back(m_s.substr(run[i].first, run[i].second - run[i].first));
-        if (m_checker.AcceptsAll(pieces)) {
-            for (std::string_view piece : pieces) m_out.append(piece);
-            m_stats.bodyElements += static_cast<int>(pieces.size());
+            pieces.push_back(m_s.substr(run[i].begin, run[i].end - run[i].begin));
+        if (Accepts(pieces)) {
+            for (size_t i = from; i < to; ++i) Place(run[i], pieces[i - from], depth);
             return;
         }
         if (to - from == 1) {
             ++m_stats.dropped;
-            Salvage(run[from].first, run[from].second);
+            TakeApart(run[from], depth);
             return;
         }
         size_t middle = from + (to - from) / 2;
-        CheckRun(run, from, middle);
-        CheckRun(run, middle, to);
+        CheckRun(run, from, middle, depth);
+        CheckRun(run, middle, to, depth);
     }
 
-    // The element at begin is broken: a paragraph keeps its text as a plain paragraph, and the
-    // located elements inside are tried one by one.
-    void Salvage(size_t begin, size_t end)
+    void Place(const Candidate& c, std::string_view piece, int depth)
     {
-        Flush();
-        if (IsParagraphStart(m_s, begin)) PlainParagraph(begin, end);
-        Rescue(begin + 1, end);
-    }
-
-    // Writes the text of the broken paragraph at p as a new, plain paragraph with the same
-    // style. Its text ends at the first paragraph end tag, the next located element or end.
-    void PlainParagraph(size_t p, size_t end)
-    {
-        Tag start = ReadTag(m_s, p);
-        if (start.kind != TagKind::Start) return;
-        auto next = std::upper_bound(m_markers.begin(), m_markers.end(), static_cast<int64_t>(p));
-        size_t stop = std::min(end, next == m_markers.end() ? m_s.size() : static_cast<size_t>(*next));
-        for (const char* closer : {"</text:p>", "</text:h>"}) stop = std::min(stop, FindFrom(m_s, start.end, closer));
-        if (stop < start.end) return;
-        std::string text = PlainText(m_s.substr(start.end, stop - start.end));
-        if (text.find_first_not_of(" \t\r\n") == std::string::npos) return;
-        std::string_view tag = m_s.substr(p, start.end - p);
-        bool heading = start.name == "text:h";
-        std::string piece = heading ? "<text:h" : "<text:p";
-        std::string style = PlainAttribute(tag, "text:style-name");
-        if (!style.empty()) piece += " text:style-name=\"" + style + "\"";
-        std::string level = PlainAttribute(tag, "text:outline-level");
-        if (heading && !level.empty() && level.find_first_not_of("0123456789") == std::string::npos)
-            piece += " text:outline-level=\"" + level + "\"";
-        piece += ">" + text + (heading ? "</text:h>" : "</text:p>");
-        if (!m_checker.Accepts(piece)) return;
-        m_out += piece;
-        ++m_stats.plainParagraphs;
-        m_rescuedUpTo = std::max(m_rescuedUpTo, stop);
-    }
-
-    // Tries every located paragraph and table that starts inside [begin, end), in order,
-    // skipping those inside one already rescued. Callers start one byte after a broken
-    // element's own start tag, which has been tried already.
-    void Rescue(size_t begin, size_t end)
-    {
-        auto first = std::lower_bound(m_markers.begin(), m_markers.end(),
-                                      static_cast<int64_t>(begin));
-        for (auto it = first; it != m_markers.end() && *it < static_cast<int64_t>(end); ++it) {
-            size_t p = static_cast<size_t>(*it);
-            if (p < m_rescuedUpTo) continue;   // inside a piece already rescued
-            size_t e = FindElementEnd(m_s, p);
-            if (e != npos && e <= end && m_checker.Accepts(m_s.substr(p, e - p))) {
-                m_out.append(m_s.substr(p, e - p));
-                ++m_stats.rescuedElements;
-                m_rescuedUpTo = e;
-                continue;
-            }
-            if (e != npos) ++m_stats.dropped;
-            if (IsParagraphStart(m_s, p)) PlainParagraph(p, end);
+        switch (c.kind) {
+        case Kind::Font: fonts.append(piece); ++m_stats.styles; return;
+        case Kind::Style: styles.append(piece); ++m_stats.styles; return;
+        default: break;
         }
+        body.append(piece);
+        if (depth == 0) ++m_stats.bodyElements;
+        else ++m_stats.rescuedElements;
+    }
+
+    // A complete element that failed the check: its children are tried one by one, and a
+    // paragraph's loose text stays together in a paragraph of the same style.
+    void TakeApart(const Candidate& c, int depth)
+    {
+        Tag t = ReadTag(m_s, c.begin);
+        size_t inside = std::min(t.end, m_s.find('>', c.begin) + 1);
+        FlushLoose();
+        if (IsParagraphName(t.name)) OpenLoose(m_s.substr(c.begin, t.end - c.begin), t.name);
+        if (depth < kMaxDepth) {
+            Scan(inside, c.end, depth + 1);
+        } else {
+            std::string text = PlainText(m_s.substr(t.end, c.end - t.end));
+            AddLoose(text, !IsBlank(text));
+        }
+        FlushLoose();
+    }
+
+    void OpenLoose(std::string_view tag, std::string_view name)
+    {
+        FlushLoose();
+        std::tie(m_looseOpenTag, m_looseCloseTag) = PlainParagraphTags(tag, name);
+        m_looseOpen = true;
+    }
+
+    void AddLoose(std::string_view markup, bool content)
+    {
+        if (!m_looseOpen) {
+            m_looseOpenTag = "<text:p>";
+            m_looseCloseTag = "</text:p>";
+            m_looseOpen = true;
+        }
+        m_loose.append(markup);
+        m_looseHasContent = m_looseHasContent || content;
+    }
+
+    void FlushLoose()
+    {
+        if (m_continuing) {
+            m_continuing = false;
+            if (m_looseHasContent && m_checker.Accepts("<text:p>" + m_loose + "</text:p>"))
+                continuation = m_loose;
+        } else if (m_looseOpen && m_looseHasContent) {
+            std::string piece = m_looseOpenTag + m_loose + m_looseCloseTag;
+            // Outside the budget: loose text is checked once, so this stays linear.
+            if (m_checker.Accepts(piece)) {
+                body += piece;
+                ++m_stats.plainParagraphs;
+            } else {
+                ++m_stats.dropped;
+            }
+        }
+        m_loose.clear();
+        m_looseOpen = m_looseHasContent = false;
     }
 
     std::string_view m_s;
-    const std::vector<int64_t>& m_markers;
     const OdfFragmentChecker& m_checker;
-    std::string& m_out;
     RebuiltContentStats& m_stats;
-    size_t m_rescuedUpTo = 0;
-    std::vector<std::pair<size_t, size_t>> m_pending;   // whole elements not yet checked
+    size_t m_budget;                                // bytes the checks may still parse
+    std::unordered_map<size_t, size_t> m_ends;      // element start -> end, or npos
+    bool m_continuing = false;
+    bool m_looseOpen = false;
+    bool m_looseHasContent = false;
+    std::string m_loose, m_looseOpenTag, m_looseCloseTag;
 };
 
-std::vector<int64_t> SortedInRange(std::vector<int64_t> v, size_t size)
+// The well-formed part of salvaged content bytes: how far a namespace-aware parse got before
+// the first damage, and which elements were open there.
+struct WellFormedPart {
+    bool whole = false;                    // the bytes parse whole
+    size_t end = 0;                        // one past the last complete piece before the damage
+    std::vector<std::string_view> open;    // names of the elements open at end, outermost first
+    std::string_view rootTag;              // the document's start tag, when it parsed
+    std::vector<std::string_view> rootChildren;   // names of the document element's children
+};
+
+struct PrefixWatch {
+    XML_Parser parser = nullptr;
+    std::string_view s;
+    WellFormedPart* part = nullptr;
+    bool refused = false;
+};
+
+void MarkEnd(PrefixWatch* w)
 {
-    v.erase(std::remove_if(v.begin(), v.end(),
-                           [&](int64_t p) { return p < 0 || static_cast<size_t>(p) >= size; }),
-            v.end());
-    std::sort(v.begin(), v.end());
-    v.erase(std::unique(v.begin(), v.end()), v.end());
-    return v;
+    XML_Index i = XML_GetCurrentByteIndex(w->parser);
+    int n = XML_GetCurrentByteCount(w->parser);
+    if (i >= 0 && n >= 0) w->part->end = std::max(w->part->end, static_cast<size_t>(i) + n);
 }
 
+void XMLCALL PrefixStart(void* data, const XML_Char*, const XML_Char**)
+{
+    auto* w = static_cast<PrefixWatch*>(data);
+    XML_Index i = XML_GetCurrentByteIndex(w->parser);
+    int n = XML_GetCurrentByteCount(w->parser);
+    if (i < 0 || n <= 0) return;
+    size_t at = static_cast<size_t>(i);
+    size_t nameEnd = at + 1;
+    while (nameEnd < w->s.size() && !IsNameEnd(w->s[nameEnd])) ++nameEnd;
+    std::string_view name = w->s.substr(at + 1, nameEnd - at - 1);
+    WellFormedPart& p = *w->part;
+    if (p.open.empty()) p.rootTag = w->s.substr(at, static_cast<size_t>(n));
+    else if (p.open.size() == 1) p.rootChildren.push_back(name);
+    p.open.push_back(name);
+    MarkEnd(w);
+}
+
+void XMLCALL PrefixEnd(void* data, const XML_Char*)
+{
+    auto* w = static_cast<PrefixWatch*>(data);
+    if (!w->part->open.empty()) w->part->open.pop_back();
+    MarkEnd(w);
+}
+
+void XMLCALL PrefixText(void* data, const XML_Char*, int) { MarkEnd(static_cast<PrefixWatch*>(data)); }
+void XMLCALL PrefixMark(void* data, const XML_Char*) { MarkEnd(static_cast<PrefixWatch*>(data)); }
+void XMLCALL PrefixPi(void* data, const XML_Char*, const XML_Char*)
+{
+    MarkEnd(static_cast<PrefixWatch*>(data));
+}
+void XMLCALL PrefixCdata(void* data) { MarkEnd(static_cast<PrefixWatch*>(data)); }
+void XMLCALL PrefixDecl(void* data, const XML_Char*, const XML_Char*, int)
+{
+    MarkEnd(static_cast<PrefixWatch*>(data));
+}
+
+void XMLCALL PrefixDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int)
+{
+    auto* w = static_cast<PrefixWatch*>(data);
+    w->refused = true;
+    XML_StopParser(w->parser, XML_FALSE);
+}
+
+// Feeds bytes to a parser in slices that fit an int; true when all of it parses.
+bool FeedAll(XML_Parser p, std::string_view s)
+{
+    do {
+        size_t len = std::min<size_t>(s.size(), 1u << 30);
+        bool last = len == s.size();
+        if (XML_Parse(p, s.data(), static_cast<int>(len), last ? XML_TRUE : XML_FALSE) !=
+            XML_STATUS_OK)
+            return false;
+        s.remove_prefix(len);
+    } while (!s.empty());
+    return true;
+}
+
+WellFormedPart ReadWellFormedPart(std::string_view s)
+{
+    WellFormedPart part;
+    XML_Parser p = XML_ParserCreateNS(nullptr, '\x01');
+    if (!p) return part;
+    PrefixWatch w;
+    w.parser = p;
+    w.s = s;
+    w.part = &part;
+    XML_SetUserData(p, &w);
+    XML_SetElementHandler(p, PrefixStart, PrefixEnd);
+    XML_SetCharacterDataHandler(p, PrefixText);
+    XML_SetCommentHandler(p, PrefixMark);
+    XML_SetProcessingInstructionHandler(p, PrefixPi);
+    XML_SetCdataSectionHandler(p, PrefixCdata, PrefixCdata);
+    XML_SetXmlDeclHandler(p, PrefixDecl);
+    XML_SetStartDoctypeDeclHandler(p, PrefixDoctype);
+    part.whole = FeedAll(p, s) && !w.refused;
+    XML_ParserFree(p);
+    if (w.refused) {
+        part.end = 0;
+        part.open.clear();
+        part.rootTag = {};
+    }
+    return part;
+}
+
+// Body text counting: characters that are not white space, below office:body and outside the
+// deleted text of tracked changes.
+struct TextCount {
+    XML_Parser parser = nullptr;
+    int bodyDepth = 0;      // > 0 inside office:body
+    int hiddenDepth = 0;    // > 0 inside text:tracked-changes
+    size_t count = 0;
+    bool refused = false;
+};
+
+bool IsName(const XML_Char* expanded, const char* uri, const char* local)
+{
+    size_t u = std::strlen(uri);
+    return std::strncmp(expanded, uri, u) == 0 && expanded[u] == '\x01' &&
+           std::strcmp(expanded + u + 1, local) == 0;
+}
+
+const char kOfficeNs[] = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
+const char kTextNs[] = "urn:oasis:names:tc:opendocument:xmlns:text:1.0";
+
+void XMLCALL CountStart(void* data, const XML_Char* name, const XML_Char**)
+{
+    auto* c = static_cast<TextCount*>(data);
+    if (c->bodyDepth > 0) ++c->bodyDepth;
+    else if (IsName(name, kOfficeNs, "body")) c->bodyDepth = 1;
+    if (c->hiddenDepth > 0) ++c->hiddenDepth;
+    else if (IsName(name, kTextNs, "tracked-changes")) c->hiddenDepth = 1;
+}
+
+void XMLCALL CountEnd(void* data, const XML_Char*)
+{
+    auto* c = static_cast<TextCount*>(data);
+    if (c->bodyDepth > 0) --c->bodyDepth;
+    if (c->hiddenDepth > 0) --c->hiddenDepth;
+}
+
+void XMLCALL CountText(void* data, const XML_Char* s, int len)
+{
+    auto* c = static_cast<TextCount*>(data);
+    if (c->bodyDepth == 0 || c->hiddenDepth > 0) return;
+    for (int i = 0; i < len; ++i) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        if ((b & 0xC0) == 0x80 || b == ' ' || b == '\t' || b == '\r' || b == '\n') continue;
+        ++c->count;
+    }
+}
+
+void XMLCALL CountDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int)
+{
+    auto* c = static_cast<TextCount*>(data);
+    c->refused = true;
+    XML_StopParser(c->parser, XML_FALSE);
+}
+
+// Parses xml with namespaces and counts its body text; false when it does not parse.
+bool ParseAndCountBodyText(std::string_view xml, size_t& count)
+{
+    count = 0;
+    XML_Parser p = XML_ParserCreateNS(nullptr, '\x01');
+    if (!p) return false;
+    TextCount c;
+    c.parser = p;
+    XML_SetUserData(p, &c);
+    XML_SetElementHandler(p, CountStart, CountEnd);
+    XML_SetCharacterDataHandler(p, CountText);
+    XML_SetStartDoctypeDeclHandler(p, CountDoctype);
+    bool ok = FeedAll(p, xml) && !c.refused;
+    XML_ParserFree(p);
+    if (ok) count = c.count;
+    return ok;
+}
+
+// True when the innermost open element is a paragraph or inside one, so text may go there.
+bool InsideParagraph(const std::vector<std::string_view>& open)
+{
+    for (size_t i = open.size(); i-- > 0;) {
+        if (IsParagraphName(open[i])) return true;
+        if (Classify(open[i]) != Kind::Inline) return false;
+    }
+    return false;
+}
+
+bool Contains(const std::vector<std::string_view>& names, std::string_view name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Closes the elements open at the end of the kept part, innermost first, and puts what was
+// collected after the damage into the sections it belongs to: into a section still open, or
+// into a new one where the kept part never reached that section.
+void CloseAndPlace(std::string& out, const std::vector<std::string_view>& open,
+                   const std::vector<std::string_view>& rootChildren, const AfterDamage& after,
+                   std::string_view fallbackFonts, RebuiltContentStats& st)
+{
+    bool fontsPlaced = false, stylesPlaced = false, bodyPlaced = false;
+    out += after.continuation;
+    for (size_t i = open.size(); i-- > 0;) {
+        std::string_view name = open[i];
+        if (name == "office:font-face-decls") {
+            out += after.fonts;
+            fontsPlaced = true;
+        } else if (name == "office:automatic-styles") {
+            out += after.styles;
+            stylesPlaced = true;
+        } else if (name == "office:text") {
+            out += after.body;
+            bodyPlaced = true;
+        } else if (name == "office:body" && !bodyPlaced) {
+            out += "<office:text>" + after.body + "</office:text>";
+            bodyPlaced = true;
+        } else if (i == 0) {
+            bool bodySeen = Contains(rootChildren, "office:body");
+            bool stylesSeen = Contains(rootChildren, "office:automatic-styles");
+            if (!fontsPlaced && !bodySeen && !stylesSeen &&
+                !Contains(rootChildren, "office:font-face-decls")) {
+                if (!after.fonts.empty()) {
+                    out += "<office:font-face-decls>" + after.fonts + "</office:font-face-decls>";
+                    st.ownFontFaces = true;
+                } else {
+                    out.append(fallbackFonts);
+                }
+            }
+            if (!stylesPlaced && !bodySeen && !stylesSeen)
+                out += "<office:automatic-styles>" + after.styles + "</office:automatic-styles>";
+            if (!bodyPlaced && !bodySeen)
+                out += "<office:body><office:text>" + after.body + " </office:text></office:body>";
+        }
+        out += "</";
+        out.append(name);
+        out += ">";
+    }
+}
 }  // namespace
 
 size_t FindElementEnd(std::string_view bytes, size_t pos)
@@ -449,6 +870,13 @@ size_t FindElementEnd(std::string_view bytes, size_t pos)
     return npos;
 }
 
+size_t CountBodyText(std::string_view xml)
+{
+    size_t count = 0;
+    ParseAndCountBodyText(xml, count);
+    return count;
+}
+
 std::string BuildRebuiltContent(const RebuiltContentInput& input, RebuiltContentStats* stats)
 {
     RebuiltContentStats local;
@@ -456,56 +884,79 @@ std::string BuildRebuiltContent(const RebuiltContentInput& input, RebuiltContent
     st = RebuiltContentStats{};
     std::string_view s = input.salvaged;
 
-    Head head;
-    if (ReadHead(s, head)) {
-        st.ownStartTag = true;
-    } else {
-        ReadHead(input.templateContent, head);
+    WellFormedPart part = ReadWellFormedPart(s);
+    bool ownRoot = StartTagName(part.rootTag) == "office:document-content";
+    if (part.whole && ownRoot) {
+        st.wholeCopy = st.ownStartTag = true;
+        st.ownFontFaces = Contains(part.rootChildren, "office:font-face-decls");
+        st.keptPrefix = s.size();
+        ParseAndCountBodyText(s, st.textCharacters);
+        return std::string(s);
     }
-    OdfFragmentChecker checker(head.startTag);
 
+    std::string_view templateFonts = ReadFontFaces(input.templateContent);
     std::string out;
-    out.reserve(s.size() + 1024);
-    if (!head.declaration.empty()) out += head.declaration + "\n";
-    out += head.startTag;
-
-    std::string_view fonts = ReadFontFaces(s);
-    if (!fonts.empty() && checker.Accepts(fonts)) {
-        st.ownFontFaces = true;
+    std::vector<std::string_view> open;
+    std::vector<std::string_view> rootChildren;
+    std::string startTag;
+    size_t resumeAt = 0;
+    Head head;
+    if (ownRoot && !part.open.empty()) {
+        // The kept part, as it stands, and the elements open where it ends.
+        startTag = std::string(part.rootTag);
+        out.assign(s.substr(0, part.end));
+        open = part.open;
+        rootChildren = part.rootChildren;
+        resumeAt = part.end;
+        st.ownStartTag = true;
+        st.keptPrefix = part.end;
+        st.ownFontFaces = Contains(rootChildren, "office:font-face-decls");
+    } else if (ownRoot) {
+        // The document element closed before the damage: nothing after it belongs anywhere.
+        out.assign(s.substr(0, part.end));
+        st.ownStartTag = true;
+        st.keptPrefix = part.end;
+        st.ownFontFaces = Contains(part.rootChildren, "office:font-face-decls");
+        ParseAndCountBodyText(out, st.textCharacters);
+        return out;
     } else {
-        fonts = ReadFontFaces(input.templateContent);
-        if (!checker.Accepts(fonts)) fonts = {};
-    }
-    out.append(fonts);
-
-    out += "<office:automatic-styles>";
-    size_t copiedUpTo = 0;
-    for (int64_t p64 : SortedInRange(input.styleStarts, s.size())) {
-        size_t p = static_cast<size_t>(p64);
-        if (p < copiedUpTo) continue;
-        size_t e = FindElementEnd(s, p);
-        if (e == npos) continue;
-        std::string_view piece = s.substr(p, e - p);
-        if (checker.Accepts(piece)) {
-            out.append(piece);
-            ++st.styles;
-            copiedUpTo = e;
+        // No usable start of the document: its own start tag found further on, else the
+        // template's; everything after that start tag is collected.
+        if (ReadHead(s, head)) {
+            st.ownStartTag = true;
+            resumeAt = FindStartTag(s, "office:document-content");
+            resumeAt = ReadTag(s, resumeAt).end;
         } else {
-            ++st.dropped;
+            ReadHead(input.templateContent, head);
         }
+        startTag = head.startTag;
+        if (!head.declaration.empty()) out = head.declaration + "\n";
+        out += head.startTag;
+        open.push_back("office:document-content");
     }
-    out += "</office:automatic-styles>";
 
-    out += "<office:body><office:text>";
-    size_t bodyStart = 0;
-    size_t textTag = FindStartTag(s, "office:text");
-    if (textTag != npos) {
-        Tag t = ReadTag(s, textTag);
-        if (t.kind == TagKind::Start) bodyStart = t.end;
+    OdfFragmentChecker checker(startTag);
+    if (!checker.Accepts(templateFonts)) templateFonts = {};
+    AfterDamage after(s, checker, st);
+    after.Collect(resumeAt, InsideParagraph(open));
+    CloseAndPlace(out, open, rootChildren, after, templateFonts, st);
+
+    if (!ParseAndCountBodyText(out, st.textCharacters)) {
+        // Never expected: the kept part is cut where the parser found it sound. Should it not
+        // parse after all, only the checked pieces are kept.
+        RebuiltContentStats retry;
+        std::string fallback;
+        if (!ReadHead(s, head) && !ReadHead(input.templateContent, head)) return fallback;
+        OdfFragmentChecker headChecker(head.startTag);
+        AfterDamage again(s, headChecker, retry);
+        again.Collect(0, false);
+        if (!head.declaration.empty()) fallback = head.declaration + "\n";
+        fallback += head.startTag;
+        CloseAndPlace(fallback, {"office:document-content"}, {}, again, templateFonts, retry);
+        retry.ownStartTag = st.ownStartTag;
+        st = retry;
+        ParseAndCountBodyText(fallback, st.textCharacters);
+        return fallback;
     }
-    std::vector<int64_t> markers = SortedInRange(input.bodyStarts, s.size());
-    BodyCopier copier(s, markers, checker, out, st);
-    copier.Walk(bodyStart);
-    out += " </office:text></office:body></office:document-content>";
     return out;
 }

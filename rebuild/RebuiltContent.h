@@ -1,35 +1,40 @@
 // Rebuilds the content.xml of a repaired document from a salvaged one.
 //
-// The salvaged bytes may be cut short or damaged anywhere. The builder keeps the document's own
-// start tag (with its namespace declarations), its font declarations, every complete style and
-// list style, and every complete outermost paragraph, heading, list and table of the body, in
-// document order. Each piece it copies is checked with a real XML parser in the context of the
-// start tag, so the result always parses. Where an outermost element is cut short or broken,
-// the paragraphs and tables the content engine located inside it are tried one by one, and a
-// paragraph that is itself broken keeps its text (and style name) as a new plain paragraph.
+// Salvaged bytes that parse whole (with namespaces) are taken over byte for byte. Otherwise
+// everything that survived is kept: the well-formed part of the document up to the first
+// damage, with the elements still open there closed, and then every complete element after the
+// damage, each put where it belongs (font declarations among the font declarations, automatic
+// styles among the automatic styles, everything else in the body). An element after the damage
+// that is broken itself is taken apart: its complete children are kept the same way, and text
+// whose markup is lost becomes plain paragraphs. Every piece is checked with a namespace-aware
+// XML parser in the context of the document's start tag, so the result always parses.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 struct RebuiltContentInput {
     std::string_view salvaged;          // the salvaged content.xml, as bytes
-    std::vector<int64_t> styleStarts;   // positions of "<style:style" and "<text:list-style "
-    std::vector<int64_t> bodyStarts;    // positions of paragraph, heading and table start tags
     std::string_view templateContent;   // the template's content.xml: the fallback for the
                                         // declaration, start tag and font declarations
 };
 
 struct RebuiltContentStats {
+    bool wholeCopy = false;       // the salvaged bytes parsed whole and were taken over as they are
     bool ownStartTag = false;     // the salvaged declaration and start tag were kept
-    bool ownFontFaces = false;    // the salvaged font declarations were kept
-    int styles = 0;               // style and list-style elements copied
-    int bodyElements = 0;         // outermost body elements copied whole
-    int rescuedElements = 0;      // paragraphs and tables rescued from broken elements
-    int plainParagraphs = 0;      // broken paragraphs kept as their plain text
-    int dropped = 0;              // pieces that failed the check
+    bool ownFontFaces = false;    // font declarations of the salvaged bytes were kept
+    size_t keptPrefix = 0;        // bytes taken over as they are, up to the first damage
+    int styles = 0;               // automatic styles and fonts kept from after the damage
+    int bodyElements = 0;         // body elements after the damage copied whole
+    int rescuedElements = 0;      // elements kept from inside broken elements
+    int plainParagraphs = 0;      // paragraphs made of text whose markup was lost
+    int dropped = 0;              // complete elements that failed the check
+    size_t textCharacters = 0;    // characters of visible text (not white space) in the body
+
+    // True when the rebuilt document holds something of the salvaged one worth saving: the
+    // whole content, or at least some of its text.
+    bool KeptContent() const { return wholeCopy || textCharacters > 0; }
 };
 
 // Builds the new content.xml. stats, when given, receives what was kept.
@@ -39,3 +44,7 @@ std::string BuildRebuiltContent(const RebuiltContentInput& input,
 // The end (one past the last byte) of the element whose start tag begins at pos, or
 // std::string::npos when the element is not closed within bytes or its tags do not nest.
 size_t FindElementEnd(std::string_view bytes, size_t pos);
+
+// The number of characters (not white space) of the text in the office:body of a content.xml
+// that parses, leaving out the deleted text of tracked changes; 0 when it does not parse.
+size_t CountBodyText(std::string_view xml);

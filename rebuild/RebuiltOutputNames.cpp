@@ -3,6 +3,8 @@
 #include "core/FsPath.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <fcntl.h>
 #include <iomanip>
@@ -149,41 +151,96 @@ bool UseOrCreateFolder(const std::string& folder, const std::string& name, std::
     return CreateFreshFolder(folder, name, path);
 }
 
+PendingFile::~PendingFile()
+{
+    Discard();
+}
+
+bool PendingFile::Open(const std::string& folder)
+{
+    Discard();
+    m_folder = folder.empty() ? "." : folder;
+#ifdef O_TMPFILE
+    m_fd = ::open(m_folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (m_fd >= 0) return true;
+#endif
+    // No files without names here: a hidden temporary name that no final name can take.
+    std::string pattern = Join(m_folder, ".qd-saving-XXXXXX");
+    m_fd = ::mkostemp(&pattern[0], O_CLOEXEC);
+    if (m_fd < 0) return false;
+    ::fchmod(m_fd, 0644);
+    m_tempPath = pattern;
+    return true;
+}
+
+bool PendingFile::Write(const char* data, size_t size)
+{
+    return m_fd >= 0 && WriteAll(m_fd, data, size);
+}
+
+bool PendingFile::Publish(const std::string& name, std::string& createdPath)
+{
+    if (m_fd < 0) return false;
+    bool ok = ::fsync(m_fd) == 0;
+    std::string procPath = "/proc/self/fd/" + std::to_string(m_fd);
+    for (int n = 0; ok && n <= kMaxSuffix; ++n) {
+        std::string path = Join(m_folder, NumberedName(name, n, true));
+        // link() fails on a taken name, so nothing is ever replaced.
+        int linked = m_tempPath.empty()
+                         ? ::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW)
+                         : ::link(m_tempPath.c_str(), path.c_str());
+        if (linked != 0 && errno != EEXIST && !m_tempPath.empty()) {
+            // A file system without hard links: a rename that refuses to replace.
+            linked = ::renameat2(AT_FDCWD, m_tempPath.c_str(), AT_FDCWD, path.c_str(),
+                                 RENAME_NOREPLACE);
+            if (linked == 0) m_tempPath.clear();
+        }
+        if (linked == 0) {
+            createdPath = path;
+            if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());
+            m_tempPath.clear();
+            ok = ::close(m_fd) == 0;
+            m_fd = -1;
+            if (!ok) ::unlink(path.c_str());
+            return ok;
+        }
+        if (errno != EEXIST) ok = false;
+    }
+    Discard();
+    return false;
+}
+
+void PendingFile::Discard()
+{
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());
+    m_tempPath.clear();
+}
+
 bool CopyToFreshFile(const std::string& source, const std::string& folder,
                      const std::string& name, std::string& createdPath)
 {
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
-    int out = CreateFreshFile(folder, name, createdPath);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    bool ok = true;
+    PendingFile out;
+    bool ok = out.Open(folder);
     char buffer[1 << 16];
-    for (;;) {
+    while (ok) {
         ssize_t n = ::read(in, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
-        if (!WriteAll(out, buffer, static_cast<size_t>(n))) {
-            ok = false;
-            break;
-        }
+        ok = out.Write(buffer, static_cast<size_t>(n));
     }
     ::close(in);
-    if (::close(out) != 0) ok = false;
-    if (!ok) ::unlink(createdPath.c_str());
-    return ok;
+    return ok && out.Publish(name, createdPath);
 }
 
 bool WriteFreshFile(const std::string& bytes, const std::string& folder,
                     const std::string& name, std::string& createdPath)
 {
-    int out = CreateFreshFile(folder, name, createdPath);
-    if (out < 0) return false;
-    bool ok = WriteAll(out, bytes.data(), bytes.size());
-    if (::close(out) != 0) ok = false;
-    if (!ok) ::unlink(createdPath.c_str());
-    return ok;
+    PendingFile out;
+    return out.Open(folder) && out.Write(bytes.data(), bytes.size()) &&
+           out.Publish(name, createdPath);
 }

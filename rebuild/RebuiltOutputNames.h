@@ -1,6 +1,11 @@
 // Names and files below the folder the user saves into. Nothing that already exists there is
 // ever replaced: every file is created exclusively, and a name that is taken gets a numbered
 // suffix ("name (1).odt", "name (2).odt", ...). Paths are file-system bytes.
+//
+// The saved files appear whole or not at all: their bytes are written to a file without a name
+// (or, where the file system has no such files, under a temporary hidden name) in the same
+// folder, flushed to disk, and only then linked under their final name, which never replaces
+// anything. A save that is killed half-way leaves no file under a final name.
 #pragma once
 
 #include <ctime>
@@ -39,8 +44,36 @@ bool CreateFreshFolder(const std::string& folder, const std::string& name,
 bool UseOrCreateFolder(const std::string& folder, const std::string& name,
                        std::string& path);
 
-// Copies the file at source to a fresh file folder/name (see CreateFreshFile). A copy that
-// fails half-way is removed. Returns false on any failure.
+// A file being written in a folder, not yet under its final name.
+class PendingFile {
+public:
+    PendingFile() = default;
+    ~PendingFile();   // discards the file when it was not published
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // Opens a new file without a final name in folder; false when none can be made.
+    bool Open(const std::string& folder);
+    // Appends bytes; false on any failure (a full disk included).
+    bool Write(const char* data, size_t size);
+    // Flushes the file to disk and links it as folder/name, or the first free numbered variant
+    // (see CreateFreshFile), never replacing anything. False on any failure; the file is then
+    // discarded.
+    bool Publish(const std::string& name, std::string& createdPath);
+    // Removes the file (nothing when it has been published).
+    void Discard();
+
+    // The temporary name, when the file system has no files without names (for tests).
+    const std::string& TemporaryPath() const { return m_tempPath; }
+
+private:
+    int m_fd = -1;
+    std::string m_folder;
+    std::string m_tempPath;   // empty for a file without a name
+};
+
+// Copies the file at source to a fresh file folder/name through a PendingFile, so the copy
+// appears whole or not at all. Returns false on any failure.
 bool CopyToFreshFile(const std::string& source, const std::string& folder,
                      const std::string& name, std::string& createdPath);
 

@@ -20,6 +20,7 @@ const wchar_t kSaveCompletedOne[] = L"Repairing process completed successfully..
 const wchar_t kSaveAborted[] = L"Repairing process aborted.";
 const wchar_t kSaveCompletedAll[] =
     L"Recovery for selected odt file(s) has been completed successfully.";
+const wchar_t kSavePicturesOnly[] = L"No text could be recovered; the recovered images were saved.";
 
 namespace fs = std::filesystem;
 
@@ -58,9 +59,10 @@ public:
         if (m_haveContent && !WriteRepairedDocument()) return m_result;
         if (m_request.saveImages && !Stopped()) SaveImages();
         if (IsStopped()) return m_result;
-        m_result.outcome = m_result.document.empty() ? RebuildOutcome::Failed : RebuildOutcome::Saved;
+        m_result.outcome = m_result.document.empty() || m_result.writeFailed ? RebuildOutcome::Failed
+                                                                             : RebuildOutcome::Saved;
         if (m_result.outcome == RebuildOutcome::Failed && m_result.cause == RunCause::None)
-            m_result.cause = RunCause::BadData;
+            m_result.cause = m_result.writeFailed ? RunCause::WriteError : RunCause::BadData;
         return m_result;
     }
 
@@ -98,18 +100,10 @@ private:
         if (!m_haveContent) return true;
 
         EngineSession engine(m_observer);
-        ContentParser& parser = engine.Engine();
         engine.Open(FsPathToWide(m_salvage + "content.xml"));
         engine.RunPass(RunStep::ScanStyles);
-        for (const MarkerRec& m : parser.m_styleMarkers)
-            if (m.kind == MarkerKind::StyleStart || m.kind == MarkerKind::BulletStyleStart)
-                m_input.styleStarts.push_back(m.TagPosition());
         if (IsStopped()) return false;
         engine.RunPass(RunStep::ScanBody);
-        // The markers before pruning: inside a broken table its paragraphs can still be saved.
-        for (const MarkerRec& m : parser.m_bodyMarkers)
-            if (m.kind == MarkerKind::ParaStart || m.kind == MarkerKind::TableStart)
-                m_input.bodyStarts.push_back(m.TagPosition());
         if (IsStopped()) return false;
         engine.RunPass(RunStep::PruneMarkers);
         if (IsStopped()) return false;
@@ -119,8 +113,10 @@ private:
             engine.RunPass(RunStep::ExtractItems);
             if (IsStopped()) return false;
             engine.JoinStyles();
-            // The page is saved beside the document when it could be written.
-            engine.WritePage(FsPathToWide(m_salvage + "output.html"));
+            // The page is saved beside the document when it could be written; a page that was
+            // not written whole is no page.
+            if (!engine.WritePage(FsPathToWide(m_salvage + "output.html")))
+                RemoveTree(m_salvage + "output.html");
         }
         return !IsStopped();
     }
@@ -132,10 +128,9 @@ private:
         SendProgressRange(m_progress, 100);
         SendProgressPos(m_progress, 0);
         const std::string content = BuildRebuiltContent(m_input, &m_result.content);
-        // Bytes without a document start tag that hold not one element are no content at all:
-        // the document could not be read, rather than repaired into an empty one.
-        const RebuiltContentStats& kept = m_result.content;
-        if (!kept.ownStartTag && kept.bodyElements + kept.rescuedElements + kept.plainParagraphs == 0) {
+        // Content that kept no text of the document (and was not taken over whole) is no
+        // content at all: the document could not be repaired, rather than saved empty.
+        if (!m_result.content.KeptContent()) {
             m_haveContent = false;
             return true;
         }
@@ -175,6 +170,8 @@ private:
             if (UseOrCreateFolder(m_dest, "HTML", htmlFolder) &&
                 CopyToFreshFile(html, htmlFolder, WideToFsPath(page), written))
                 m_result.htmlPage = FsPathToWide(written);
+            else
+                m_result.writeFailed = true;
         }
         return true;
     }
@@ -252,15 +249,21 @@ private:
         std::string imagesRoot, folder, written;
         if (!UseOrCreateFolder(m_dest, "Images", imagesRoot) ||
             !CreateFreshFolder(imagesRoot, WideToFsPath(ImageFolderName(m_request.source, m_when)),
-                               folder))
+                               folder)) {
+            m_result.writeFailed = true;
             return;
+        }
         m_result.imagesFolder = FsPathToWide(folder);
         for (const auto& [name, path] : pictures) {
             if (Stopped()) break;
             std::string leaf = fs::path(name).filename().string();
-            if (CopyToFreshFile(path, folder, leaf, written)) ++m_result.imagesSaved;
-            SendProgressPos(m_progress, m_result.imagesSaved);
+            if (CopyToFreshFile(path, folder, leaf, written))
+                ++m_result.imagesSaved;
+            else
+                ++m_result.imagesFailed;
+            SendProgressPos(m_progress, m_result.imagesSaved + m_result.imagesFailed);
         }
+        if (m_result.imagesFailed > 0) m_result.writeFailed = true;
     }
 
     const RebuildRequest& m_request;

@@ -38,7 +38,17 @@ struct RebuildResult {
     std::wstring htmlPage;        // the page of recovered text written, or empty
     std::wstring imagesFolder;    // the folder the pictures went to, or empty
     int imagesSaved = 0;
+    int imagesFailed = 0;         // pictures that could not be written
+    bool writeFailed = false;     // an output (the document, the page, a picture or their
+                                  // folder) could not be written: the save failed
     RebuiltContentStats content;  // what the rebuilt content.xml kept
+
+    // No text of the document could be kept, so no document was written, but some of its
+    // pictures were saved.
+    bool PicturesOnly() const
+    {
+        return document.empty() && imagesSaved > 0 && !content.KeptContent();
+    }
 };
 
 class RebuildRun {
@@ -53,3 +63,4 @@ public:
 extern const wchar_t kSaveCompletedOne[];    // "Repairing process completed successfully..."
 extern const wchar_t kSaveAborted[];         // "Repairing process aborted."
 extern const wchar_t kSaveCompletedAll[];    // "Recovery for selected odt file(s) has been ..."
+extern const wchar_t kSavePicturesOnly[];    // no text kept, the pictures saved

@@ -72,9 +72,13 @@ void SaveRun::Work(SaveJob job, ProgressSink* progress, Events events)
             report.results.push_back(result);
             break;
         }
+        const bool picturesOnly = result.outcome == RebuildOutcome::Failed && result.PicturesOnly();
         if (result.outcome == RebuildOutcome::Failed) report.failed.push_back(document);
+        if (picturesOnly) report.picturesOnly.push_back(document);
         if (events.status)
-            events.status(result.outcome == RebuildOutcome::Saved ? kSaveCompletedOne : kSaveAborted);
+            events.status(result.outcome == RebuildOutcome::Saved ? kSaveCompletedOne
+                          : picturesOnly                         ? kSavePicturesOnly
+                                                                 : kSaveAborted);
         report.results.push_back(std::move(result));
     }
     if (report.stopped && events.status) events.status(kSaveAborted);

@@ -27,6 +27,8 @@ struct SaveJob {
 struct SaveReport {
     std::vector<RebuildResult> results;   // one per document handled, in order
     std::vector<std::wstring> failed;     // documents that could not be repaired
+    std::vector<std::wstring> picturesOnly;   // of those, the ones whose pictures were saved
+                                              // though none of their text could be kept
     bool stopped = false;                 // the user stopped the run
 };
 

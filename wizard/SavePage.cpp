@@ -28,6 +28,9 @@ const wxString kNoDocuments = wxS("There is no odt file to save.");
 const wxString kNoWorkFolder =
     wxS("Repairing process aborted. The temporary folder could not be prepared.");
 const wxString kSomeFailed = wxS("Repairing process aborted for the following odt file(s):");
+const wxString kSomeKeptOnlyPictures =
+    wxS("No text could be recovered from the following odt file(s); their recovered images "
+        "were saved:");
 
 wxString FileNameOf(const std::wstring& path)
 {
@@ -236,7 +239,16 @@ void COmbrevantSaveFilesDlg::OnRunFinished(const SaveReport& report)
         ShowNotice(wxString(kSaveCompletedAll));
         return;
     }
-    wxString text = kSomeFailed;
-    for (const std::wstring& document : report.failed) text += wxS("\n") + wxString(document);
+    // Documents of which only pictures were saved are named apart from those that failed.
+    wxString failed, picturesOnly;
+    for (const std::wstring& document : report.failed) {
+        bool pictures = std::find(report.picturesOnly.begin(), report.picturesOnly.end(),
+                                  document) != report.picturesOnly.end();
+        (pictures ? picturesOnly : failed) += wxS("\n") + wxString(document);
+    }
+    wxString text;
+    if (!failed.empty()) text = kSomeFailed + failed;
+    if (!picturesOnly.empty())
+        text += (text.empty() ? wxString() : wxString(wxS("\n\n"))) + kSomeKeptOnlyPictures + picturesOnly;
     ShowNotice(text);
 }

@@ -145,3 +145,71 @@ TEST(OdfPackageEntryCheck, ChecksumsFromHeadersDescriptorsAndTheCentralDirectory
     std::ofstream(salvaged, std::ios::binary) << data;
     EXPECT_EQ(stream.Check(name, salvaged), OdfPackageEntryCheck::Verdict::Intact);
 }
+
+TEST(OdfPackageWriter, TheManifestStatesThePartsVersionAndListsEachPartOnce)
+{
+    auto content = [](const char* version) {
+        std::string attr = version ? std::string(" office:version=\"") + version + "\"" : "";
+        return "<?xml version=\"1.0\"?>\n<office:document-content xmlns:office=\"urn:"
+               "oasis:names:tc:opendocument:xmlns:office:1.0\"" + attr + "/>";
+    };
+    std::string templateStyles;
+    ASSERT_TRUE(ReadTemplatePart("styles.xml", templateStyles));
+    ASSERT_EQ(OdfVersionOf(templateStyles), "1.2");
+    struct Case {
+        const char* contentVersion;
+        const char* manifestVersion;   // null: no version attribute
+        const char* stylesVersion;     // what the template's styles.xml says once written
+    } cases[] = {
+        {"1.3", "1.3", "1.3"}, {"1.2", "1.2", "1.2"}, {"1.1", nullptr, "1.2"},
+        {nullptr, "1.2", "1.2"},   // no version in content.xml: styles.xml's
+    };
+    for (const Case& c : cases) {
+        OdfPackageWriter w;
+        EXPECT_TRUE(w.AddBytes("content.xml", content(c.contentVersion)));
+        EXPECT_TRUE(w.AddBytes("styles.xml", templateStyles));
+        EXPECT_FALSE(w.AddBytes("content.xml", "<again/>"));
+        EXPECT_FALSE(w.AddFile("styles.xml", "/nonexistent"));
+        EXPECT_FALSE(w.AddBytes("META-INF/manifest.xml", "<m/>"));
+        EXPECT_FALSE(w.AddBytes("mimetype", "x"));
+        std::string out = TempPath("versioned.odt");
+        ASSERT_TRUE(w.Write(out));
+        std::vector<ZipEntry> entries = ReadZip(out);
+        ASSERT_EQ(entries.size(), 4u);
+        const std::string& manifest = entries[3].bytes;
+        EXPECT_TRUE(IsWellFormedXml(manifest));
+        std::string label = c.contentVersion ? c.contentVersion : "none";
+        if (c.manifestVersion) {
+            std::string attr = std::string("manifest:version=\"") + c.manifestVersion + "\"";
+            size_t first = manifest.find(attr);
+            ASSERT_NE(first, std::string::npos) << label << manifest;
+            EXPECT_NE(manifest.find(attr, first + 1), std::string::npos) << label;   // "/" too
+        } else {
+            EXPECT_EQ(manifest.find("manifest:version"), std::string::npos) << label;
+        }
+        EXPECT_EQ(entries[1].bytes, content(c.contentVersion)) << label;   // never rewritten
+        EXPECT_EQ(OdfVersionOf(entries[2].bytes), c.stylesVersion) << label;
+        EXPECT_TRUE(IsWellFormedXml(entries[2].bytes)) << label;
+        size_t count = 0;
+        for (size_t p = manifest.find("full-path=\"styles.xml\""); p != std::string::npos;
+             p = manifest.find("full-path=\"styles.xml\"", p + 1))
+            ++count;
+        EXPECT_EQ(count, 1u);
+    }
+}
+
+TEST(OdfPackageXml, VersionOfAPartAndRestatingIt)
+{
+    EXPECT_EQ(OdfVersionOf("<?xml version=\"1.0\"?><!-- c --><a:b office:version='1.3' x=\">\"/>"), "1.3");
+    EXPECT_EQ(OdfVersionOf("<a:b xoffice:version=\"1.3\"/>"), "");
+    EXPECT_EQ(OdfVersionOf("<a:b office:version=\"1.3&quot;\"/>"), "");
+    EXPECT_EQ(OdfVersionOf("no tag"), "");
+    EXPECT_EQ(WithOdfVersion("<?xml version=\"1.0\"?>\n<r office:version=\"1.2\" a=\"b\">x</r>", "1.3"),
+              "<?xml version=\"1.0\"?>\n<r office:version=\"1.3\" a=\"b\">x</r>");
+    EXPECT_EQ(WithOdfVersion("<r a=\"b\"/>", "1.3"), "<r a=\"b\" office:version=\"1.3\"/>");
+    EXPECT_EQ(WithOdfVersion("<r>", "1.3"), "<r office:version=\"1.3\">");
+    EXPECT_LT(CompareOdfVersions("1.2", "1.10"), 0);
+    EXPECT_EQ(CompareOdfVersions("1.2", "1.2"), 0);
+    EXPECT_GT(CompareOdfVersions("1.3", "1.2"), 0);
+    EXPECT_LT(CompareOdfVersions("1.1", "1.2"), 0);
+}

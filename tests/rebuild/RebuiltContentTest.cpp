@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -19,19 +20,11 @@ const std::string kHead =
     " xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\""
     " office:version=\"1.2\">";
 
-// Where the engine's scans would put their markers: every "<style:style", "<text:list-style ",
-// "<text:p ", "<text:h " and "<table:table table:name".
-RebuiltContentInput Located(const std::string& xml, const std::string& templ)
+RebuiltContentInput Input(const std::string& xml, const std::string& templ)
 {
     RebuiltContentInput in;
     in.salvaged = xml;
     in.templateContent = templ;
-    for (const char* t : {"<style:style", "<text:list-style "})
-        for (size_t p = xml.find(t); p != std::string::npos; p = xml.find(t, p + 1))
-            in.styleStarts.push_back(static_cast<int64_t>(p));
-    for (const char* t : {"<text:p ", "<text:h ", "<table:table table:name"})
-        for (size_t p = xml.find(t); p != std::string::npos; p = xml.find(t, p + 1))
-            in.bodyStarts.push_back(static_cast<int64_t>(p));
     return in;
 }
 
@@ -52,108 +45,165 @@ const std::string kStyles =
     "<text:list-style style:name=\"L1\"><text:list-level-style-bullet text:level=\"1\"/></text:list-style>"
     "</office:automatic-styles>";
 
-}  // namespace
 
-TEST(RebuiltContent, IntactDocumentKeepsEveryPieceInOrder)
+// Each word must come after the one before.
+void ExpectInOrder(const std::string& out, std::initializer_list<const char*> pieces)
 {
-    std::string templ = Template();
-    std::string xml = kHead + kStyles +
-        "<office:body><office:text><text:sequence-decls/>"
-        "<text:h text:style-name=\"P1\" text:outline-level=\"1\">Title</text:h>"
-        "<text:p>bare paragraph</text:p>"
-        "<text:section text:name=\"S\"><text:p text:style-name=\"P2\">in section</text:p></text:section>"
-        "<text:list text:style-name=\"L1\"><text:list-item><text:p text:style-name=\"P1\">item</text:p>"
-        "</text:list-item></text:list>"
-        "<table:table table:name=\"T\"><table:table-row><table:table-cell>"
-        "<text:p text:style-name=\"P1\">cell</text:p></table:table-cell></table:table-row></table:table>"
-        "<text:p text:style-name=\"P1\">with <draw:frame draw:name=\"f\"><draw:image/></draw:frame> frame</text:p>"
-        "<text:tracked-changes><text:changed-region><text:p text:style-name=\"P1\">deleted</text:p>"
-        "</text:changed-region></text:tracked-changes>"
-        "<text:p text:style-name=\"P1\"/>"
-        "</office:text></office:body></office:document-content>";
-    RebuiltContentStats st;
-    std::string out = BuildRebuiltContent(Located(xml, templ), &st);
-    EXPECT_TRUE(IsWellFormedXml(out)) << out;
-    EXPECT_TRUE(st.ownStartTag);
-    EXPECT_TRUE(st.ownFontFaces);
-    EXPECT_EQ(st.styles, 3);
-    EXPECT_EQ(st.bodyElements, 7);
-    EXPECT_EQ(st.dropped, 0);
-    EXPECT_TRUE(Contains(out, "Own Font"));
-    EXPECT_TRUE(Contains(out, "<office:automatic-styles><style:style style:name=\"P1\""));
-    EXPECT_FALSE(Contains(out, "deleted"));   // text of tracked deletions is not body text
-    EXPECT_FALSE(Contains(out, "text:section"));
-    EXPECT_TRUE(Contains(out, " frame</text:p>"));
-    const char* order[] = {"Title", "bare paragraph", "in section", "item", "cell", "frame"};
     size_t at = 0;
-    for (const char* word : order) {
-        size_t p = out.find(word, at);
-        ASSERT_NE(p, std::string::npos) << word;
-        at = p;
-    }
-    EXPECT_EQ(out.substr(out.size() - 55), " </office:text></office:body></office:document-content>");
-}
-
-TEST(RebuiltContent, CutShortDocumentKeepsCompleteElementsAndRescuesInsideBrokenOnes)
-{
-    std::string templ = Template();
-    std::string xml = kHead + kStyles +
-        "<office:body><office:text>"
-        "<text:p text:style-name=\"P1\">first</text:p>"
-        "<table:table table:name=\"T\"><table:table-row><table:table-cell>"
-        "<text:p text:style-name=\"P1\">kept cell</text:p></table:table-cell><table:table-cell>"
-        "<text:p text:style-name=\"P2\">cut ce";
-    RebuiltContentStats st;
-    std::string out = BuildRebuiltContent(Located(xml, templ), &st);
-    EXPECT_TRUE(IsWellFormedXml(out)) << out;
-    EXPECT_EQ(st.bodyElements, 1);
-    EXPECT_EQ(st.rescuedElements, 1);
-    EXPECT_EQ(st.plainParagraphs, 1);
-    EXPECT_TRUE(Contains(out, "<text:p text:style-name=\"P1\">kept cell</text:p>"));
-    // The paragraph cut by the end of the file keeps its text and style as a new paragraph.
-    EXPECT_TRUE(Contains(out, "<text:p text:style-name=\"P2\">cut ce</text:p> </office:text>"));
-    EXPECT_FALSE(Contains(out, "table:table-cell"));
-}
-
-TEST(RebuiltContent, BrokenParagraphsAreNotCopiedButKeepTheirTextAsPlainParagraphs)
-{
-    std::string templ = Template();
-    std::string xml = kHead + kStyles +
-        "<office:body><office:text>"
-        "<text:p text:style-name=\"P1\">good one</text:p>"
-        "<text:p text:style-name=\"P1\">unknown <loext:x/>prefix</text:p>"
-        "<text:p text:style-name=\"P1\">bad &nosuch; entity &amp; &#x41; &#0; ok</text:p>"
-        "<text:p text:style-name=\"P1\">bad \xff\xfe\xc0\xaf bytes \xe6\x97\xa5</text:p>"
-        "<text:h text:style-name=\"P&quot;\" text:outline-level=\"2\">mis<text:span>nest</text:h></text:span>"
-        "<text:p text:style-name=\"P1\">a<text:s/>b<text:tab/>c > d \x01</text:p>"
-        "<text:p text:style-name=\"P1\">good two</text:p>"
-        "</office:text></office:body></office:document-content>";
-    RebuiltContentStats st;
-    std::string out = BuildRebuiltContent(Located(xml, templ), &st);
-    EXPECT_TRUE(IsWellFormedXml(out)) << out;
-    EXPECT_EQ(st.bodyElements, 2);
-    EXPECT_EQ(st.plainParagraphs, 5);
-    const char* expected[] = {
-        "<text:p text:style-name=\"P1\">good one</text:p>",
-        "<text:p text:style-name=\"P1\">unknown prefix</text:p>",
-        "<text:p text:style-name=\"P1\">bad &amp;nosuch; entity &amp; &#x41; &amp;#0; ok</text:p>",
-        "<text:p text:style-name=\"P1\">bad  bytes \xe6\x97\xa5</text:p>",
-        "<text:h text:outline-level=\"2\">misnest</text:h>",   // the odd style name is left out
-        "<text:p text:style-name=\"P1\">a b c &gt; d </text:p>",
-        "<text:p text:style-name=\"P1\">good two</text:p>",
-    };
-    size_t at = 0;
-    for (const char* piece : expected) {
+    for (const char* piece : pieces) {
         size_t p = out.find(piece, at);
         ASSERT_NE(p, std::string::npos) << piece << "\n" << out;
         at = p;
     }
-    EXPECT_FALSE(Contains(out, "loext"));
 }
 
-TEST(RebuiltContent, DamagedHeadOrFontsFallBackOnTheTemplate)
+const std::string kBody =
+    "<text:sequence-decls/>"
+    "<text:h text:style-name=\"P1\" text:outline-level=\"1\">Title</text:h>"
+    "<text:section text:name=\"S\"><text:p text:style-name=\"P2\">in section</text:p></text:section>"
+    "<text:list text:style-name=\"L1\"><text:list-item><text:p text:style-name=\"P1\">item</text:p>"
+    "</text:list-item></text:list>"
+    "<table:table table:name=\"T\"><table:table-row><table:table-cell>"
+    "<text:p text:style-name=\"P1\">cell</text:p></table:table-cell></table:table-row></table:table>"
+    "<text:p text:style-name=\"P1\">with <draw:frame draw:name=\"f\"><draw:text-box>"
+    "<text:p>boxed</text:p></draw:text-box></draw:frame> frame</text:p>"
+    "<text:table-of-content text:name=\"C\"><text:index-body><text:p>indexed</text:p>"
+    "</text:index-body></text:table-of-content>"
+    "<text:tracked-changes><text:changed-region><text:p text:style-name=\"P1\">deleted</text:p>"
+    "</text:changed-region></text:tracked-changes>"
+    "<text:p text:style-name=\"P1\">field <text:page-number>7</text:page-number> end</text:p>";
+
+std::string Document(const std::string& body)
 {
-    std::string templ = Template();
+    return kHead + kStyles + "<office:body><office:text>" + body +
+           "</office:text></office:body></office:document-content>";
+}
+
+}  // namespace
+
+TEST(RebuiltContent, ContentThatParsesIsTakenOverByteForByte)
+{
+    std::string xml = Document(kBody);
+    RebuiltContentStats st;
+    std::string out = BuildRebuiltContent(Input(xml, Template()), &st);
+    EXPECT_EQ(out, xml);
+    EXPECT_TRUE(st.wholeCopy);
+    EXPECT_TRUE(st.ownStartTag);
+    EXPECT_TRUE(st.ownFontFaces);
+    EXPECT_TRUE(st.KeptContent());
+    // Title, in section, item, cell, with, boxed, frame, indexed, field, 7, end: the deleted
+    // text of tracked changes is no visible text.
+    EXPECT_EQ(st.textCharacters, std::string("Titleinsectionitemcellwithboxedframeindexedfield7end").size());
+    EXPECT_EQ(CountBodyText(xml), st.textCharacters);
+}
+
+TEST(RebuiltContent, ACutDocumentKeepsItsWellFormedPartWithOpenElementsClosed)
+{
+    std::string whole = Document(kBody);
+    std::string xml = whole.substr(0, whole.find("ell</text:p>"));   // "...<text:p ...>c"
+    RebuiltContentStats st;
+    std::string out = BuildRebuiltContent(Input(xml, Template()), &st);
+    EXPECT_TRUE(IsWellFormedXml(out)) << out;
+    EXPECT_FALSE(st.wholeCopy);
+    EXPECT_EQ(st.keptPrefix, xml.size());
+    EXPECT_EQ(out.substr(0, xml.size()), xml);
+    EXPECT_EQ(out.substr(xml.size()),
+              "</text:p></table:table-cell></table:table-row></table:table></office:text>"
+              "</office:body></office:document-content>");
+    EXPECT_GT(st.textCharacters, 0u);
+}
+
+// Damage in the middle: the well-formed part before it, then every complete element after it
+// (sections, frames, text boxes, indexes, fields), in document order.
+TEST(RebuiltContent, EverythingCompleteAfterTheDamageIsKept)
+{
+    std::string body = kBody;
+    size_t at = body.find("<text:section") + 5;
+    body.replace(at, 4, "\xff\x01<<");   // the section's start tag is garbled
+    std::string xml = Document(body);
+    at += xml.find(body);
+    RebuiltContentStats st;
+    std::string out = BuildRebuiltContent(Input(xml, Template()), &st);
+    EXPECT_TRUE(IsWellFormedXml(out)) << out;
+    EXPECT_TRUE(st.ownStartTag);
+    EXPECT_EQ(out.substr(0, at), xml.substr(0, at));
+    ExpectInOrder(out, {">Title</text:h>", "in section", "<text:list text:style-name=\"L1\">",
+                        "<table:table table:name=\"T\">", "<draw:text-box><text:p>boxed</text:p>",
+                        "<text:table-of-content text:name=\"C\">",
+                        "<text:page-number>7</text:page-number>"});
+    EXPECT_FALSE(Contains(out, "deleted"));
+    EXPECT_GE(st.bodyElements, 4);
+}
+
+// Damage among the automatic styles: the styles after it still go among the automatic styles,
+// and the body follows.
+TEST(RebuiltContent, StylesAndFontsAfterTheDamageGoWhereTheyBelong)
+{
+    const std::string body = "<office:body><office:text><text:p text:style-name=\"P2\">text</text:p>"
+                             "</office:text></office:body></office:document-content>";
+    struct Case {
+        const char* name;
+        std::string xml;
+        const char* fonts;    // the font declarations expected, in order
+        const char* styles;   // the automatic styles expected, in order
+    } cases[] = {
+        {"styles", kHead + "<office:font-face-decls><style:font-face style:name=\"F\"/>"
+                   "</office:font-face-decls><office:automatic-styles>"
+                   "<style:style style:name=\"P1\" sty\x01le:family=\"paragraph\"/>"
+                   "<style:style style:name=\"P2\" style:family=\"paragraph\"/>"
+                   "<text:list-style style:name=\"L1\"/></office:automatic-styles>" + body,
+         "<office:font-face-decls><style:font-face style:name=\"F\"/></office:font-face-decls>",
+         "<office:automatic-styles><style:style style:name=\"P2\" style:family=\"paragraph\"/>"
+         "<text:list-style style:name=\"L1\"/></office:automatic-styles>"},
+        {"fonts", kHead + "<office:font-face-decls><style:font-face style:name=\"F\" <\"/>"
+                  "<style:font-face style:name=\"G\"/></office:font-face-decls>"
+                  "<office:automatic-styles><style:style style:name=\"P2\" style:family=\"paragraph\"/>"
+                  "</office:automatic-styles>" + body,
+         "<office:font-face-decls><style:font-face style:name=\"G\"/></office:font-face-decls>",
+         "<office:automatic-styles><style:style style:name=\"P2\" style:family=\"paragraph\"/>"
+         "</office:automatic-styles>"},
+    };
+    for (const Case& c : cases) {
+        RebuiltContentStats st;
+        std::string out = BuildRebuiltContent(Input(c.xml, Template()), &st);
+        EXPECT_TRUE(IsWellFormedXml(out)) << c.name << "\n" << out;
+        ExpectInOrder(out, {c.fonts, c.styles, "<office:body><office:text>",
+                            "<text:p text:style-name=\"P2\">text</text:p>"});
+        EXPECT_EQ(st.textCharacters, 4u) << c.name;
+    }
+}
+
+// Prefixes that nothing declares (as damage makes them) never reach the output; the text of
+// broken paragraphs is kept in paragraphs of their style.
+TEST(RebuiltContent, BrokenPiecesAfterTheDamageKeepTheirText)
+{
+    std::string xml = kHead + kStyles +
+        "<office:body><office:text>"
+        "<text:p text:style-name=\"P1\">good one</text:p>"
+        "<text:p text:style-name=\"P1\">unknown <texv:span>prefix</texv:span> inside</text:p>"
+        "<text:p text:style-name=\"P1\">bad &nosuch; entity &amp; &#x41; &#0; ok</text:p>"
+        "<text:p text:style-name=\"P1\">bad \xff\xfe\xc0\xaf bytes \xe6\x97\xa5</text:p>"
+        "<text:h text:style-name=\"P&quot;\" text:outline-level=\"2\">mis<text:span>nest</text:h></text:span>"
+        "<text:p text:style-name=\"P1\">a<text:s/>b<text:tab/>c > d \x01</text:p>"
+        "<text:p text:style-name=\"P1\">good <text:span>two</text:span></text:p>"
+        "</office:text></office:body></office:document-content>";
+    RebuiltContentStats st;
+    std::string out = BuildRebuiltContent(Input(xml, Template()), &st);
+    EXPECT_TRUE(IsWellFormedXml(out)) << out;
+    ExpectInOrder(out, {
+        "<text:p text:style-name=\"P1\">good one</text:p>",
+        "<text:p text:style-name=\"P1\">unknown prefix inside</text:p>",
+        "<text:p text:style-name=\"P1\">bad &amp;nosuch; entity &amp; &#x41; &amp;#0; ok</text:p>",
+        "<text:p text:style-name=\"P1\">bad  bytes \xe6\x97\xa5</text:p>",
+        "<text:h text:outline-level=\"2\">misnest</text:h>",   // the odd style name is left out
+        "<text:p text:style-name=\"P1\">a<text:s/>b<text:tab/>c &gt; d </text:p>",
+        "<text:p text:style-name=\"P1\">good <text:span>two</text:span></text:p>",
+    });
+    EXPECT_FALSE(Contains(out, "texv"));
+}
+
+TEST(RebuiltContent, DamagedHeadFallsBackOnTheTemplate)
+{
     // The start tag is cut in the middle of an attribute value; the fonts never close.
     std::string xml =
         "<?xml version=\"1.0\"?><office:document-content xmlns:office=\"urn:o"
@@ -161,21 +211,43 @@ TEST(RebuiltContent, DamagedHeadOrFontsFallBackOnTheTemplate)
         "<office:body><office:text><text:p text:style-name=\"P1\">survivor</text:p>"
         "</office:text></office:body></office:document-content>";
     RebuiltContentStats st;
-    std::string out = BuildRebuiltContent(Located(xml, templ), &st);
+    std::string out = BuildRebuiltContent(Input(xml, Template()), &st);
     EXPECT_TRUE(IsWellFormedXml(out)) << out;
     EXPECT_FALSE(st.ownStartTag);
-    EXPECT_FALSE(st.ownFontFaces);
+    EXPECT_TRUE(Contains(out, "<office:font-face-decls><style:font-face style:name=\"X\"/>"));
+    EXPECT_TRUE(Contains(out, "<text:p text:style-name=\"P1\">survivor</text:p>"));
+    // With no font declaration of its own, the template's are used.
+    xml.replace(xml.find("<style:font-face"), 6, "<xtyle");
+    out = BuildRebuiltContent(Input(xml, Template()), &st);
+    EXPECT_TRUE(IsWellFormedXml(out)) << out;
     EXPECT_TRUE(Contains(out, "Times New Roman"));
-    EXPECT_TRUE(Contains(out, "survivor"));
+}
+
+// A start tag that survived with nothing after it keeps no text: nothing worth saving.
+TEST(RebuiltContent, NoSurvivingTextIsNoContent)
+{
+    std::string whole = Document(kBody);
+    for (std::string xml : {whole.substr(0, whole.find("<office:body>") + 30),
+                            kHead + std::string(3000, '\x9b')}) {
+        RebuiltContentStats st;
+        std::string out = BuildRebuiltContent(Input(xml, Template()), &st);
+        EXPECT_TRUE(IsWellFormedXml(out)) << out;
+        EXPECT_EQ(st.textCharacters, 0u);
+        EXPECT_FALSE(st.KeptContent());
+    }
 }
 
 TEST(RebuiltContent, EmptyOrGarbageInputStillGivesAParsingDocument)
 {
     std::string templ = Template();
     for (std::string xml : {std::string(), std::string("\x00\x01<<<>>>\"'<a b='", 15),
-                            std::string("<text:p text:style-name=\"x\">no head</text:p>")}) {
-        std::string out = BuildRebuiltContent(Located(xml, templ));
-        EXPECT_TRUE(IsWellFormedXml(out)) << out;
+                            std::string("<text:p text:style-name=\"x\">no head</text:p>"),
+                            std::string("<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>"),
+                            kHead + std::string(100000, '<') + "<text:p>",
+                            kHead + "<office:body><office:text></office:text></office:body>"
+                                    "</office:document-content><text:p>after</text:p>"}) {
+        std::string out = BuildRebuiltContent(Input(xml, templ));
+        EXPECT_TRUE(IsWellFormedXml(out)) << out.substr(0, 300);
     }
 }
 

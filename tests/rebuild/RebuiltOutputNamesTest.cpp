@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -145,4 +147,42 @@ TEST(OutputNames, WritableFolder)
         fs::permissions(dir + "/ro", fs::perms::owner_read | fs::perms::owner_exec);
         EXPECT_FALSE(IsWritableFolder(dir + "/ro"));
     }
+}
+
+// A file being written has no final name until it is published whole; a failed or abandoned
+// one leaves nothing behind.
+TEST(OutputNames, APendingFileAppearsOnlyWhenPublishedWhole)
+{
+    std::string dir = FreshDir("pending");
+    auto names = [&] {
+        std::vector<std::string> all;
+        for (const auto& e : fs::directory_iterator(dir)) all.push_back(e.path().filename().string());
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    {
+        PendingFile f;
+        ASSERT_TRUE(f.Open(dir));
+        ASSERT_TRUE(f.Write("half", 4));
+        // Only a hidden temporary name, where the file system has no files without names.
+        for (const std::string& n : names()) EXPECT_EQ(n.rfind(".qd-saving-", 0), 0u) << n;
+    }   // abandoned
+    EXPECT_TRUE(names().empty());
+
+    std::ofstream(dir + "/doc.odt") << "original";
+    PendingFile f;
+    ASSERT_TRUE(f.Open(dir));
+    ASSERT_TRUE(f.Write("whole", 5));
+    std::string made;
+    ASSERT_TRUE(f.Publish("doc.odt", made));
+    EXPECT_EQ(made, dir + "/doc (1).odt");
+    EXPECT_EQ(Read(made), "whole");
+    EXPECT_EQ(Read(dir + "/doc.odt"), "original");
+    EXPECT_EQ(names(), (std::vector<std::string>{"doc (1).odt", "doc.odt"}));
+    EXPECT_FALSE(f.Publish("again.odt", made));   // published once only
+    EXPECT_FALSE(f.Write("x", 1));
+
+    PendingFile nowhere;
+    EXPECT_FALSE(nowhere.Open(dir + "/missing"));
+    EXPECT_FALSE(nowhere.Write("x", 1));
 }

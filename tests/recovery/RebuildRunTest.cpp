@@ -8,6 +8,7 @@
 #include "core/FsPath.h"
 #include "core/RunState.h"
 #include "rebuild/OdfPackageXml.h"
+#include "package/Zip.h"
 #include "recovery/RebuildRun.h"
 
 #include "tests/rebuild/ZipReading.h"
@@ -20,8 +21,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,12 +34,14 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kFixtures = QD_SHARED_FIXTURES;
+// The ODF 1.2 and 1.3 documents of the rebuild tests.
+const std::string kData = QD_REBUILD_TEST_DATA;
 
 // Damage kinds that leave content.xml partly readable in different ways.
 const char kVariants[] =
     "trunc_50,trunc_90,trunc_mid_content,no_central_dir,content_8flips,content_zero_4k,"
     "content_delete_100,random_flips_16,xml_truncated_60,xml_garbage_mid,styles_missing,"
-    "junk_prefix_1000";
+    "junk_prefix_1000,content_insert_100,content_1flip_mid,content_overwrite_64";
 
 std::string Shell(const std::string& command)
 {
@@ -140,6 +146,33 @@ protected:
 
     fs::path m_root;
 };
+
+}  // namespace
+
+namespace {
+
+// A copy of package at target with the entry name holding bytes instead.
+void CopyWithEntry(const std::string& package, const std::string& target, const char* name,
+                   const std::string* bytes)
+{
+    fs::copy_file(package, target, fs::copy_options::overwrite_existing);
+    if (!bytes) return;
+    int err = 0;
+    zip_t* za = zip_open(target.c_str(), 0, &err);
+    ASSERT_NE(za, nullptr);
+    zip_int64_t index = zip_name_locate(za, name, 0);
+    ASSERT_GE(index, 0) << name;
+    zip_source_t* src = zip_source_buffer(za, bytes->data(), bytes->size(), 0);
+    ASSERT_EQ(zip_file_replace(za, static_cast<zip_uint64_t>(index), src, 0), 0);
+    ASSERT_EQ(zip_close(za), 0);
+}
+
+std::string EntryOf(const std::string& package, const std::string& name)
+{
+    for (const ZipEntry& e : ReadZip(package))
+        if (e.name == name) return e.bytes;
+    return {};
+}
 
 }  // namespace
 
@@ -274,7 +307,27 @@ TEST_F(WriterFixtures, PicturesGoUnderImagesAndTheHtmlPageUnderHtml)
     EXPECT_EQ(c.imagesSaved, 0);
 }
 
-// The office suite opens every repaired document, and its text keeps what the preview showed.
+// The salvaged content.xml of a package, alone in a package of its own (which score.py reads
+// the text of, leniently), or an empty string when the salvage finds none.
+std::string SalvagedContentPackage(const std::string& source, const fs::path& folder)
+{
+    fs::create_directories(folder);
+    Zip zip;
+    if (!zip.ExtractPackage(FsPathToWide(source), FsPathToWide(folder.string() + "/"))) return {};
+    std::ifstream in(folder / "content.xml", std::ios::binary);
+    if (!in) return {};
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string package = (folder / "salvaged.odt").string();
+    int err = 0;
+    zip_t* za = zip_open(package.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!za) return {};
+    zip_file_add(za, "content.xml", zip_source_buffer(za, bytes.data(), bytes.size(), 0), 0);
+    if (zip_close(za) != 0) return {};
+    return package;
+}
+
+// The office suite opens every repaired document, and its text keeps what the preview showed
+// and what the salvaged content.xml holds as plain text.
 TEST_F(WriterFixtures, LibreOfficeOpensEveryRepairedDocumentWithThePreviewsText)
 {
     if (Shell("command -v soffice").empty()) GTEST_SKIP() << "LibreOffice is not installed";
@@ -327,36 +380,206 @@ TEST_F(WriterFixtures, LibreOfficeOpensEveryRepairedDocumentWithThePreviewsText)
         }
         fs::path txt = text / (c.id + ".txt");
         ASSERT_TRUE(fs::exists(txt)) << "LibreOffice did not open " << c.id;
-        if (c.result.htmlPage.empty()) continue;   // the engine found nothing to preview
         double saveRecall = Recall(c.ref, txt.string());
+        std::string salvaged = SalvagedContentPackage(c.source, m_root / "salvaged" / c.id);
+        double salvageRecall = salvaged.empty() ? 0 : Recall(c.ref, salvaged);
+        EXPECT_GE(saveRecall, salvageRecall - 0.05)
+            << c.id << ": saved " << saveRecall << ", salvaged content " << salvageRecall;
+        if (c.result.htmlPage.empty()) continue;   // the engine found nothing to preview
         double previewRecall = Recall(c.ref, WideToFsPath(c.result.htmlPage));
         ASSERT_GE(previewRecall, 0) << c.id;
         EXPECT_GE(saveRecall, previewRecall - 0.05)
             << c.id << ": saved " << saveRecall << ", preview " << previewRecall;
         ++compared;
-        std::printf("%-60s saved %.3f preview %.3f\n", c.id.c_str(), saveRecall, previewRecall);
+        std::printf("%-60s saved %.3f preview %.3f salvaged %.3f\n", c.id.c_str(), saveRecall,
+                    previewRecall, salvageRecall);
     }
     EXPECT_GT(compared, static_cast<int>(RealDocuments().size()));
 }
 
-// A package whose content.xml is nothing but noise is reported as unreadable, not saved as an
-// empty document; its pictures are still saved.
-TEST_F(WriterFixtures, ContentThatIsOnlyNoiseCountsAsUnreadable)
+// A package whose content.xml keeps no text (nothing but noise, or a start tag whose body was
+// lost) is reported as not repaired, not saved as an empty document; its pictures are still
+// saved, and the result says that only pictures were kept.
+TEST_F(WriterFixtures, ContentWithoutTextCountsAsUnreadable)
 {
-    fs::path source = m_root / "noise.odt";
+    const std::string head = EntryOf(kData + "/complicated-odf13.odt", "content.xml");
+    struct Case {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"noise", std::string(4000, '\x9b')},
+        {"start tag only", head.substr(0, head.find("<office:body>") + 13) + std::string(500, '\x9b')},
+    };
+    for (const Case& c : cases) {
+        fs::path source = m_root / "notext.odt";
+        {
+            int err = 0;
+            zip_t* za = zip_open(source.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+            ASSERT_NE(za, nullptr);
+            static const std::string png = "\x89PNG\r\n\x1a\n not really a picture";
+            zip_file_add(za, "content.xml", zip_source_buffer(za, c.content.data(), c.content.size(), 0), 0);
+            zip_file_add(za, "Pictures/p.png", zip_source_buffer(za, png.data(), png.size(), 0), 0);
+            ASSERT_EQ(zip_close(za), 0);
+        }
+        std::string dest = (m_root / "out" / c.name).string();
+        for (int mode : {2, 1}) {
+            RebuildResult r = Save(source.string(), dest, mode);
+            EXPECT_EQ(r.outcome, RebuildOutcome::Failed) << c.name;
+            EXPECT_TRUE(r.document.empty()) << c.name;
+            EXPECT_FALSE(r.content.KeptContent()) << c.name;
+            EXPECT_EQ(r.imagesSaved, 1) << c.name;
+            EXPECT_TRUE(r.PicturesOnly()) << c.name;
+        }
+    }
+}
+
+
+// Repaired ODF 1.2 and 1.3 documents open in LibreOffice: the manifest states the version of the
+// parts, and parts taken from the template (which says 1.2) are made to state it too.
+TEST_F(WriterFixtures, RepairedDocumentsOfOdf12And13OpenInLibreOffice)
+{
+    if (Shell("command -v soffice").empty()) GTEST_SKIP() << "LibreOffice is not installed";
+    struct Fixture {
+        const char* file;
+        const char* version;
+        const char* word;   // a word of the text near its start
+    } fixtures[] = {
+        {"form_russian_in-odf12.odt", "1.2", "\xd0\x97\xd0\xb0\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xb8\xd0\xb5"},
+        {"complicated-odf13.odt", "1.3", "Invoice"},
+    };
+    fs::path batch = m_root / "batch";
+    fs::create_directories(batch);
+    struct Saved {
+        std::string id;
+        const char* word;
+    };
+    std::vector<Saved> saved;
+    for (const Fixture& f : fixtures) {
+        std::string source = kData + "/" + f.file;
+        std::string content = EntryOf(source, "content.xml");
+        ASSERT_NE(content.find(std::string("office:version=\"") + f.version + "\""),
+                  std::string::npos) << f.file;
+        const std::string brokenStyles = "<office:document-styles xmlns:office=\"urn:x\"><a";
+        const std::string cutContent = content.substr(0, content.size() * 9 / 10);
+        struct Variant {
+            const char* name;
+            const char* entry;
+            const std::string* bytes;
+        } variants[] = {{"intact", nullptr, nullptr},
+                        {"template-styles", "styles.xml", &brokenStyles},
+                        {"cut-content", "content.xml", &cutContent}};
+        for (const Variant& v : variants) {
+            std::string id = std::string(f.version) + "-" + v.name;
+            std::string package = (m_root / (id + ".odt")).string();
+            CopyWithEntry(source, package, v.entry, v.bytes);
+            RebuildResult r = Save(package, (m_root / "out" / id).string(), 2);
+            ASSERT_EQ(r.outcome, RebuildOutcome::Saved) << id;
+            std::string written = WideToFsPath(r.document);
+            ExpectSoundPackage(written);
+            std::string manifest = EntryOf(written, "META-INF/manifest.xml");
+            std::string stated = std::string("manifest:version=\"") + f.version + "\"";
+            EXPECT_NE(manifest.find("<manifest:manifest"), std::string::npos) << id;
+            EXPECT_NE(manifest.find(stated), std::string::npos) << id << "\n" << manifest;
+            for (const char* part : {"content.xml", "styles.xml", "meta.xml", "settings.xml"}) {
+                std::string version = OdfVersionOf(EntryOf(written, part));
+                EXPECT_TRUE(version.empty() || version == f.version) << id << " " << part << " " << version;
+            }
+            fs::copy_file(written, batch / (id + ".odt"));
+            saved.push_back({id, std::string(v.name) == "cut-content" ? nullptr : f.word});
+        }
+    }
+    fs::path text = m_root / "text";
+    std::string profile = "file://" + (m_root / "lo-profile").string();
+    Shell("cd " + Quote(batch.string()) + " && soffice -env:UserInstallation=" + Quote(profile) +
+          " --headless --convert-to 'txt:Text (encoded):UTF8' --outdir " + Quote(text.string()) +
+          " *.odt >/dev/null 2>&1");
+    for (const Saved& s : saved) {
+        fs::path txt = text / (s.id + ".txt");
+        ASSERT_TRUE(fs::exists(txt)) << "LibreOffice did not open " << s.id;
+        std::ifstream in(txt);
+        std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (s.word) {
+            EXPECT_NE(body.find(s.word), std::string::npos) << s.id;
+        }
+    }
+}
+
+// A save killed at any moment of its last steps leaves, under a final name, only whole files:
+// the document is a complete package and every picture has all its bytes.
+TEST_F(WriterFixtures, ASaveKilledWhileWritingLeavesNoPartialFile)
+{
+    // A package with a large stored picture, so that writing the outputs takes a while.
+    fs::path source = m_root / "large.odt";
+    std::string picture(24 << 20, '\0');
+    uint32_t seed = 12345;
+    for (char& c : picture) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);
+    }
     {
+        std::string content = EntryOf(kData + "/form_russian_in-odf12.odt", "content.xml");
+        ASSERT_FALSE(content.empty());
         int err = 0;
         zip_t* za = zip_open(source.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
         ASSERT_NE(za, nullptr);
-        static const std::string noise(4000, '\x9b');
-        static const std::string png = "\x89PNG\r\n\x1a\n not really a picture";
-        zip_file_add(za, "content.xml", zip_source_buffer(za, noise.data(), noise.size(), 0), 0);
-        zip_file_add(za, "Pictures/p.png", zip_source_buffer(za, png.data(), png.size(), 0), 0);
+        static const std::string mime = "application/vnd.oasis.opendocument.text";
+        zip_file_add(za, "mimetype", zip_source_buffer(za, mime.data(), mime.size(), 0), 0);
+        zip_file_add(za, "content.xml", zip_source_buffer(za, content.data(), content.size(), 0), 0);
+        zip_int64_t p = zip_file_add(za, "Pictures/large.png",
+                                     zip_source_buffer(za, picture.data(), picture.size(), 0), 0);
+        zip_set_file_compression(za, static_cast<zip_uint64_t>(p), ZIP_CM_STORE, 0);
         ASSERT_EQ(zip_close(za), 0);
     }
-    std::string dest = (m_root / "out").string();
-    RebuildResult r = Save(source.string(), dest, 2);
-    EXPECT_EQ(r.outcome, RebuildOutcome::Failed);
-    EXPECT_TRUE(r.document.empty());
-    EXPECT_EQ(r.imagesSaved, 1);
+    // Kills at several moments after the document's writing begins.
+    for (int delayMs : {0, 1, 2, 4, 8, 16, 32, 64}) {
+        fs::path dest = m_root / ("killed-" + std::to_string(delayMs));
+        fs::path work = m_root / ("work-" + std::to_string(delayMs));
+        fs::create_directories(dest);
+        fs::create_directories(work);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            SetProcessRunning(1);
+            struct ReadySignal : RunObserver {
+                int fd = -1;
+                void StepStarted(RunStep step) override
+                {
+                    if (step == RunStep::CreateOutputAdvanced) (void)!::write(fd, "x", 1);
+                }
+            } signal;
+            signal.fd = ready[1];
+            RebuildRun writer;
+            RebuildRequest r;
+            r.source = FsPathToWide(source.string());
+            r.destination = FsPathToWide(dest.string());
+            r.workFolder = FsPathToWide(work.string() + "/");
+            r.recoveryMode = 2;
+            writer.Run(r, signal);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte;
+        bool started = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        if (started) ::usleep(static_cast<useconds_t>(delayMs) * 1000);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(started) << "the save ended before it wrote its document";
+
+        for (const auto& e : fs::recursive_directory_iterator(dest)) {
+            if (!e.is_regular_file()) continue;
+            std::string name = e.path().filename().string();
+            if (name.rfind(".qd-saving-", 0) == 0) continue;   // a temporary name, never final
+            if (e.path().extension() == ".odt") {
+                std::vector<ZipEntry> entries = ReadZip(e.path().string());
+                EXPECT_FALSE(entries.empty()) << delayMs << ": " << e.path();
+            } else {
+                EXPECT_EQ(fs::file_size(e.path()), picture.size()) << delayMs << ": " << e.path();
+            }
+        }
+    }
 }

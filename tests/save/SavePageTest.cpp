@@ -5,6 +5,7 @@
 #include "core/RunState.h"
 #include "tests/support/GuiTest.h"
 #include "tests/support/ScriptedPrompts.h"
+#include "rebuild/OdfPackageWriter.h"
 #include "wizard/AddFilesPage.h"
 #include "wizard/SavePage.h"
 #include "wizard/WorkFolder.h"
@@ -332,4 +333,58 @@ TEST_F(SavePageTest, BackShowsTheAddFilesPageWithItsRows)
     PumpFor(20);
     EXPECT_TRUE(addFiles->IsShown());
     EXPECT_EQ(addFiles->ListedFiles().size(), 1u);
+}
+
+// A document of which no text survived but whose pictures were saved is named for what
+// happened to it: neither "completed successfully" nor "aborted".
+TEST_F(SavePageTest, ADocumentThatKeptOnlyPicturesIsNamedAsSuch)
+{
+    std::string picturesOnly = (m_root / "pictures-only.odt").string();
+    {
+        OdfPackageWriter w;
+        w.AddBytes("content.xml", std::string(4000, '\x9b'));
+        w.AddBytes("Pictures/p.png", "\x89PNG\r\n\x1a\n not really a picture");
+        ASSERT_TRUE(w.Write(picturesOnly));
+    }
+    std::string unreadable = (m_root / "broken.odt").string();
+    std::ofstream(unreadable) << std::string(3000, 'z');
+    TheAppState().m_nRecoveryMode = 2;
+    TheAppState().m_nSelectionKind = 2;
+    addFiles = new COmbrevantAddMultipleFilesDlg(nullptr);
+    ASSERT_TRUE(addFiles->CreatePage());
+    int row = 0;
+    for (const std::string& p : {kSmall, picturesOnly, unreadable})
+        addFiles->FileList()->InsertItem(row++, wxString(FsPathToWide(p)));
+    MakePage(addFiles);
+    SaveTo(m_root / "dest");
+    ASSERT_TRUE(WaitForEnd());
+    auto texts = prompts->Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    const wxString kAborted = wxS("Repairing process aborted for the following odt file(s):");
+    const wxString kPictures = wxS("No text could be recovered from the following odt file(s); "
+                                   "their recovered images were saved:");
+    EXPECT_EQ(texts[0], kAborted + wxS("\n") + wxString(FsPathToWide(unreadable)) + wxS("\n\n") +
+                            kPictures + wxS("\n") + wxString(FsPathToWide(picturesOnly)));
+    const SaveReport& report = page->LastReport();
+    EXPECT_EQ(report.failed.size(), 2u);
+    ASSERT_EQ(report.picturesOnly.size(), 1u);
+    EXPECT_EQ(report.picturesOnly[0], FsPathToWide(picturesOnly));
+    EXPECT_EQ(FilesIn(m_root / "dest", ".odt").size(), 1u);
+
+    // Alone, it is named only as such; its status line says what was kept.
+    prompts->records.clear();
+    page->Destroy();
+    page = nullptr;
+    addFiles->Destroy();
+    addFiles = nullptr;
+    PumpFor(20);
+    TheAppState().m_nSelectionKind = 1;
+    TheAppState().m_strSourceFile = FsPathToWide(picturesOnly);
+    MakePage();
+    SaveTo(m_root / "dest");
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(prompts->Texts(), std::vector<wxString>{kPictures + wxS("\n") +
+                                                      wxString(FsPathToWide(picturesOnly))});
+    EXPECT_EQ(page->StatusLine()->GetLabel(),
+              wxS("No text could be recovered; the recovered images were saved."));
 }
