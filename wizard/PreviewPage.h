@@ -1,6 +1,6 @@
 // The preview page: the third page on the road of one document. Its set-up starts the recovery
 // of the chosen document on a worker thread (Standard or Advanced). The page shows the pictures
-// of the salvaged package as 200 x 200 thumbnails and, in Standard mode, the recovered text in
+// of the salvaged package as 200 x 200 thumbnails (made as the list shows them) and, in Standard mode, the recovered text in
 // the browser host; in Advanced mode a log list takes the browser's place. A progress bar and
 // a status line follow the run; Next leads to the save page.
 //
@@ -21,12 +21,13 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+class ThumbnailListView;
 class wxGauge;
-class wxImageList;
 class wxListCtrl;
 class wxStaticText;
 
@@ -66,8 +67,9 @@ public:
     // cannot be read at all.
     int UnpackDocument(std::wstring document, std::wstring folder);
 
-    // Decodes one picture into a thumbnail (on the calling thread), queues it to the list and
-    // returns its label, "Image" and its index.
+    // Queues one picture to the thumbnail list and returns its label, "Image" and its index;
+    // item n of the list shows picture n. Cheap on any thread: the list makes the thumbnail
+    // itself when the item comes into view.
     std::wstring AddThumbnail(std::wstring picturePath);
 
     // Has the browser host show a local page; returns once the navigation has started.
@@ -102,11 +104,10 @@ public:
     void RunOnUi(std::function<void()> fn);
 
     // --- Views, for the workers' queued changes and for tests ---
-    wxListCtrl* ThumbnailList() const { return m_listThumbnails; }
+    ThumbnailListView* ThumbnailList() const { return m_listThumbnails; }
     wxListCtrl* LogList() const { return m_listLog; }
     wxGauge* ProgressBar() const { return m_progress; }
     wxStaticText* StatusLine() const { return m_staticStatus; }
-    wxImageList* ThumbnailImages() const { return m_imageList; }
     SimpleBrowser& Browser() { return m_browser; }
     // Every text the status line was given, in order (UI thread).
     const std::vector<std::wstring>& StatusHistory() const { return m_statusHistory; }
@@ -123,12 +124,11 @@ protected:
 
 private:
     void ApplyProgress();
-    void AddThumbnailOnUi(const wxImage& thumbnail, const std::wstring& label);
+    void FlushPendingThumbnails();
 
     wxWeakRef<WizardPage> m_pNextPage;   // the save page the last Next created
     SimpleBrowser m_browser;
-    wxListCtrl* m_listThumbnails = nullptr;
-    wxImageList* m_imageList = nullptr;   // owned by m_listThumbnails
+    ThumbnailListView* m_listThumbnails = nullptr;
     wxGauge* m_progress = nullptr;
     wxStaticText* m_staticStatus = nullptr;
     wxListCtrl* m_listLog = nullptr;
@@ -138,6 +138,11 @@ private:
     UiThreadBridge m_ui{this};   // closed when the page goes away
     GaugeProgress m_progressModel;
     int m_thumbnailCount = 0;   // worker side: labels given so far
+
+    // Pictures queued by the worker and not yet in the list; one queued flush takes them all.
+    std::mutex m_thumbnailMutex;
+    std::vector<std::wstring> m_pendingThumbnails;
+    bool m_thumbnailFlushQueued = false;
 
     std::thread m_worker;
     std::atomic<bool> m_workerActive{false};
