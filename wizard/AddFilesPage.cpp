@@ -231,6 +231,7 @@ void COmbrevantAddMultipleFilesDlg::OnBnClickedRemoveFiles()
             m_listed.Remove(m_rowKeys[row]);
         }
         m_rowKeys.erase(m_rowKeys.begin() + row);
+        m_rowPaths.erase(m_rowPaths.begin() + row);
     }
     m_list->Thaw();
     RefreshCountLine();
@@ -245,6 +246,7 @@ void COmbrevantAddMultipleFilesDlg::OnBnClickedRemoveAll()
     }
     m_list->DeleteAllItems();
     m_rowKeys.clear();
+    m_rowPaths.clear();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_listed.Clear();
@@ -257,12 +259,8 @@ void COmbrevantAddMultipleFilesDlg::OnBnClickedRemoveAll()
 
 std::vector<std::wstring> COmbrevantAddMultipleFilesDlg::ListedFiles() const
 {
-    std::vector<std::wstring> rows;
-    if (!m_list) return rows;
-    const int count = m_list->GetItemCount();
-    rows.reserve(count);
-    for (int i = 0; i < count; ++i) rows.push_back(m_list->GetItemText(i).ToStdWstring());
-    return rows;
+    // The rows' own paths: a row's text is only what is shown of its path.
+    return m_rowPaths;
 }
 
 int COmbrevantAddMultipleFilesDlg::IsNotInFileList(const std::wstring& path) const
@@ -340,12 +338,13 @@ void COmbrevantAddMultipleFilesDlg::FlushPendingRows()
     m_list->Freeze();
     for (PendingRow& row : rows) {
         before = m_list->GetItemCount();
-        m_list->InsertItem(before, row.path, 0);
+        m_list->InsertItem(before, DisplayPathText(row.path), 0);
         m_rowKeys.push_back(std::move(row.key));
+        m_rowPaths.push_back(row.path);
     }
     m_list->Thaw();
     SetProgressPos(position);
-    m_lblCurrentPath->SetLabelText(rows.back().path);
+    m_lblCurrentPath->SetLabelText(DisplayPathText(rows.back().path));
     if (before > 0) m_list->EnsureVisible(before - 1);
 }
 
