@@ -45,6 +45,11 @@ ThumbnailListView::ThumbnailListView(wxWindow* parent, wxWindowID id, const wxPo
     Bind(wxEVT_SIZE, &ThumbnailListView::OnSize, this);
     Bind(wxEVT_KEY_DOWN, &ThumbnailListView::OnKey, this);
     Bind(wxEVT_MOUSEWHEEL, &ThumbnailListView::OnWheel, this);
+    // A click gives the list the keyboard, for the arrow and page keys.
+    Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
+        SetFocus();
+        event.Skip();
+    });
 
     m_decoderThread = std::thread([decoder = m_decoder, ui = m_ui.get(), this, thumbnailSize] {
         for (;;) {
