@@ -609,6 +609,18 @@ TEST_F(PreviewTest, ManyPicturesKeepTheThumbnailCacheSmall)
             EXPECT_LE(list->CachedThumbnails(), list->CacheCapacity());
         }
         EXPECT_LE(list->CacheCapacity(), 64u);
+        if (mode == 2) {
+            // What one picture costs a worker: AddThumbnail from a thread, the UI not pumped.
+            const auto added = std::chrono::steady_clock::now();
+            std::thread worker([&] {
+                for (int i = 0; i < count; ++i) page->AddThumbnail(TheAppState().m_arrImageFiles[i]);
+            });
+            worker.join();
+            std::printf("[ MEASURE ] %d more AddThumbnail calls on a worker thread: %.1f ms\n", count,
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - added).count());
+            ASSERT_TRUE(PumpUntil([&] { return list->GetItemCount() == 2 * count; }));
+            EXPECT_EQ(list->GetItemText(2 * count - 1), "Image" + std::to_string(2 * count - 1));
+        }
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         std::printf("[ MEASURE ] %s, %d pictures: run %.0f ms, peak resident %ld MB so far\n",
