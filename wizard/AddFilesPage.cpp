@@ -259,8 +259,19 @@ void COmbrevantAddMultipleFilesDlg::OnBnClickedRemoveAll()
 
 std::vector<std::wstring> COmbrevantAddMultipleFilesDlg::ListedFiles() const
 {
-    // The rows' own paths: a row's text is only what is shown of its path.
-    return m_rowPaths;
+    std::vector<std::wstring> rows;
+    if (!m_list) return rows;
+    const int count = m_list->GetItemCount();
+    rows.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        // A row's text is what is shown of its path; the path itself is kept beside it. A row
+        // put in without one (by its text alone) is its text.
+        const std::wstring shown = m_list->GetItemText(i).ToStdWstring();
+        const bool kept = static_cast<size_t>(i) < m_rowPaths.size() &&
+                          DisplayPathText(m_rowPaths[i]) == shown;
+        rows.push_back(kept ? m_rowPaths[i] : shown);
+    }
+    return rows;
 }
 
 int COmbrevantAddMultipleFilesDlg::IsNotInFileList(const std::wstring& path) const
