@@ -1,8 +1,9 @@
 // The preview page: the third page on the road of one document. Its set-up starts the recovery
 // of the chosen document on a worker thread (Standard or Advanced). The page shows the pictures
-// of the salvaged package as 200 x 200 thumbnails (made as the list shows them) and, in Standard mode, the recovered text in
-// the browser host; in Advanced mode a log list takes the browser's place. A progress bar and
-// a status line follow the run; Next leads to the save page.
+// of the salvaged package as 200 x 200 thumbnails (made as the list shows them) and, in
+// Standard mode, the recovered text in the browser host; in Advanced mode a log list takes the
+// browser's place. A progress bar and a status line follow the run; Next leads to the save
+// page.
 //
 // Workers never touch a control: every change is queued to the UI thread (PostToUi), and the
 // few steps that must finish before the worker goes on (message boxes, navigations) wait for
