@@ -231,6 +231,7 @@ void COmbrevantAddMultipleFilesDlg::OnBnClickedRemoveFiles()
             m_listed.Remove(m_rowKeys[row]);
         }
         m_rowKeys.erase(m_rowKeys.begin() + row);
+        m_rowPaths.erase(m_rowPaths.begin() + row);
     }
     m_list->Thaw();
     RefreshCountLine();
@@ -245,6 +246,7 @@ void COmbrevantAddMultipleFilesDlg::OnBnClickedRemoveAll()
     }
     m_list->DeleteAllItems();
     m_rowKeys.clear();
+    m_rowPaths.clear();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_listed.Clear();
@@ -261,7 +263,14 @@ std::vector<std::wstring> COmbrevantAddMultipleFilesDlg::ListedFiles() const
     if (!m_list) return rows;
     const int count = m_list->GetItemCount();
     rows.reserve(count);
-    for (int i = 0; i < count; ++i) rows.push_back(m_list->GetItemText(i).ToStdWstring());
+    for (int i = 0; i < count; ++i) {
+        // A row's text is what is shown of its path; the path itself is kept beside it. A row
+        // put in without one (by its text alone) is its text.
+        const std::wstring shown = m_list->GetItemText(i).ToStdWstring();
+        const bool kept = static_cast<size_t>(i) < m_rowPaths.size() &&
+                          DisplayPathText(m_rowPaths[i]) == shown;
+        rows.push_back(kept ? m_rowPaths[i] : shown);
+    }
     return rows;
 }
 
@@ -340,12 +349,13 @@ void COmbrevantAddMultipleFilesDlg::FlushPendingRows()
     m_list->Freeze();
     for (PendingRow& row : rows) {
         before = m_list->GetItemCount();
-        m_list->InsertItem(before, row.path, 0);
+        m_list->InsertItem(before, DisplayPathText(row.path), 0);
         m_rowKeys.push_back(std::move(row.key));
+        m_rowPaths.push_back(row.path);
     }
     m_list->Thaw();
     SetProgressPos(position);
-    m_lblCurrentPath->SetLabelText(rows.back().path);
+    m_lblCurrentPath->SetLabelText(DisplayPathText(rows.back().path));
     if (before > 0) m_list->EnsureVisible(before - 1);
 }
 

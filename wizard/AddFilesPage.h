@@ -141,8 +141,10 @@ private:
     wxStaticText* m_lblRowCount = nullptr;
     wxWeakRef<WizardPage> m_pNextPage;
 
-    // Keys of the rows, in row order (UI thread), so removing a row frees its key.
+    // Keys and paths of the rows, in row order (UI thread), so removing a row frees its key;
+    // a row's text shows its path legibly, which need not be the path's exact bytes.
     std::vector<std::string> m_rowKeys;
+    std::vector<std::wstring> m_rowPaths;
 
     UiThreadBridge m_ui{this};   // closed once the page starts to go
 

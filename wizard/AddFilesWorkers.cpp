@@ -69,7 +69,7 @@ AddFilesRun::Outcome AddFilesRun::HandleCandidate(const std::wstring& path)
 
     if (m_page->IsListedKey(key)) {
         if (m_duplicateNoticesOff) return Outcome::kNext;
-        const std::wstring text = path + kDuplicateNotice;
+        const std::wstring text = DisplayPathText(path) + kDuplicateNotice;
         auto answer = m_page->CallOnUi<std::pair<int, bool>>([text]() {
             bool doNotShowAgain = false;
             int result = Prompts().MessageBoxWithCheck(nullptr, text, wxOK | wxICON_INFORMATION,
@@ -86,7 +86,12 @@ AddFilesRun::Outcome AddFilesRun::HandleCandidate(const std::wstring& path)
     if (m_page->m_bSearchRunning.load() == 0) return Outcome::kStopped;
 
     if (!PathExists(path)) {
-        const std::wstring text = m_pathInInvalidNotice ? path + kInvalidNotice : kInvalidNotice;
+        // A file the search found may be gone by now (a tree that changes under the search):
+        // the search tells of the first one only, rather than with a box per file.
+        if (m_pathInInvalidNotice && m_invalidNoticeShown) return Outcome::kNext;
+        m_invalidNoticeShown = true;
+        const std::wstring text =
+            m_pathInInvalidNotice ? DisplayPathText(path) + kInvalidNotice : kInvalidNotice;
         COmbrevantAddMultipleFilesDlg* page = m_page;
         auto answer = m_page->CallOnUi<int>([page, text]() { return page->ShowNotice(text); });
         return answer ? Outcome::kNext : Outcome::kClosed;

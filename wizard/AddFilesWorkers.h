@@ -23,7 +23,8 @@ wxString OdtWildcard();
 // Candidate handling for one run of a worker (worker thread).
 class AddFilesRun {
 public:
-    // pathInInvalidNotice: the search worker names the missing file in its notice.
+    // pathInInvalidNotice: the search worker names the missing file in its notice, and gives
+    // that notice for the first missing file of the run only.
     AddFilesRun(COmbrevantAddMultipleFilesDlg* page, bool pathInInvalidNotice);
 
     enum class Outcome {
@@ -35,7 +36,8 @@ public:
     // Counts the candidate, then: a listed path gets the duplicate notice (until "Do not
     // show again" was ticked in this run) and is skipped; after Stop the run ends; a path that
     // does not exist gets the invalid-file notice and is skipped; anything else becomes the
-    // last row, with the progress bar at the candidate's number.
+    // last row, with the progress bar at the candidate's number. Paths in notices are shown
+    // with DisplayPathText.
     Outcome HandleCandidate(const std::wstring& path);
 
 private:
@@ -43,4 +45,5 @@ private:
     bool m_pathInInvalidNotice;
     int m_candidateIndex = 0;
     bool m_duplicateNoticesOff = false;
+    bool m_invalidNoticeShown = false;
 };

@@ -3,13 +3,19 @@
 #include "core/FsPath.h"
 
 #include <dirent.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <utility>
 
 namespace {
@@ -41,12 +47,67 @@ struct Entry {
     unsigned char type;
 };
 
+// The file systems the kernel makes up on the fly (processes, devices, kernel settings): they
+// hold no documents, some of their entries change or vanish while they are listed, and their
+// links lead all over the machine.
+class PseudoFileSystems {
+public:
+    // Notes the devices of every such file system mounted now, by the type the mount table
+    // gives: the type /dev has (devtmpfs) is plain tmpfs to statfs.
+    PseudoFileSystems()
+    {
+        static const std::set<std::string> kTypes = {
+            "proc",     "sysfs",  "devtmpfs", "devpts",      "cgroup",   "cgroup2",
+            "debugfs",  "tracefs", "securityfs", "bpf",      "pstore",   "selinuxfs",
+            "configfs", "fusectl", "mqueue",   "binfmt_misc", "nsfs",    "efivarfs",
+            "hugetlbfs", "autofs", "rpc_pipefs"};
+        std::ifstream table("/proc/self/mountinfo");
+        std::string line;
+        while (std::getline(table, line)) {
+            // id parent major:minor root mount-point options [optional fields] - type source ...
+            std::istringstream fields(line);
+            std::string id, parent, device, field;
+            fields >> id >> parent >> device;
+            while (fields >> field && field != "-") {
+            }
+            std::string type;
+            if (!(fields >> type) || kTypes.count(type) == 0) continue;
+            unsigned major = 0, minor = 0;
+            if (std::sscanf(device.c_str(), "%u:%u", &major, &minor) == 2)
+                m_devices.insert(makedev(major, minor));
+        }
+    }
+
+    bool Contains(int folderFd, dev_t device) const
+    {
+        if (m_devices.count(device)) return true;
+        struct statfs fs;
+        if (fstatfs(folderFd, &fs) != 0) return false;
+        switch (static_cast<unsigned long>(fs.f_type)) {
+        case PROC_SUPER_MAGIC: case SYSFS_MAGIC: case DEVPTS_SUPER_MAGIC:
+        case CGROUP_SUPER_MAGIC: case CGROUP2_SUPER_MAGIC: case DEBUGFS_MAGIC:
+        case TRACEFS_MAGIC: case SECURITYFS_MAGIC: case BPF_FS_MAGIC: case PSTOREFS_MAGIC:
+        case SELINUX_MAGIC: case NSFS_MAGIC: case EFIVARFS_MAGIC: case BINFMTFS_MAGIC:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    std::set<dev_t> m_devices;
+};
+
+std::string RealPath(const std::string& path);
+
 class TreeWalker {
 public:
-    TreeWalker(const std::string& ext, std::vector<std::wstring>& found, int& foundCount,
-               const std::atomic<int>& running)
+    TreeWalker(const std::string& root, const std::string& ext, std::vector<std::wstring>& found,
+               int& foundCount, const std::atomic<int>& running)
         : m_ext(ext), m_found(found), m_foundCount(foundCount), m_running(running)
     {
+        m_realRoot = RealPath(root);
+        if (m_realRoot == "/") m_realRoot.clear();   // so every real path starts with it + '/'
     }
 
     void Walk(const std::string& folder)
@@ -73,13 +134,49 @@ private:
             if (m_running.load(std::memory_order_relaxed) == 0) return;
             if (e.name == "." || e.name == "..") continue;
             std::string path = prefix + e.name;
-            if (IsFolder(path, e.type)) {
+            switch (Classify(path, e.type)) {
+            case Kind::kFolder:
                 Walk(path);
-            } else if (ExtensionMatches(e.name, m_ext)) {
-                m_found.push_back(FsPathToWide(path));
-                ++m_foundCount;
+                break;
+            case Kind::kLinkedFolder:
+                if (InsideTree(path)) Walk(path);
+                break;
+            case Kind::kFile:
+                if (ExtensionMatches(e.name, m_ext)) {
+                    m_found.push_back(FsPathToWide(path));
+                    ++m_foundCount;
+                }
+                break;
+            case Kind::kOther:
+                break;
             }
         }
+    }
+
+    // kFile: a regular file, a link to one, or a broken link (the page reports it as missing);
+    // kOther: devices, pipes and sockets, which no document is and which may block a reader.
+    enum class Kind { kFolder, kLinkedFolder, kFile, kOther };
+
+    static Kind Classify(const std::string& path, unsigned char type)
+    {
+        if (type == DT_DIR) return Kind::kFolder;
+        if (type == DT_REG) return Kind::kFile;
+        if (type != DT_LNK && type != DT_UNKNOWN) return Kind::kOther;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) return Kind::kOther;
+        if (!S_ISLNK(st.st_mode))
+            return S_ISDIR(st.st_mode) ? Kind::kFolder : S_ISREG(st.st_mode) ? Kind::kFile : Kind::kOther;
+        if (stat(path.c_str(), &st) != 0) return Kind::kFile;
+        return S_ISDIR(st.st_mode) ? Kind::kLinkedFolder : S_ISREG(st.st_mode) ? Kind::kFile : Kind::kOther;
+    }
+
+    // A linked folder is searched only when it lies inside the searched folder's tree.
+    bool InsideTree(const std::string& path) const
+    {
+        const std::string real = RealPath(path);
+        if (real.empty()) return false;
+        return real.compare(0, m_realRoot.size(), m_realRoot) == 0 &&
+               (real.size() == m_realRoot.size() || real[m_realRoot.size()] == '/');
     }
 
     // Lists one folder, or returns false when it cannot be read or was already walked.
@@ -90,7 +187,8 @@ private:
         DIR* dir = opendir(folder.c_str());
         if (!dir) return false;
         struct stat st;
-        if (fstat(dirfd(dir), &st) != 0 || !m_visited.insert({st.st_dev, st.st_ino}).second) {
+        if (fstat(dirfd(dir), &st) != 0 || m_pseudo.Contains(dirfd(dir), st.st_dev) ||
+            !m_visited.insert({st.st_dev, st.st_ino}).second) {
             closedir(dir);
             return false;
         }
@@ -99,19 +197,13 @@ private:
         return true;
     }
 
-    static bool IsFolder(const std::string& path, unsigned char type)
-    {
-        if (type == DT_DIR) return true;
-        if (type != DT_LNK && type != DT_UNKNOWN) return false;
-        struct stat st;   // follows the link: a link to a folder is searched like one
-        return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-
     std::string m_ext;
     std::vector<std::wstring>& m_found;
     int& m_foundCount;
     const std::atomic<int>& m_running;
     std::set<FolderId> m_visited;
+    std::string m_realRoot;   // the searched folder, links resolved; empty for "/"
+    PseudoFileSystems m_pseudo;
 };
 
 // "/a/./b//c/../d" -> "/a/b/d" without asking the file system.
@@ -157,8 +249,9 @@ int SearchFolderForFiles(const std::wstring& folder, const std::wstring& ext,
                          std::vector<std::wstring>& found, int& foundCount,
                          const std::atomic<int>& running)
 {
-    TreeWalker walker(WideToFsPath(ext), found, foundCount, running);
-    walker.Walk(WideToFsPath(folder));
+    const std::string root = WideToFsPath(folder);
+    TreeWalker walker(root, WideToFsPath(ext), found, foundCount, running);
+    walker.Walk(root);
     return foundCount;
 }
 
@@ -181,4 +274,22 @@ std::string CanonicalPathKey(const std::wstring& path)
     std::string realFolder = RealPath(folder);
     if (realFolder.empty()) return normal;
     return (realFolder == "/" ? "" : realFolder) + '/' + leaf;
+}
+
+bool IsMadeUpFileSystem(const std::string& folder)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return false;
+    struct stat st;
+    const bool madeUp = fstat(dirfd(dir), &st) == 0 && PseudoFileSystems().Contains(dirfd(dir), st.st_dev);
+    closedir(dir);
+    return madeUp;
+}
+
+std::wstring DisplayPathText(const std::wstring& path)
+{
+    std::wstring shown = path;
+    for (wchar_t& c : shown)
+        if (c >= 0xDC80 && c <= 0xDCFF) c = 0xFFFD;   // a byte that is not UTF-8
+    return shown;
 }

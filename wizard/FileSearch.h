@@ -14,13 +14,24 @@ bool ExtensionMatches(const std::string& fileName, const std::string& ext);
 
 // Walks folder depth first, entries of each folder in name order (hidden entries included),
 // and appends the full path of every file whose extension matches ext to found, adding 1 to
-// foundCount per match. Sub-folders reached through symbolic links are followed, but no folder
-// is entered twice, so a link that leads back into the tree cannot loop. Folders that cannot be
-// read are skipped. The walk ends early, keeping what it found, as soon as running reads 0.
+// foundCount per match. Files are regular files, links to them and broken links; devices,
+// pipes and sockets are not. Sub-folders reached through symbolic links are followed only when
+// they lie inside folder's own tree, and no folder is entered twice, so a link cannot loop or
+// lead the search out over the machine. File systems the kernel makes up (proc, sysfs, the
+// device folder and the like, told by their type) are never entered, and folders that cannot
+// be read are skipped. The walk ends early, keeping what it found, as soon as running reads 0.
 // Returns foundCount.
 int SearchFolderForFiles(const std::wstring& folder, const std::wstring& ext,
                          std::vector<std::wstring>& found, int& foundCount,
                          const std::atomic<int>& running);
+
+// True when folder lies on a file system the search never enters (see above).
+bool IsMadeUpFileSystem(const std::string& folder);
+
+// path as it is shown to the user: a byte of the name that is not UTF-8 (kept in the wide
+// string as 0xDC00 + byte) becomes the replacement character, so the text is valid and
+// legible; the path itself, not this text, is what opens the file.
+std::wstring DisplayPathText(const std::wstring& path);
 
 // The identity of a file for the duplicate test: its canonical path (symbolic links, ".",
 // ".." and repeated slashes resolved), as file-system bytes. Case is kept: two names that

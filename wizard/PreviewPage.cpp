@@ -6,11 +6,10 @@
 #include "wizard/AdvancedRecoveryWorker.h"
 #include "wizard/SavePage.h"
 #include "wizard/StandardRecoveryWorker.h"
-#include "wizard/Thumbnail.h"
+#include "wizard/ThumbnailList.h"
 
 #include <wx/button.h>
 #include <wx/gauge.h>
-#include <wx/imaglist.h>
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
 
@@ -65,17 +64,13 @@ void COmbrevantFilePreviewDlg::SetUpControls()
 
     m_listLog = new wxListCtrl(this, 1015, DUPoint(7, 60), DUSize(334, 200),
                                wxLC_REPORT | wxLC_ALIGN_LEFT | wxBORDER_SIMPLE);
-    m_listThumbnails = new wxListCtrl(this, 1002, DUPoint(344, 60), DUSize(170, 200),
-                                      wxLC_ICON | wxLC_ALIGN_LEFT | wxBORDER_SIMPLE);
+    m_listThumbnails = new ThumbnailListView(this, 1002, DUPoint(344, 60), DUSize(170, 200),
+                                             wxBORDER_SIMPLE, kThumbnailSize);
     m_progress = new wxGauge(this, ID_PROGRESS_BAR, 100, DUPoint(7, 264), DUSize(506, 11),
                              wxGA_HORIZONTAL | wxGA_SMOOTH);
     m_staticStatus = new wxStaticText(this, 1032, kStatusTemplate, DUPoint(149, 280),
                                       DUSize(186, 12), wxALIGN_LEFT | wxST_NO_AUTORESIZE);
     if (m_btnStop) m_btnStop->Hide();
-
-    // The list owns the image list; image n belongs to item n.
-    m_imageList = new wxImageList(kThumbnailSize, kThumbnailSize, true, 1);
-    m_listThumbnails->AssignImageList(m_imageList, wxIMAGE_LIST_NORMAL);
 
     m_progress->Hide();
     m_staticStatus->Hide();
@@ -164,20 +159,28 @@ void COmbrevantFilePreviewDlg::RunOnUi(std::function<void()> fn)
 
 std::wstring COmbrevantFilePreviewDlg::AddThumbnail(std::wstring picturePath)
 {
-    // wx images share their pixels through a reference count that is not thread-safe, so the
-    // image is handed over whole and this thread keeps no handle on it.
-    auto thumbnail = std::make_shared<wxImage>(MakeThumbnailImage(picturePath, kThumbnailSize));
     std::wstring label = L"Image" + std::to_wstring(m_thumbnailCount++);
-    PostToUi([this, image = std::move(thumbnail), label] { AddThumbnailOnUi(*image, label); });
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(m_thumbnailMutex);
+        m_pendingThumbnails.push_back(std::move(picturePath));
+        if (!m_thumbnailFlushQueued) m_thumbnailFlushQueued = post = true;
+    }
+    // Queued in order with the worker's other changes, so a later status text or log line
+    // never shows before the items queued ahead of it.
+    if (post) PostToUi([this] { FlushPendingThumbnails(); });
     return label;
 }
 
-void COmbrevantFilePreviewDlg::AddThumbnailOnUi(const wxImage& thumbnail,
-                                                const std::wstring& label)
+void COmbrevantFilePreviewDlg::FlushPendingThumbnails()
 {
-    // White shows the list's background; the frame is black and stays.
-    int image = m_imageList->Add(wxBitmap(thumbnail), *wxWHITE);
-    m_listThumbnails->InsertItem(m_listThumbnails->GetItemCount(), label, image);
+    std::vector<std::wstring> pictures;
+    {
+        std::lock_guard<std::mutex> lock(m_thumbnailMutex);
+        pictures.swap(m_pendingThumbnails);
+        m_thumbnailFlushQueued = false;
+    }
+    m_listThumbnails->AppendPictures(pictures);
 }
 
 void COmbrevantFilePreviewDlg::ShowInBrowser(std::wstring path)

@@ -1,8 +1,9 @@
 // The preview page: the third page on the road of one document. Its set-up starts the recovery
 // of the chosen document on a worker thread (Standard or Advanced). The page shows the pictures
-// of the salvaged package as 200 x 200 thumbnails and, in Standard mode, the recovered text in
-// the browser host; in Advanced mode a log list takes the browser's place. A progress bar and
-// a status line follow the run; Next leads to the save page.
+// of the salvaged package as 200 x 200 thumbnails (made as the list shows them) and, in
+// Standard mode, the recovered text in the browser host; in Advanced mode a log list takes the
+// browser's place. A progress bar and a status line follow the run; Next leads to the save
+// page.
 //
 // Workers never touch a control: every change is queued to the UI thread (PostToUi), and the
 // few steps that must finish before the worker goes on (message boxes, navigations) wait for
@@ -26,8 +27,8 @@
 #include <thread>
 #include <vector>
 
+class ThumbnailListView;
 class wxGauge;
-class wxImageList;
 class wxListCtrl;
 class wxStaticText;
 
@@ -51,8 +52,9 @@ public:
 
     // --- Used by the workers (any thread) ---
 
-    // Decodes one picture into a thumbnail (on the calling thread), queues it to the list and
-    // returns its label, "Image" and its index.
+    // Queues one picture to the thumbnail list and returns its label, "Image" and its index;
+    // item n of the list shows picture n. Cheap on any thread: the list makes the thumbnail
+    // itself when the item comes into view.
     std::wstring AddThumbnail(std::wstring picturePath);
 
     // Has the browser host show a local page; returns once the navigation has started.
@@ -92,11 +94,10 @@ public:
     void RunOnUi(std::function<void()> fn);
 
     // --- Views, for the workers' queued changes and for tests ---
-    wxListCtrl* ThumbnailList() const { return m_listThumbnails; }
+    ThumbnailListView* ThumbnailList() const { return m_listThumbnails; }
     wxListCtrl* LogList() const { return m_listLog; }
     wxGauge* ProgressBar() const { return m_progress; }
     wxStaticText* StatusLine() const { return m_staticStatus; }
-    wxImageList* ThumbnailImages() const { return m_imageList; }
     SimpleBrowser& Browser() { return m_browser; }
     // Every text the status line was given, in order (UI thread).
     const std::vector<std::wstring>& StatusHistory() const { return m_statusHistory; }
@@ -113,12 +114,11 @@ protected:
 
 private:
     void ApplyProgress();
-    void AddThumbnailOnUi(const wxImage& thumbnail, const std::wstring& label);
+    void FlushPendingThumbnails();
 
     wxWeakRef<WizardPage> m_pNextPage;   // the save page the last Next created
     SimpleBrowser m_browser;
-    wxListCtrl* m_listThumbnails = nullptr;
-    wxImageList* m_imageList = nullptr;   // owned by m_listThumbnails
+    ThumbnailListView* m_listThumbnails = nullptr;
     wxGauge* m_progress = nullptr;
     wxStaticText* m_staticStatus = nullptr;
     wxListCtrl* m_listLog = nullptr;
@@ -134,6 +134,10 @@ private:
     std::mutex m_shownMutex;
     std::wstring m_awaitedName;
     bool m_awaitedLoaded = false;
+    // Pictures queued by the worker and not yet in the list; one queued flush takes them all.
+    std::mutex m_thumbnailMutex;
+    std::vector<std::wstring> m_pendingThumbnails;
+    bool m_thumbnailFlushQueued = false;
 
     std::thread m_worker;
     std::atomic<bool> m_workerActive{false};

@@ -207,7 +207,33 @@ wxImage MakeThumbnailImage(const std::wstring& path, int size)
         return MakePlaceholderThumbnail(size);
 
     FlattenOnWhite(image);
-    image.Rescale(size, size, wxIMAGE_QUALITY_HIGH);
-    DrawThumbnailFrame(image);
-    return image;
+    return FitIntoFramedBox(image, size);
+}
+
+wxSize FittedPictureSize(int width, int height, int box)
+{
+    if (width <= 0 || height <= 0 || box <= 0) return wxSize(0, 0);
+    // The larger side fills the box; the other keeps the ratio, rounded, and never vanishes.
+    if (width >= height) {
+        const long long h = (static_cast<long long>(height) * box + width / 2) / width;
+        return wxSize(box, static_cast<int>(std::max(1LL, h)));
+    }
+    const long long w = (static_cast<long long>(width) * box + height / 2) / height;
+    return wxSize(static_cast<int>(std::max(1LL, w)), box);
+}
+
+wxImage FitIntoFramedBox(const wxImage& picture, int size)
+{
+    wxImage box(size, size);
+    box.SetRGB(wxRect(0, 0, size, size), 255, 255, 255);
+    // The picture goes inside the frame, so the frame never covers an edge of it.
+    const int inner = size - 2;
+    const wxSize fitted = FittedPictureSize(picture.GetWidth(), picture.GetHeight(), inner);
+    if (fitted.x > 0 && fitted.y > 0) {
+        wxImage scaled = picture.Scale(fitted.x, fitted.y, wxIMAGE_QUALITY_HIGH);
+        if (scaled.HasAlpha()) scaled.ClearAlpha();
+        box.Paste(scaled, 1 + (inner - fitted.x) / 2, 1 + (inner - fitted.y) / 2);
+    }
+    DrawThumbnailFrame(box);
+    return box;
 }

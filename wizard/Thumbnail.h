@@ -1,6 +1,7 @@
-// Picture thumbnails for the preview page: a picture file in, a 200 x 200 image out, scaled to
-// fill the square (the aspect ratio is not kept), transparent parts laid on white, framed by a
-// one-pixel black border. Pure image work: safe to run on a worker thread.
+// Picture thumbnails for the preview page: a picture file in, a 200 x 200 image out: a white
+// box framed by a one-pixel black border, with the picture scaled to fit inside the frame,
+// its aspect ratio kept and centred, transparent parts laid on white. Pure image work: safe
+// to run on a worker thread.
 #pragma once
 
 #include <wx/image.h>
@@ -30,6 +31,15 @@ bool PeekDecodedPixels(const unsigned char* data, size_t size, wxBitmapType& typ
 
 // What a picture that cannot be shown gets: a grey square with a cross, framed like the rest.
 wxImage MakePlaceholderThumbnail(int size = 200);
+
+// The size a width x height picture gets when scaled to fit a box x box square with its
+// aspect ratio kept: the longer side fills the box, the shorter is at least 1 pixel.
+// 0 x 0 for an empty picture.
+wxSize FittedPictureSize(int width, int height, int box);
+
+// A size x size white box framed in black with picture (no transparency left) scaled to fit
+// inside the frame and centred.
+wxImage FitIntoFramedBox(const wxImage& picture, int size = 200);
 
 // Draws the one-pixel black frame on the outermost rows and columns.
 void DrawThumbnailFrame(wxImage& image);

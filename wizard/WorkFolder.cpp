@@ -6,6 +6,8 @@
 #include "resources/Embedded.h"
 #include "wizard/UserPrompts.h"
 
+#include <wx/filename.h>
+#include <wx/filesys.h>
 #include <wx/msgdlg.h>
 
 #include <algorithm>
@@ -20,7 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-const wchar_t kHelpFileName[] = L"Quendrimar Dorvellan.chm";
+const wchar_t kHelpFileName[] = L"QuendrimarDorvellanHelp.html";
 
 namespace {
 
@@ -202,5 +204,6 @@ void OpenHelpFile()
                              wxOK | wxICON_INFORMATION);
         return;
     }
-    Prompts().OpenWithDefaultApplication(wxString(help));
+    // The page is ordinary HTML in the wizard's colours; the desktop's browser shows it.
+    Prompts().OpenInBrowser(wxFileSystem::FileNameToURL(wxFileName(wxString(help))));
 }

@@ -36,8 +36,8 @@ int CollectImageFiles(std::wstring folder);
 // Returns 1 and sets path, or returns 0 with path emptied.
 int ExtractWaitPage(std::wstring& path);
 
-// Opens "Quendrimar Dorvellan.chm" beside the program with the desktop's default application,
-// or tells the user that it is missing.
+// Opens the help page kHelpFileName beside the program in the desktop's browser, or tells the
+// user that it is missing.
 void OpenHelpFile();
 
 // The folder of the running program, ending with '/'.

@@ -249,6 +249,18 @@ TEST_F(AddFilesPageTest, SearchNamesTheMissingFileInItsNotice)
               std::vector<wxString>{wxString::FromUTF8(m_tree.Path("tree/broken.odt")) + kInvalid});
 }
 
+TEST_F(AddFilesPageTest, SearchTellsOfTheFirstVanishedFileOnly)
+{
+    m_tree.File("tree/real.odt");
+    for (const char* name : {"tree/gone1.odt", "tree/gone2.odt", "tree/gone3.odt"})
+        m_tree.Link(name, m_tree.Path("nowhere.odt"));
+    SearchFolder(m_tree.Path("tree"));
+    EXPECT_EQ(Rows(), std::vector<std::wstring>{m_tree.WPath("tree/real.odt")});
+    EXPECT_EQ(Notices(),
+              std::vector<wxString>{wxString::FromUTF8(m_tree.Path("tree/gone1.odt")) + kInvalid});
+    ExpectIdle();
+}
+
 TEST_F(AddFilesPageTest, StopDuringASearchEndsItWithoutNewRows)
 {
     std::string a = m_tree.File("tree/a.odt");
@@ -401,6 +413,15 @@ TEST_F(AddFilesPageTest, NameThatIsNotUtf8KeepsItsBytesInTheList)
     ASSERT_EQ(Rows().size(), 1u);
     EXPECT_EQ(WideToFsPath(Rows()[0]), odd);
     EXPECT_TRUE(Notices().empty());   // it exists, so no invalid-file notice
+    // Shown legibly: valid text with a replacement character for the odd byte.
+    EXPECT_EQ(m_page->FileList()->GetItemText(0),
+              wxString::FromUTF8(m_tree.Path("tree/caf")) + wxUniChar(0xFFFD) + ".odt");
+    // A second search finds it listed: the duplicate notice shows the name legibly too.
+    SearchFolder(m_tree.Path("tree"));
+    EXPECT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(DuplicateNotices(),
+              std::vector<wxString>{wxString::FromUTF8(m_tree.Path("tree/caf")) + wxUniChar(0xFFFD) +
+                                    ".odt" + "already exist in the list."});
 }
 
 TEST_F(AddFilesPageTest, RowUnderTheMouseShowsItsWholePathAsATip)

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -100,6 +104,89 @@ TEST(SearchFolderForFiles, StopsAtOnceWhenNotRunningAndSkipsMissingFolders)
     EXPECT_TRUE(Search(tree.Path("missing"), count).empty());
     EXPECT_TRUE(Search(tree.Path("a.odt"), count).empty());   // a file, not a folder
     EXPECT_EQ(count, 0);
+}
+
+TEST(SearchFolderForFiles, MadeUpFileSystemsAreToldByTheirType)
+{
+    TempTree tree;
+    EXPECT_TRUE(IsMadeUpFileSystem("/proc"));
+    EXPECT_TRUE(IsMadeUpFileSystem("/proc/self/fd"));
+    EXPECT_TRUE(IsMadeUpFileSystem("/sys"));
+    EXPECT_FALSE(IsMadeUpFileSystem(tree.Root()));
+    EXPECT_FALSE(IsMadeUpFileSystem("/"));
+    // The device folder is tmpfs to statfs; the mount table names it devtmpfs.
+    std::ifstream mounts("/proc/self/mounts");
+    std::string line;
+    bool devtmpfs = false;
+    while (std::getline(mounts, line)) devtmpfs = devtmpfs || line.find(" /dev devtmpfs ") != std::string::npos;
+    if (devtmpfs) {
+        EXPECT_TRUE(IsMadeUpFileSystem("/dev"));
+    }
+}
+
+TEST(SearchFolderForFiles, NeverEntersProcOrSys)
+{
+    // /sys holds names with dots ("cgroup.procs" and the like) that a search would list.
+    std::string sample;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             "/sys", std::filesystem::directory_options::skip_permission_denied, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator() && sample.empty();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (it->is_regular_file(ec) && name.find('.') != std::string::npos && name.back() != '.')
+            sample = name.substr(name.rfind('.') + 1);
+    }
+    int count = 0;
+    std::atomic<int> running{1};
+    std::vector<std::wstring> found;
+    if (!sample.empty()) {
+        SearchFolderForFiles(L"/sys", std::wstring(sample.begin(), sample.end()), found, count, running);
+        EXPECT_TRUE(found.empty()) << sample;
+    }
+    // /proc, searched from itself: every process's folder, with links to the whole machine.
+    SearchFolderForFiles(L"/proc", L"odt", found, count, running);
+    SearchFolderForFiles(L"/proc/self", L"odt", found, count, running);
+    EXPECT_TRUE(found.empty());
+    EXPECT_EQ(count, 0);
+}
+
+TEST(SearchFolderForFiles, LinksToFoldersOutsideTheTreeAreNotFollowed)
+{
+    TempTree tree;
+    tree.File("tree/a.odt");
+    tree.File("tree/inner/b.odt");
+    tree.File("outside/c.odt");
+    tree.Link("tree/out", tree.Path("outside"));       // out of the searched tree
+    tree.Link("tree/proc", "/proc");                    // and out onto a made-up one
+    tree.Link("tree/self", "/proc/self/cwd");           // which would lead anywhere
+    tree.Link("tree/up", tree.Root());                  // the folder above the searched one
+    tree.Link("tree/again", tree.Path("tree/inner"));   // inside the tree: searched
+    int count = 0;
+    auto found = Search(tree.Path("tree"), count);
+    std::vector<std::wstring> expected = {tree.WPath("tree/a.odt"), tree.WPath("tree/again/b.odt")};
+    EXPECT_EQ(found, expected);
+
+    // A tree reached through a link is searched as the tree it is.
+    tree.Link("tree-link", tree.Path("tree"));
+    found = Search(tree.Path("tree-link"), count);
+    EXPECT_EQ(found.size(), 2u);
+}
+
+TEST(SearchFolderForFiles, PipesAndDevicesAreNoDocuments)
+{
+    TempTree tree;
+    tree.File("a.odt");
+    ASSERT_EQ(mkfifo(tree.Path("pipe.odt").c_str(), 0600), 0);
+    tree.Link("null.odt", "/dev/null");
+    int count = 0;
+    EXPECT_EQ(Search(tree.Root(), count), std::vector<std::wstring>{tree.WPath("a.odt")});
+}
+
+TEST(DisplayPathText, BytesThatAreNotUtf8BecomeReplacementCharacters)
+{
+    EXPECT_EQ(DisplayPathText(L"/home/u/caf\xDCE9.odt"), L"/home/u/caf\xFFFD.odt");
+    EXPECT_EQ(DisplayPathText(L"/home/u/caf\xE9 \x4E2D.odt"), L"/home/u/caf\xE9 \x4E2D.odt");
 }
 
 TEST(CanonicalPathKey, SameFileSameKeyWhateverTheSpelling)

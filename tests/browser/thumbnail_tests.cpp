@@ -1,6 +1,7 @@
-// Thumbnails of pictures whose headers declare far more pixels than the file holds: the
-// decoder is never handed such a file, so a few kilobytes cannot make the program allocate
-// gigabytes. Pure image work, no display needed.
+// Thumbnails: a picture keeps its aspect ratio and its white inside the framed white box, and
+// pictures whose headers declare far more pixels than the file holds are never handed to the
+// decoder, so a few kilobytes cannot make the program allocate gigabytes. Pure image work, no
+// display needed.
 #include "wizard/Thumbnail.h"
 
 #include "core/FsPath.h"
@@ -152,6 +153,66 @@ TEST(ThumbnailLimits, PeekDecodedPixelsFindsTheFirstGifFrameAsTheDecoderDoes)
         EXPECT_EQ(type, c.type) << c.name;
         EXPECT_EQ(pixels, c.pixels) << c.name;
     }
+}
+
+TEST(ThumbnailFit, LongerSideFillsTheBoxAndTheRatioIsKept)
+{
+    struct Case {
+        int width, height;
+        wxSize fitted;
+    };
+    const Case cases[] = {
+        {400, 100, {198, 50}},    // 49.5 rounds up
+        {100, 400, {50, 198}},
+        {300, 300, {198, 198}},
+        {1, 1, {198, 198}},       // small pictures are enlarged like large ones are reduced
+        {20000, 1, {198, 1}},     // a sliver never vanishes
+        {1, 20000, {1, 198}},
+        {0, 10, {0, 0}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FittedPictureSize(c.width, c.height, 198), c.fitted) << c.width << "x" << c.height;
+}
+
+TEST(ThumbnailFit, WhiteStaysWhiteAndAWidePictureKeepsItsRatio)
+{
+    const std::string dir = fs::temp_directory_path() / ("qd_thumb_fit_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    // 400 x 100: the left half black, the right half pure white.
+    wxImage wide(400, 100);
+    wide.SetRGB(wxRect(0, 0, 400, 100), 255, 255, 255);
+    wide.SetRGB(wxRect(0, 0, 200, 100), 0, 0, 0);
+    std::ofstream(dir + "/wide.png", std::ios::binary) << Encoded(wide, wxBITMAP_TYPE_PNG);
+    std::ofstream(dir + "/tall.bmp", std::ios::binary)
+        << Encoded(wide.Rotate90(), wxBITMAP_TYPE_BMP);
+
+    wxImage t = MakeThumbnailImage(FsPathToWide(dir + "/wide.png"));
+    ASSERT_EQ(t.GetSize(), wxSize(200, 200));
+    EXPECT_FALSE(t.HasAlpha());
+    EXPECT_FALSE(t.HasMask());
+    // The black half spans 50 rows of the 198 inside the frame, centred (rows 75 to 124).
+    int blackRows = 0;
+    for (int y = 1; y < 199; ++y) blackRows += t.GetRed(40, y) < 128 ? 1 : 0;
+    EXPECT_EQ(blackRows, 50);
+    EXPECT_LT(t.GetRed(40, 75), 128);
+    EXPECT_LT(t.GetRed(40, 124), 128);
+    // The white half and the box around the picture are pure white; the frame is black.
+    for (wxPoint p : {wxPoint(150, 100), wxPoint(150, 76), wxPoint(40, 60), wxPoint(40, 140),
+                      wxPoint(1, 1), wxPoint(198, 198)}) {
+        EXPECT_EQ(t.GetRed(p.x, p.y), 255) << p.x << "," << p.y;
+        EXPECT_EQ(t.GetGreen(p.x, p.y), 255) << p.x << "," << p.y;
+        EXPECT_EQ(t.GetBlue(p.x, p.y), 255) << p.x << "," << p.y;
+    }
+    for (wxPoint p : {wxPoint(0, 0), wxPoint(199, 100), wxPoint(100, 0), wxPoint(100, 199)})
+        EXPECT_EQ(t.GetRed(p.x, p.y), 0) << p.x << "," << p.y;
+
+    // The same picture turned upright: 50 columns wide, centred.
+    wxImage u = MakeThumbnailImage(FsPathToWide(dir + "/tall.bmp"));
+    int pictureColumns = 0;
+    for (int x = 1; x < 199; ++x) pictureColumns += u.GetRed(x, 40) != 255 || u.GetRed(x, 160) != 255 ? 1 : 0;
+    EXPECT_EQ(pictureColumns, 50);
+    EXPECT_EQ(u.GetRed(60, 100), 255);
+    fs::remove_all(dir);
 }
 
 int main(int argc, char** argv)

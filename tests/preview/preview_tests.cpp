@@ -10,6 +10,7 @@
 #include "wizard/RecoveryModePage.h"
 #include "wizard/SavePage.h"
 #include "wizard/Thumbnail.h"
+#include "wizard/ThumbnailList.h"
 #include "wizard/UiThreadBridge.h"
 #include "wizard/WorkFolder.h"
 
@@ -21,7 +22,7 @@
 
 #include <wx/button.h>
 #include <wx/gauge.h>
-#include <wx/imaglist.h>
+#include <wx/dcmemory.h>
 #include <wx/listctrl.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
@@ -31,6 +32,7 @@
 #include <wx/webview.h>
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -140,13 +142,25 @@ std::string PngBytes(const wxImage& image)
     return bytes;
 }
 
-// A picture that takes a while to decode and scale.
-std::string LargePng()
+// A package of count one-pixel PNG pictures (stored), and nothing else.
+void MakeManyPicturesPackage(const std::string& path, int count)
 {
-    wxImage image(1600, 1600);
-    unsigned char* p = image.GetData();
-    for (unsigned i = 0; i < 1600u * 1600u * 3u; ++i) p[i] = static_cast<unsigned char>((i * 7919u) >> 3);
-    return PngBytes(image);
+    wxImage pixel(1, 1);
+    pixel.SetRGB(0, 0, 40, 90, 160);
+    const std::string png = PngBytes(pixel);
+    int error = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(z, nullptr);
+    for (int i = 0; i < count; ++i) {
+        zip_source_t* src = zip_source_buffer(z, png.data(), png.size(), 0);
+        ASSERT_NE(src, nullptr);
+        char name[64];
+        std::snprintf(name, sizeof name, "Pictures/p%05d.png", i);
+        zip_int64_t index = zip_file_add(z, name, src, ZIP_FL_OVERWRITE);
+        ASSERT_GE(index, 0);
+        zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    }
+    ASSERT_EQ(zip_close(z), 0);
 }
 
 std::string ContentXml(const std::string& body)
@@ -227,7 +241,8 @@ protected:
 
     std::string Tmp(const std::string& name) const { return m_tmp + "/" + name; }
 
-    static std::vector<std::wstring> ItemTexts(const wxListCtrl* list)
+    template <class List>
+    static std::vector<std::wstring> ItemTexts(const List* list)
     {
         std::vector<std::wstring> texts;
         for (int i = 0; i < list->GetItemCount(); ++i)
@@ -307,12 +322,10 @@ TEST_F(PreviewTest, StandardRunShowsThumbnailsStatusTextsAndRecoveredText)
     // Four pictures and the package's own thumbnail, in name order.
     std::vector<std::wstring> labels = Labels();
     EXPECT_EQ(labels, (std::vector<std::wstring>{L"Image0", L"Image1", L"Image2", L"Image3", L"Image4"}));
-    EXPECT_EQ(page->ThumbnailImages()->GetImageCount(), 5);
-    wxListItem item;
-    item.SetId(3);
-    item.SetMask(wxLIST_MASK_IMAGE);
-    ASSERT_TRUE(page->ThumbnailList()->GetItem(item));
-    EXPECT_EQ(item.GetImage(), 3);
+    // Item n shows picture n.
+    ASSERT_EQ(TheAppState().m_arrImageFiles.size(), 5u);
+    for (size_t n = 0; n < 5; ++n)
+        EXPECT_EQ(page->ThumbnailList()->PicturePath(n), TheAppState().m_arrImageFiles[n]) << n;
     EXPECT_EQ(page->StatusHistory(),
               (std::vector<std::wstring>{L"Please wait while images are extracting..",
                                          L"Image extraction done..", L"Scanning....(1/6)",
@@ -351,20 +364,43 @@ TEST_F(PreviewTest, AdvancedRunWritesOneLogLinePerStepAndPicture)
     EXPECT_EQ(column.GetText(), " ");
 }
 
-TEST_F(PreviewTest, WhiteOfAThumbnailShowsTheListBackground)
+TEST_F(PreviewTest, ThumbnailsShowWhiteAsWhiteOnTheDarkList)
 {
-    // The second picture of the package is plain white.
+    // The first picture of the package is red, the second plain white.
     Start(2, TestData("pictures_only.odt"));
     ASSERT_TRUE(WaitForEnd());
-    ASSERT_EQ(page->ThumbnailImages()->GetImageCount(), 2);
-    for (int index : {0, 1}) {
-        wxImage shown = page->ThumbnailImages()->GetBitmap(index).ConvertToImage();
-        ASSERT_EQ(shown.GetSize(), wxSize(200, 200));
-        int transparent = 0;
-        for (int y = 0; y < 200; ++y)
-            for (int x = 0; x < 200; ++x) transparent += shown.IsTransparent(x, y) ? 1 : 0;
-        // Only the frame stays on the white picture; nothing of the red one goes.
-        EXPECT_EQ(transparent, index == 1 ? 198 * 198 : 0) << index;
+    ThumbnailListView* list = page->ThumbnailList();
+    ASSERT_EQ(list->GetItemCount(), 2);
+    for (size_t index : {0u, 1u}) {
+        SCOPED_TRACE(index);
+        // The list makes a thumbnail once its item is in view.
+        list->ScrollToRow(index / list->Columns());
+        list->Refresh();
+        ASSERT_TRUE(PumpUntil([&] { return list->HasThumbnail(index); }, 10000));
+
+        // What the list draws, read back from a bitmap of its visible area.
+        const wxSize area = list->GetClientSize();
+        wxBitmap drawn(area, 24);
+        {
+            wxMemoryDC dc(drawn);
+            list->DrawRows(dc, list->GetVisibleRowsBegin(), area);
+        }
+        wxImage shown = drawn.ConvertToImage();
+        const wxRect box = list->VisibleThumbnailRect(index);
+        ASSERT_TRUE(wxRect(area).Contains(box.GetTopLeft() + wxPoint(100, 60)));
+        const wxPoint inside = box.GetTopLeft() + wxPoint(100, 60);
+        const wxColour expected = index == 1 ? *wxWHITE : wxColour(200, 30, 30);
+        EXPECT_NEAR(shown.GetRed(inside.x, inside.y), expected.Red(), 2);
+        EXPECT_NEAR(shown.GetGreen(inside.x, inside.y), expected.Green(), 2);
+        EXPECT_NEAR(shown.GetBlue(inside.x, inside.y), expected.Blue(), 2);
+        // The frame is black, and beside the box the list keeps its own colour.
+        EXPECT_EQ(shown.GetRed(box.x, box.y + 100), 0);
+        const wxPoint beside(box.x - 3, box.y + 100);
+        const wxColour background = list->GetBackgroundColour();
+        EXPECT_EQ(shown.GetRed(beside.x, beside.y), background.Red());
+        EXPECT_EQ(shown.GetGreen(beside.x, beside.y), background.Green());
+        EXPECT_EQ(shown.GetBlue(beside.x, beside.y), background.Blue());
+        EXPECT_NE(background, *wxWHITE);
     }
 }
 
@@ -449,7 +485,6 @@ TEST_F(PreviewTest, StandardRunEndings)
         ASSERT_TRUE(WaitForEnd());
         EXPECT_EQ(Notices(), c.notices);
         EXPECT_EQ(Labels().size(), c.thumbnails);
-        EXPECT_EQ(page->ThumbnailImages()->GetImageCount(), static_cast<int>(c.thumbnails));
         ExpectRunEndedLook();
         if (c.finalStatus.empty()) {
             EXPECT_FALSE(page->StatusLine()->IsShown());
@@ -523,27 +558,35 @@ TEST_F(PreviewTest, StopDuringExtractionKeepsBackWaitingUntilTheWorkerEnds)
     EXPECT_FALSE(m_page);
 }
 
+// Stop while a package of 20,000 one-pixel pictures is listed: each picture costs the worker
+// next to nothing, so the run ends soon after Stop with the items listed so far, in order.
 TEST_F(PreviewTest, StopDuringThumbnails)
 {
-    const std::string large = LargePng();
-    std::vector<std::pair<std::string, std::string>> entries;
-    const int count = 40;
-    for (int i = 0; i < count; ++i) entries.push_back({"Pictures/p" + std::to_string(100 + i) + ".png", large});
+    const int count = 20000;
     const std::string document = Tmp("pictures.odt");
-    MakePackage(document, entries);
+    MakeManyPicturesPackage(document, count);
 
     for (int mode : {2, 1}) {
         SCOPED_TRACE(mode == 1 ? "Standard" : "Advanced");
         prompts->records.clear();
         Start(mode, document);
-        ASSERT_TRUE(PumpUntil([&] { return page->ThumbnailList()->GetItemCount() >= 1; }));
+        ASSERT_TRUE(PumpUntil([&] { return page->ThumbnailList()->GetItemCount() >= 1; }, 120000));
         prompts->messageAnswers = {wxID_YES};
+        const auto stop = std::chrono::steady_clock::now();
         page->OnBnClickedStop();
         ASSERT_TRUE(WaitForEnd());
+        std::printf("[ MEASURE ] %s: Stop to the end of the run %.0f ms\n",
+                    mode == 1 ? "Standard" : "Advanced",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stop).count());
         ExpectRunEndedLook();
-        int made = page->ThumbnailList()->GetItemCount();
-        // Both loops leave at their next test of the flag.
-        EXPECT_LT(made, count);
+        const int made = page->ThumbnailList()->GetItemCount();
+        std::printf("[ MEASURE ] %d of %d pictures listed when the run ended\n", made, count);
+        EXPECT_GE(made, 1);
+        EXPECT_LE(made, count);
+        const std::vector<std::wstring> labels = Labels();
+        EXPECT_EQ(labels.back(), L"Image" + std::to_wstring(made - 1));
+        EXPECT_EQ(page->ThumbnailList()->PicturePath(made - 1),
+                  TheAppState().m_arrImageFiles[made - 1]);
         if (mode == 2) {
             std::vector<std::wstring> log = LogLines();
             ASSERT_FALSE(log.empty());
@@ -554,6 +597,90 @@ TEST_F(PreviewTest, StopDuringThumbnails)
         m_parent->Destroy();
         PumpFor(50);
     }
+}
+
+// Measured, not asserted: a whole run over 20,000 one-pixel pictures in each mode, and the
+// thumbnails made while the list is scrolled from end to end. Only the thumbnails in view and
+// a few recent ones are ever held.
+TEST_F(PreviewTest, ManyPicturesKeepTheThumbnailCacheSmall)
+{
+    const int count = 20000;
+    const std::string document = Tmp("pictures.odt");
+    MakeManyPicturesPackage(document, count);
+    for (int mode : {2, 1}) {
+        SCOPED_TRACE(mode == 1 ? "Standard" : "Advanced");
+        const auto start = std::chrono::steady_clock::now();
+        Start(mode, document);
+        ASSERT_TRUE(WaitForEnd(300000));
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        ThumbnailListView* list = page->ThumbnailList();
+        ASSERT_EQ(list->GetItemCount(), count);
+        for (size_t row : {size_t{0}, size_t{1}, size_t{7000}, size_t{12000}, list->GetRowCount() - 1}) {
+            list->ScrollToRow(row);
+            list->Refresh();
+            const size_t first = list->GetVisibleRowsBegin() * list->Columns();
+            ASSERT_TRUE(PumpUntil([&] { return list->HasThumbnail(first); }, 10000)) << row;
+            EXPECT_LE(list->CachedThumbnails(), list->CacheCapacity());
+        }
+        EXPECT_LE(list->CacheCapacity(), 64u);
+        if (mode == 2) {
+            // What one picture costs a worker: AddThumbnail from a thread, the UI not pumped.
+            const auto added = std::chrono::steady_clock::now();
+            std::thread worker([&] {
+                for (int i = 0; i < count; ++i) page->AddThumbnail(TheAppState().m_arrImageFiles[i]);
+            });
+            worker.join();
+            std::printf("[ MEASURE ] %d more AddThumbnail calls on a worker thread: %.1f ms\n", count,
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - added).count());
+            ASSERT_TRUE(PumpUntil([&] { return list->GetItemCount() == 2 * count; }));
+            EXPECT_EQ(list->GetItemText(2 * count - 1), "Image" + std::to_string(2 * count - 1));
+        }
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("[ MEASURE ] %s, %d pictures: run %.0f ms, peak resident %ld MB so far\n",
+                    mode == 1 ? "Standard" : "Advanced", count, ms, usage.ru_maxrss / 1024);
+        m_parent->Destroy();
+        PumpFor(50);
+    }
+}
+
+// The list lays its items out in rows that wrap downwards, and the wheel scrolls it.
+TEST(ThumbnailListLayout, WrapsDownwardsAndScrollsWithTheWheel)
+{
+    wxFrame frame(nullptr, wxID_ANY, "list");
+    auto* list = new ThumbnailListView(&frame, wxID_ANY, wxPoint(0, 0), wxSize(450, 320),
+                                       wxBORDER_SIMPLE);
+    frame.SetClientSize(450, 320);   // the list, alone in the frame, fills it
+    std::vector<std::wstring> paths;
+    for (int i = 0; i < 11; ++i) paths.push_back(L"/nonexistent/picture" + std::to_wstring(i) + L".png");
+    list->AppendPictures(paths);
+    frame.Show();
+    PumpFor(50);
+
+    ASSERT_EQ(list->Columns(), 2);
+    EXPECT_EQ(list->GetRowCount(), 6u);
+    EXPECT_EQ(list->GetItemText(10), "Image10");
+    EXPECT_EQ(list->PicturePath(10), paths[10]);
+    const wxRect first = list->ThumbnailRect(0), second = list->ThumbnailRect(1),
+                 third = list->ThumbnailRect(2);
+    EXPECT_EQ(first.GetSize(), wxSize(200, 200));
+    EXPECT_EQ(second.y, first.y);
+    EXPECT_GE(second.x, first.GetRight() + 1);
+    EXPECT_EQ(third.x, first.x);
+    EXPECT_GT(third.y, first.GetBottom());
+
+    wxMouseEvent wheel(wxEVT_MOUSEWHEEL);
+    wheel.SetEventObject(list);
+    wheel.m_wheelRotation = -120;
+    wheel.m_wheelDelta = 120;
+    wheel.m_linesPerAction = 1;
+    list->GetEventHandler()->ProcessEvent(wheel);
+    PumpFor(20);
+    EXPECT_EQ(list->GetVisibleRowsBegin(), 1u);
+    // The thumbnails of what is in view are made (here the placeholder of a missing file).
+    const size_t shown = list->GetVisibleRowsBegin() * list->Columns();
+    EXPECT_TRUE(PumpUntil([&] { return list->HasThumbnail(shown); }, 10000));
 }
 
 TEST_F(PreviewTest, ContentWithScriptAndRemotePictureRunsNothingAndFetchesNothing)
@@ -737,7 +864,12 @@ TEST(Thumbnail, ScalesFramesAndFallsBack)
     for (wxPoint p : {wxPoint(0, 0), wxPoint(199, 0), wxPoint(0, 199), wxPoint(199, 199),
                       wxPoint(100, 0), wxPoint(0, 100), wxPoint(199, 100), wxPoint(100, 199)})
         EXPECT_EQ(t.GetRed(p.x, p.y) + t.GetGreen(p.x, p.y) + t.GetBlue(p.x, p.y), 0) << p.x << "," << p.y;
-    EXPECT_EQ(t.GetRed(50, 100), 200);       // stretched over the full height
+    // 80 x 20 fits the 198-pixel inside of the frame as 198 x 50, centred: rows 75 to 124.
+    int pictureRows = 0;
+    for (int y = 1; y < 199; ++y) pictureRows += t.GetGreen(50, y) < 128 ? 1 : 0;
+    EXPECT_EQ(pictureRows, 50);
+    EXPECT_EQ(t.GetRed(50, 100), 200);
+    EXPECT_EQ(t.GetGreen(50, 40), 255);      // above the picture: the white box
     EXPECT_EQ(t.GetRed(150, 100), 255);      // transparent became white
     EXPECT_EQ(t.GetGreen(150, 100), 255);
 

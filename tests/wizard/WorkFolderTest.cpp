@@ -3,10 +3,13 @@
 
 #include "core/FsPath.h"
 #include "core/RunState.h"
+#include "rebuild/RebuiltOutputNames.h"
 #include "resources/Embedded.h"
 #include "wizard/WorkFolder.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -251,15 +254,50 @@ TEST_F(WorkFolder, HelpFileMissingShowsTheNoticeAndOpensNothing)
     EXPECT_EQ(prompts->records[0].style, wxOK | wxICON_INFORMATION);
 }
 
-TEST_F(WorkFolder, HelpFilePresentIsOpenedWithTheDefaultApplication)
+TEST_F(WorkFolder, HelpFilePresentIsOpenedInTheBrowser)
 {
     std::string help = WideToFsPath(ProgramFolder() + kHelpFileName);
     WriteFile(help, "help");
     OpenHelpFile();
     unlink(help.c_str());
     ASSERT_EQ(prompts->records.size(), 1u);
-    EXPECT_EQ(prompts->records[0].kind, "open");
-    EXPECT_EQ(prompts->records[0].text, wxString::FromUTF8(help));
+    EXPECT_EQ(prompts->records[0].kind, "browser");
+    EXPECT_EQ(prompts->records[0].text, "file://" + wxString::FromUTF8(help));
+}
+
+// The help page is built beside the program and names what a save writes exactly as the save
+// names it.
+TEST_F(WorkFolder, ShippedHelpPageNamesWhatTheSaveWrites)
+{
+    const std::string program(QD_PROGRAM);
+    const std::string beside = program.substr(0, program.rfind('/') + 1) + WideToFsPath(kHelpFileName);
+    const std::string page = ReadFile(beside);
+    ASSERT_FALSE(page.empty()) << beside;
+
+    // The example of the page: Report.odt saved on 12 December 2026 at 11:05:09 PM.
+    const char* oldZone = std::getenv("TZ");
+    const std::string savedZone = oldZone ? oldZone : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    std::tm when{};
+    when.tm_year = 2026 - 1900;
+    when.tm_mon = 11;
+    when.tm_mday = 12;
+    when.tm_hour = 23;
+    when.tm_min = 5;
+    when.tm_sec = 9;
+    const std::time_t time = timegm(&when);
+    const std::string document = WideToFsPath(RepairedDocumentName(L"/docs/Report.odt", time));
+    const std::string images = WideToFsPath(ImageFolderName(L"/docs/Report.odt", time));
+    if (oldZone) setenv("TZ", savedZone.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+
+    std::string html = document;
+    html.replace(html.size() - 4, 4, ".html");
+    for (const std::string& name : {document, "HTML/" + html, "Images/" + images + "/",
+                                    NumberedName(document, 1, true), std::string("Encrypted")})
+        EXPECT_NE(page.find(name), std::string::npos) << name;
 }
 
 } // namespace
