@@ -1,12 +1,13 @@
 // The save step: turns one damaged source document into a repaired document in the folder the
 // user chose, with, on request, its pictures and (in Standard mode) the page of recovered text.
 //
-// For each document the writer salvages the package again into the work folder, locates the
-// styles, paragraphs and tables of its content.xml with the content engine's passes, rebuilds
-// content.xml from the complete ones (BuildRebuiltContent), takes the other parts over from the
-// salvage when they are there and parse (the built-in template's otherwise), assembles the
-// package in the work folder's "sampleDir" and writes it into the destination under a new name.
-// Nothing in the destination is ever replaced.
+// For each document the writer salvages the package again into the work folder, runs the
+// content engine's passes over its content.xml (in Standard mode they make the page of
+// recovered text), rebuilds content.xml from what survived (BuildRebuiltContent), takes the
+// other parts over from the salvage when they are there and parse (the built-in template's
+// otherwise), assembles the package in the work folder's "sampleDir" and writes it into the
+// destination under a new name. Nothing in the destination is ever replaced, and every file
+// written there appears whole or not at all (PendingFile).
 //
 // The writer runs on a worker thread. It polls the application's running flag between its
 // steps (and the salvage and the engine poll it inside theirs) and stops when it reads 0.
