@@ -248,8 +248,9 @@ RebuildResult RebuiltDocumentWriter::Run(const RebuildRequest& request)
         if (!standard) Status(kExtractingData);
         for (const char* part : kXmlParts) {
             std::string bytes;
-            if (!(ReadWholeFile(salvage + part, bytes) && IsWellFormedXml(bytes)))
-                ReadTemplatePart(part, bytes);
+            if (!(ReadWholeFile(salvage + part, bytes) && IsWellFormedXml(bytes)) &&
+                !ReadTemplatePart(part, bytes))
+                return result;
             if (!WriteWholeFile(sampleDir + part, bytes)) return result;
             package.AddFile(part, sampleDir + part);
         }
@@ -271,13 +272,19 @@ RebuildResult RebuiltDocumentWriter::Run(const RebuildRequest& request)
                 }
                 fs::path target = fs::path(sampleDir) / name;
                 fs::create_directories(target.parent_path(), ec);
-                if (!fs::copy_file(path, target, fs::copy_options::overwrite_existing, ec)) continue;
+                // A copy that fails here (a full disk) fails the save, rather than leaving a
+                // part out of the package unnoticed.
+                if (!fs::copy_file(path, target, fs::copy_options::overwrite_existing, ec)) {
+                    result.writeFailed = true;
+                    return any;
+                }
                 package.AddFile(name, target.string());
                 any = true;
             }
             return any;
         };
         takeOver("Pictures");
+        if (result.writeFailed) return result;
         // A picture that the content or the styles name but that did not survive gets a small
         // stand-in: an office suite may refuse a document whose picture folder lacks a named
         // picture, and the stand-in shows where one was lost.
@@ -290,7 +297,9 @@ RebuildResult RebuiltDocumentWriter::Run(const RebuildRequest& request)
             }
         }
         for (const char* folder : {"Configurations2", "Thumbnails"}) {
-            if (takeOver(folder)) continue;
+            bool taken = takeOver(folder);
+            if (result.writeFailed) return result;
+            if (taken) continue;
             for (const std::string& name : TemplatePartNames()) {
                 if (name.compare(0, std::strlen(folder) + 1, std::string(folder) + "/") != 0)
                     continue;
