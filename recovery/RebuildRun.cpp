@@ -182,8 +182,9 @@ private:
     {
         for (const char* part : kXmlParts) {
             std::string bytes;
-            if (!(ReadWholeFile(m_salvage + part, bytes) && IsWellFormedXml(bytes)))
-                ReadTemplatePart(part, bytes);
+            if (!(ReadWholeFile(m_salvage + part, bytes) && IsWellFormedXml(bytes)) &&
+                !ReadTemplatePart(part, bytes))
+                return Fail(RunCause::BadData);
             if (!WriteWholeFile(m_sampleDir + part, bytes)) return Fail(RunCause::WriteError);
             package.AddFile(part, m_sampleDir + part);
         }
@@ -205,13 +206,19 @@ private:
                 std::error_code ec;
                 fs::path target = fs::path(m_sampleDir) / name;
                 fs::create_directories(target.parent_path(), ec);
-                if (!fs::copy_file(path, target, fs::copy_options::overwrite_existing, ec)) continue;
+                // A copy that fails here (a full disk) fails the save, rather than leaving a
+                // part out of the package unnoticed.
+                if (!fs::copy_file(path, target, fs::copy_options::overwrite_existing, ec)) {
+                    m_result.writeFailed = true;
+                    return any;
+                }
                 package.AddFile(name, target.string());
                 any = true;
             }
             return any;
         };
         takeOver("Pictures");
+        if (m_result.writeFailed) return Fail(RunCause::WriteError);
         // A picture that the content or the styles name but that did not survive gets a small
         // stand-in: an office suite may refuse a document whose picture folder lacks a named
         // picture, and the stand-in shows where one was lost.
@@ -224,7 +231,9 @@ private:
             }
         }
         for (const char* folder : {"Configurations2", "Thumbnails"}) {
-            if (takeOver(folder)) continue;
+            const bool taken = takeOver(folder);
+            if (m_result.writeFailed) return Fail(RunCause::WriteError);
+            if (taken) continue;
             for (const std::string& name : TemplatePartNames()) {
                 if (name.compare(0, std::strlen(folder) + 1, std::string(folder) + "/") != 0)
                     continue;

@@ -7,7 +7,8 @@
 // (EngineSession), rebuilds content.xml from what survived (BuildRebuiltContent), takes the
 // other parts over from the salvage when they are there and parse (the built-in template's
 // otherwise), assembles the package in the work folder's "sampleDir" and writes it into the
-// destination under a new name. Nothing in the destination is ever replaced.
+// destination under a new name. Nothing in the destination is ever replaced, and every file
+// written there appears whole or not at all (PendingFile).
 //
 // It polls the application's running flag between its steps (the salvage and the engine poll
 // it inside theirs) and stops when it reads 0.
