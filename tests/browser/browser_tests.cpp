@@ -15,8 +15,9 @@
 #include <wx/uiaction.h>
 #include <wx/webview.h>
 
+#include <gtk/gtk.h>
+
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -81,13 +82,14 @@ protected:
 
     // Navigates and waits until the page reported DocumentComplete.
     // The view's first load of about:blank may report late, so only the page's own address
-    // counts.
+    // counts (each test page has a name of its own).
     bool Show(const std::wstring& path)
     {
         const std::wstring url = SimpleBrowser::ToUrl(path);
         m_browser.Navigate(path);
         return PumpUntil([&] {
-            return !m_frame->completed.empty() && m_frame->completed.back() == url &&
+            const auto& done = m_frame->completed;
+            return std::find(done.begin(), done.end(), url) != done.end() &&
                    !m_browser.GetWebView()->IsBusy();
         });
     }
@@ -121,48 +123,24 @@ protected:
 
 // Delivers one key press and release to the window's GTK toplevel, as the X server would to a
 // focused window (Xvfb has no window manager to give our window the keyboard).
-struct KeyEventLayout {
-    int type;
-    void* window;
-    int8_t send_event;
-    uint32_t time;
-    unsigned state;
-    unsigned keyval;
-    int length;
-    char* string;
-    uint16_t hardware_keycode;
-    uint8_t group;
-};
-void TypeKey(wxWebView* window, unsigned keyval, unsigned state = 0)
+void TypeKey(wxWebView* view, guint keyval, guint state = 0)
 {
-    auto sym = [](const char* name) { return dlsym(RTLD_DEFAULT, name); };
-    auto newEvent = reinterpret_cast<void* (*)(int)>(sym("gdk_event_new"));
-    auto freeEvent = reinterpret_cast<void (*)(void*)>(sym("gdk_event_free"));
-    auto setDevice = reinterpret_cast<void (*)(void*, void*)>(sym("gdk_event_set_device"));
-    auto display = reinterpret_cast<void* (*)()>(sym("gdk_display_get_default"));
-    auto seat = reinterpret_cast<void* (*)(void*)>(sym("gdk_display_get_default_seat"));
-    auto keyboard = reinterpret_cast<void* (*)(void*)>(sym("gdk_seat_get_keyboard"));
-    auto gdkWindow = reinterpret_cast<void* (*)(void*)>(sym("gtk_widget_get_window"));
-    auto ref = reinterpret_cast<void* (*)(void*)>(sym("g_object_ref"));
-    auto doEvent = reinterpret_cast<void (*)(void*)>(sym("gtk_main_do_event"));
-    ASSERT_TRUE(newEvent && freeEvent && setDevice && display && seat && keyboard && gdkWindow &&
-                ref && doEvent);
-    void* toplevel = gdkWindow(wxGetTopLevelParent(window)->GetHandle());
+    GtkWidget* page = GTK_WIDGET(view->GetNativeBackend());
+    GdkWindow* toplevel = gtk_widget_get_window(wxGetTopLevelParent(view)->GetHandle());
+    ASSERT_NE(toplevel, nullptr);
     // The page's own widget takes the keys, as after a click into the page.
-    auto grab = reinterpret_cast<void (*)(void*)>(sym("gtk_widget_grab_focus"));
-    ASSERT_NE(grab, nullptr);
-    grab(static_cast<wxWebView*>(window)->GetNativeBackend());
-    for (int type : {8 /* GDK_KEY_PRESS */, 9 /* GDK_KEY_RELEASE */}) {
-        void* event = newEvent(type);
-        auto* key = static_cast<KeyEventLayout*>(event);
-        key->window = ref(toplevel);
-        key->send_event = 1;
-        key->state = state;
-        key->keyval = keyval;
-        key->hardware_keycode = 53;   // 'x' on the usual X keyboard map
-        setDevice(event, keyboard(seat(display())));
-        doEvent(event);
-        freeEvent(event);
+    gtk_widget_grab_focus(page);
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(toplevel));
+        event->key.send_event = TRUE;
+        event->key.state = state;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = 53;   // 'x' on the usual X keyboard map
+        gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+        gtk_main_do_event(event);
+        gdk_event_free(event);   // also drops the window reference
         PumpFor(50);
     }
 }
@@ -198,16 +176,17 @@ TEST(SimpleBrowserAlone, UrlsAndFilters)
 
     using webkit_tweaks::KeyAction;
     struct { unsigned state; unsigned keyval; KeyAction action; } keys[] = {
-        {0, 'a', KeyAction::ActAsTab},          {1u << 0, 'A', KeyAction::ActAsTab},   // Shift
-        {1u << 2, 'c', KeyAction::ActAsTab},    // Control
-        {0, 0xff0d, KeyAction::ActAsTab},       // Return
-        {1u << 3, 'f', KeyAction::PassUnchanged},  // Alt
-        {(1u << 3) | (1u << 2), 0xffff, KeyAction::PassUnchanged},
+        {0, 'a', KeyAction::ActAsTab},
+        {GDK_SHIFT_MASK, 'A', KeyAction::ActAsTab},
+        {GDK_CONTROL_MASK, 'c', KeyAction::ActAsTab},
+        {0, GDK_KEY_Return, KeyAction::ActAsTab},
+        {GDK_MOD1_MASK, 'f', KeyAction::PassUnchanged},   // Alt
+        {GDK_MOD1_MASK | GDK_CONTROL_MASK, GDK_KEY_Delete, KeyAction::PassUnchanged},
     };
     for (const auto& k : keys) EXPECT_EQ(webkit_tweaks::FilterKey(k.state, k.keyval), k.action);
-    EXPECT_TRUE(webkit_tweaks::SwallowButton(3));
-    EXPECT_FALSE(webkit_tweaks::SwallowButton(1));
-    EXPECT_FALSE(webkit_tweaks::SwallowButton(2));
+    EXPECT_TRUE(webkit_tweaks::SwallowButton(GDK_BUTTON_SECONDARY));
+    EXPECT_FALSE(webkit_tweaks::SwallowButton(GDK_BUTTON_PRIMARY));
+    EXPECT_FALSE(webkit_tweaks::SwallowButton(GDK_BUTTON_MIDDLE));
 }
 
 TEST_F(BrowserTest, ShowsLocalPageAsUtf8AndNotifiesParent)
@@ -340,7 +319,8 @@ TEST_F(BrowserTest, RightButtonAndKeysNeverReachThePage)
     EXPECT_EQ(Script("document.activeElement.id"), "b");
 
     // With Alt held the key passes unchanged.
-    TypeKey(view, 'x', 1u << 3);
+    TypeKey(view, 'x', GDK_MOD1_MASK);
     PumpUntil([&] { return Script("window.keys.join(',')") != "Tab"; }, 8000);
     EXPECT_EQ(Script("window.keys.join(',')"), "Tab,x");
 }
+

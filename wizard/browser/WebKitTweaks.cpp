@@ -2,110 +2,70 @@
 
 #include <wx/webview.h>
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <dlfcn.h>
 
-#include <cstdint>
 #include <string>
 
 namespace webkit_tweaks {
 namespace {
 
-// Looks a C function up in the libraries already loaded into the process.
-template <class F>
-F Sym(const char* name)
-{
-    return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
-}
-
-// The public layouts of the two GDK event records the filters read and write.
-struct KeyEventLayout {
-    int type;
-    void* window;
-    int8_t send_event;
-    uint32_t time;
-    unsigned state;
-    unsigned keyval;
-    int length;
-    char* string;
-    uint16_t hardware_keycode;
-    uint8_t group;
-};
-
-struct ButtonEventLayout {
-    int type;
-    void* window;
-    int8_t send_event;
-    uint32_t time;
-    double x;
-    double y;
-    double* axes;
-    unsigned state;
-    unsigned button;
-};
-
-struct KeymapKeyLayout {
-    unsigned keycode;
-    int group;
-    int level;
-};
-
-constexpr unsigned kAltMask = 1u << 3;          // GDK_MOD1_MASK
-constexpr unsigned kTabKeyval = 0xff09;         // GDK_KEY_Tab
-constexpr uint16_t kFallbackTabKeycode = 23;    // Tab on the usual X keyboard map
-constexpr int kProxyModeCustom = 2;             // WEBKIT_NETWORK_PROXY_MODE_CUSTOM
+constexpr guint16 kFallbackTabKeycode = 23;   // Tab on the usual X keyboard map
 
 // The hardware keycode of Tab on the current display, so a rewritten event is a real Tab.
-uint16_t TabKeycode()
+guint16 TabKeycode()
 {
     static int cached = -1;
-    if (cached >= 0) return static_cast<uint16_t>(cached);
+    if (cached >= 0) return static_cast<guint16>(cached);
     cached = kFallbackTabKeycode;
-    auto getDisplay = Sym<void* (*)()>("gdk_display_get_default");
-    auto getKeymap = Sym<void* (*)(void*)>("gdk_keymap_get_for_display");
-    auto getEntries = Sym<int (*)(void*, unsigned, KeymapKeyLayout**, int*)>(
-        "gdk_keymap_get_entries_for_keyval");
-    auto gFree = Sym<void (*)(void*)>("g_free");
-    if (getDisplay && getKeymap && getEntries && gFree) {
-        void* display = getDisplay();
-        void* keymap = display ? getKeymap(display) : nullptr;
-        KeymapKeyLayout* keys = nullptr;
-        int count = 0;
-        if (keymap && getEntries(keymap, kTabKeyval, &keys, &count) && count > 0)
-            cached = static_cast<int>(keys[0].keycode);
-        if (keys) gFree(keys);
-    }
-    return static_cast<uint16_t>(cached);
+    GdkDisplay* display = gdk_display_get_default();
+    GdkKeymap* keymap = display ? gdk_keymap_get_for_display(display) : nullptr;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (keymap && gdk_keymap_get_entries_for_keyval(keymap, GDK_KEY_Tab, &keys, &count) &&
+        count > 0)
+        cached = static_cast<int>(keys[0].keycode);
+    g_free(keys);
+    return static_cast<guint16>(cached);
 }
 
-// GTK "key-press-event" / "key-release-event": returning 0 lets the (possibly rewritten)
+// "key-press-event" / "key-release-event": returning FALSE lets the (possibly rewritten)
 // event go on to the page.
-int OnKeyEvent(void* /*widget*/, KeyEventLayout* event, void* /*data*/)
+gboolean OnKeyEvent(GtkWidget* /*widget*/, GdkEventKey* event, gpointer /*data*/)
 {
     if (FilterKey(event->state, event->keyval) == KeyAction::ActAsTab) {
-        event->keyval = kTabKeyval;
+        event->keyval = GDK_KEY_Tab;
         event->hardware_keycode = TabKeycode();
     }
-    return 0;
+    return FALSE;
 }
 
-// GTK "button-press-event" / "button-release-event": returning 1 stops the event here.
-int OnButtonEvent(void* /*widget*/, ButtonEventLayout* event, void* /*data*/)
+// "button-press-event" / "button-release-event": returning TRUE stops the event here.
+gboolean OnButtonEvent(GtkWidget* /*widget*/, GdkEventButton* event, gpointer /*data*/)
 {
-    return SwallowButton(event->button) ? 1 : 0;
+    return SwallowButton(event->button) ? TRUE : FALSE;
 }
 
-using ConnectFn = unsigned long (*)(void*, const char*, void (*)(), void*, void*, int);
+WebKitWebView* NativeView(wxWebView* webView)
+{
+    if (!webView) return nullptr;
+    void* native = webView->GetNativeBackend();
+    if (!native || !WEBKIT_IS_WEB_VIEW(native)) return nullptr;
+    return WEBKIT_WEB_VIEW(native);
+}
 
 } // namespace
 
 KeyAction FilterKey(unsigned modifierState, unsigned /*keyval*/)
 {
-    return (modifierState & kAltMask) ? KeyAction::PassUnchanged : KeyAction::ActAsTab;
+    return (modifierState & GDK_MOD1_MASK) ? KeyAction::PassUnchanged : KeyAction::ActAsTab;
 }
 
 bool SwallowButton(unsigned button)
 {
-    return button == 3;
+    return button == GDK_BUTTON_SECONDARY;
 }
 
 void PrepareBeforeFirstView()
@@ -113,11 +73,6 @@ void PrepareBeforeFirstView()
     static bool done = false;
     if (done) return;
     done = true;
-
-    auto getContext = Sym<void* (*)()>("webkit_web_context_get_default");
-    auto setExtensionsDir = Sym<void (*)(void*, const char*)>(
-        "webkit_web_context_set_web_extensions_directory");
-    if (!getContext || !setExtensionsDir) return;
 
     // wx's web extension is installed in <folder of the wx web view library>/wx/3.2/...
     Dl_info info{};
@@ -129,73 +84,50 @@ void PrepareBeforeFirstView()
     if (slash == std::string::npos) return;
     std::string folder = lib.substr(0, slash) + "/wx/" + std::to_string(wxMAJOR_VERSION) + "." +
                          std::to_string(wxMINOR_VERSION) + "/web-extensions";
-    setExtensionsDir(getContext(), folder.c_str());
+    webkit_web_context_set_web_extensions_directory(webkit_web_context_get_default(),
+                                                    folder.c_str());
 }
 
 bool MakeViewSafe(wxWebView* webView)
 {
-    if (!webView) return false;
-    void* view = webView->GetNativeBackend();
-    auto getSettings = Sym<void* (*)(void*)>("webkit_web_view_get_settings");
-    if (!view || !getSettings) return false;
-    void* settings = getSettings(view);
+    WebKitWebView* view = NativeView(webView);
+    if (!view) return false;
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
     if (!settings) return false;
 
-    bool allFound = true;
-    auto setBool = [&](const char* name, int value) {
-        auto fn = Sym<void (*)(void*, int)>(name);
-        if (fn) fn(settings, value);
-        else allFound = false;
-    };
     // Scripts in page content never run; the host can still run its own.
-    setBool("webkit_settings_set_enable_javascript_markup", 0);
-    // No name look-ups ahead of links: they would leave the machine without the proxy.
-    setBool("webkit_settings_set_enable_dns_prefetching", 0);
-    setBool("webkit_settings_set_enable_java", 0);
-
-    auto setCharset = Sym<void (*)(void*, const char*)>("webkit_settings_set_default_charset");
-    if (setCharset) setCharset(settings, "UTF-8");
-    else allFound = false;
+    webkit_settings_set_enable_javascript_markup(settings, FALSE);
+    // No name look-ups ahead of links: they would leave the machine without the proxy. Newer
+    // WebKitGTK versions never prefetch and mark the setting deprecated; older ones need it.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    webkit_settings_set_enable_dns_prefetching(settings, FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    webkit_settings_set_default_charset(settings, "UTF-8");
 
     // Every request that would leave the machine goes to a proxy that is never there
     // (the discard port on loopback), so it fails at once; local files are not affected.
-    auto newProxy = Sym<void* (*)(const char*, const char* const*)>(
-        "webkit_network_proxy_settings_new");
-    auto freeProxy = Sym<void (*)(void*)>("webkit_network_proxy_settings_free");
-    auto getDataManager = Sym<void* (*)(void*)>("webkit_web_view_get_website_data_manager");
-    auto setManagerProxy = Sym<void (*)(void*, int, void*)>(
-        "webkit_website_data_manager_set_network_proxy_settings");
-    auto getContext = Sym<void* (*)(void*)>("webkit_web_view_get_context");
-    auto setContextProxy = Sym<void (*)(void*, int, void*)>(
-        "webkit_web_context_set_network_proxy_settings");
-    const char* const noExceptions[] = {nullptr};
-    void* proxy = newProxy ? newProxy("http://127.0.0.1:9", noExceptions) : nullptr;
+    const gchar* const noExceptions[] = {nullptr};
+    WebKitNetworkProxySettings* proxy =
+        webkit_network_proxy_settings_new("http://127.0.0.1:9", noExceptions);
+    if (!proxy) return false;
     bool proxySet = false;
-    if (proxy) {
-        void* manager = getDataManager ? getDataManager(view) : nullptr;
-        if (manager && setManagerProxy) {
-            setManagerProxy(manager, kProxyModeCustom, proxy);
-            proxySet = true;
-        } else if (getContext && setContextProxy) {
-            setContextProxy(getContext(view), kProxyModeCustom, proxy);
-            proxySet = true;
-        }
-        if (freeProxy) freeProxy(proxy);
+    if (WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(view)) {
+        webkit_website_data_manager_set_network_proxy_settings(
+            manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+        proxySet = true;
     }
-    return allFound && proxySet;
+    webkit_network_proxy_settings_free(proxy);
+    return proxySet;
 }
 
 bool InstallInputFilters(wxWebView* webView)
 {
-    void* widget = webView ? webView->GetNativeBackend() : nullptr;
-    auto connect = Sym<ConnectFn>("g_signal_connect_data");
-    if (!widget || !connect) return false;
-    auto keyHandler = reinterpret_cast<void (*)()>(&OnKeyEvent);
-    auto buttonHandler = reinterpret_cast<void (*)()>(&OnButtonEvent);
-    connect(widget, "key-press-event", keyHandler, nullptr, nullptr, 0);
-    connect(widget, "key-release-event", keyHandler, nullptr, nullptr, 0);
-    connect(widget, "button-press-event", buttonHandler, nullptr, nullptr, 0);
-    connect(widget, "button-release-event", buttonHandler, nullptr, nullptr, 0);
+    WebKitWebView* view = NativeView(webView);
+    if (!view) return false;
+    g_signal_connect(view, "key-press-event", G_CALLBACK(OnKeyEvent), nullptr);
+    g_signal_connect(view, "key-release-event", G_CALLBACK(OnKeyEvent), nullptr);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(OnButtonEvent), nullptr);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(OnButtonEvent), nullptr);
     return true;
 }
 

@@ -1,5 +1,5 @@
-// The few WebKitGTK and GTK calls that wxWebView does not offer, reached through dlsym on the
-// libraries wx's web view already loaded (no WebKit or GTK headers needed).
+// The few WebKitGTK and GTK calls that wxWebView does not offer, made through their own headers
+// on the WebKitWebView behind wx's GTK web view (the webkit2gtk-4.0 API that wx links).
 //
 // They make a web view a safe, offline viewer of local pages: no script in page content runs,
 // nothing is fetched from the network, pages without a declared character set read as UTF-8,
