@@ -15,10 +15,13 @@
 #include <wx/uiaction.h>
 #include <wx/webview.h>
 
+#include "resources/Embedded.h"
+
 #include <gtk/gtk.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -121,6 +124,40 @@ protected:
     SimpleBrowser m_browser;
 };
 
+// Watches a folder and tells whether any file in it was opened (by any process: WebKit reads
+// local files in helper processes of its own).
+class OpenWatch {
+public:
+    explicit OpenWatch(const fs::path& folder)
+    {
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd >= 0) inotify_add_watch(m_fd, folder.c_str(), IN_OPEN | IN_ACCESS);
+    }
+    ~OpenWatch()
+    {
+        if (m_fd >= 0) close(m_fd);
+    }
+    bool Valid() const { return m_fd >= 0; }
+    // The names of the files opened since the last call.
+    std::vector<std::string> Opened()
+    {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buf[4096];
+        ssize_t n;
+        while ((n = read(m_fd, buf, sizeof buf)) > 0) {
+            for (char* p = buf; p < buf + n;) {
+                auto* event = reinterpret_cast<inotify_event*>(p);
+                names.emplace_back(event->len ? event->name : "");
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return names;
+    }
+
+private:
+    int m_fd = -1;
+};
+
 // Delivers one key press and release to the window's GTK toplevel, as the X server would to a
 // focused window (Xvfb has no window manager to give our window the keyboard).
 void TypeKey(wxWebView* view, guint keyval, guint state = 0)
@@ -173,6 +210,26 @@ TEST(SimpleBrowserAlone, UrlsAndFilters)
         {L"", false},
     };
     for (const auto& u : urls) EXPECT_EQ(SimpleBrowser::IsLocalUrl(u.url), u.local) << u.url;
+
+    // Only the asked page itself (and about: pages) may load.
+    const wchar_t* asked = L"file:///tmp/a%20b/r%C3%A9port.odt/output.html";
+    struct { const wchar_t* url; const wchar_t* asked; bool may; } navigations[] = {
+        {L"file:///tmp/a%20b/r%C3%A9port.odt/output.html", asked, true},
+        {L"FILE:///tmp/a%20b/r%c3%a9port.odt/output.html#p2", asked, true},
+        {L"file:///tmp/a%20b/r%C3%A9port.odt/%6Futput.html", asked, true},
+        {L"about:blank", asked, true},
+        {L"about:srcdoc", L"", true},
+        {L"file:///tmp/a%20b/r%C3%A9port.odt/other.html", asked, false},
+        {L"file:///tmp/a%20b/r%C3%A9port.odt/output.html?x", asked, false},
+        {L"file:///tmp/a%20b/r%C3%A9port.odt%2Foutput.html", asked, false},
+        {L"file:///etc/passwd", asked, false},
+        {L"file:///etc/passwd", L"about:blank", false},
+        {L"file:///tmp/x.html", L"", false},
+        {L"http://127.0.0.1/", L"http://127.0.0.1/", false},
+        {L"data:text/html,x", L"data:text/html,x", false},
+    };
+    for (const auto& n : navigations)
+        EXPECT_EQ(SimpleBrowser::MayNavigate(n.url, n.asked), n.may) << n.url << " / " << n.asked;
 
     using webkit_tweaks::KeyAction;
     struct { unsigned state; unsigned keyval; KeyAction action; } keys[] = {
@@ -324,3 +381,93 @@ TEST_F(BrowserTest, RightButtonAndKeysNeverReachThePage)
     EXPECT_EQ(Script("window.keys.join(',')"), "Tab,x");
 }
 
+// Pages that try to show other local files: the preview must stay the page it was asked to
+// show, and none of the other files is even opened.
+TEST_F(BrowserTest, ShowsOnlyTheAskedPageNeverOtherLocalFiles)
+{
+    const fs::path others = m_dir / "others";
+    fs::create_directories(others);
+    std::ofstream(others / "secret.html") << "<title>SECRET</title><p>SECRET PAGE</p>";
+    std::ofstream(others / "secret.txt") << "SECRET TEXT\n";
+    std::ofstream(others / "secret.css") << "p { color: rgb(1, 2, 3) }";
+    std::ofstream(others / "secret.svg")
+        << "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'/>";
+    const std::string dir = "file://" + others.string() + "/";
+    // The picture beside the page counts too: only the page itself is loaded.
+    std::ofstream(m_dir / "beside.svg")
+        << "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'/>";
+
+    struct Case {
+        const char* name;
+        std::string body;
+        int settleMs = 400;
+    } cases[] = {
+        {"refresh now", "<meta http-equiv=refresh content='0;url=" + dir + "secret.html'>"},
+        {"refresh later", "<meta http-equiv=refresh content='1;url=" + dir + "secret.txt'>", 1600},
+        {"refresh relative", "<meta http-equiv=refresh content='0;url=others/secret.html'>"},
+        {"iframe", "<iframe src='" + dir + "secret.html'></iframe>"},
+        {"iframe text", "<iframe src='" + dir + "secret.txt'></iframe>"},
+        {"frameset", "<frameset><frame src='" + dir + "secret.html'></frameset>"},
+        {"object", "<object data='" + dir + "secret.txt' type='text/plain'></object>"},
+        {"embed", "<embed src='" + dir + "secret.html' type='text/html'>"},
+        {"picture", "<img src='" + dir + "secret.svg'>"},
+        {"picture beside", "<img src='beside.svg'>"},
+        {"style sheet", "<link rel=stylesheet href='" + dir + "secret.css'>"},
+        {"style import", "<style>@import url('" + dir + "secret.css');</style>"},
+        {"style background", "<p style=\"background:url('" + dir + "secret.svg')\">x</p>"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenWatch watch(others);
+        OpenWatch watchBeside(m_dir);
+        ASSERT_TRUE(watch.Valid() && watchBeside.Valid());
+        const std::string file = "page" + std::to_string(index++) + ".html";
+        const std::wstring page =
+            Write(file, "<html><head><title>asked</title>" + c.body + "</head><body><p>ASKED</p>"
+                        "</body></html>");
+        watchBeside.Opened();   // the test's own write
+        ASSERT_TRUE(Show(page));
+        PumpFor(c.settleMs);
+        EXPECT_EQ(m_browser.GetWebView()->GetCurrentURL().ToStdWstring(), SimpleBrowser::ToUrl(page));
+        EXPECT_EQ(m_browser.GetWebView()->GetCurrentTitle(), wxS("asked"));
+        EXPECT_EQ(Text().find("SECRET"), std::string::npos) << Text();
+        EXPECT_EQ(Script("document.images.length ? document.images[0].naturalWidth : 0"), "0");
+        EXPECT_NE(Script("document.querySelector('p') ? getComputedStyle(document.querySelector('p')).color : ''"),
+                  "rgb(1, 2, 3)");
+        EXPECT_EQ(watch.Opened(), std::vector<std::string>());
+        for (const std::string& name : watchBeside.Opened()) EXPECT_EQ(name, file);
+    }
+}
+
+// Two pages asked for in a row: the engine reports the first after the second was asked for,
+// and both count as asked (neither is refused as a foreign file); the second stands.
+TEST_F(BrowserTest, PagesAskedInARowAreBothAllowed)
+{
+    const std::wstring first = Write("row1.html", "<title>one</title><p>one</p>");
+    const std::wstring second = Write("row2.html", "<title>two</title><p>two</p>");
+    m_browser.Navigate(first);
+    m_browser.Navigate(second);
+    ASSERT_TRUE(PumpUntil([&] {
+        return !m_frame->completed.empty() &&
+               m_frame->completed.back() == SimpleBrowser::ToUrl(second);
+    }));
+    const auto& asked = m_frame->navigations;
+    EXPECT_NE(std::find(asked.begin(), asked.end(), SimpleBrowser::ToUrl(first)), asked.end());
+    EXPECT_EQ(m_browser.GetWebView()->GetCurrentTitle(), wxS("two"));
+}
+
+// The program's own wait page, a web archive whose picture is a part of the archive, still
+// shows whole: the picture comes from the archive, not from another file.
+TEST_F(BrowserTest, WaitPageShowsItsPictureFromTheArchive)
+{
+    EmbeddedResource wait = FindEmbeddedResource("wait.mht");
+    ASSERT_TRUE(wait);
+    const std::wstring page =
+        Write("temp.mht", std::string(reinterpret_cast<const char*>(wait.data), wait.size));
+    m_browser.Navigate(page);
+    ASSERT_TRUE(PumpUntil([&] { return Script("document.title") == "Please wait"; }));
+    EXPECT_TRUE(PumpUntil([&] {
+        return Script("document.images.length ? document.images[0].naturalWidth : 0") == "96";
+    }, 5000)) << Script("document.images.length ? document.images[0].naturalWidth : 0");
+}

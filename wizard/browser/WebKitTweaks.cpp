@@ -2,11 +2,13 @@
 
 #include <wx/webview.h>
 
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <dlfcn.h>
 
+#include <list>
 #include <string>
 
 namespace webkit_tweaks {
@@ -54,6 +56,79 @@ WebKitWebView* NativeView(wxWebView* webView)
     void* native = webView->GetNativeBackend();
     if (!native || !WEBKIT_IS_WEB_VIEW(native)) return nullptr;
     return WEBKIT_WEB_VIEW(native);
+}
+
+// Content rules: block every file: load that is not a document of the top frame, that is every
+// subresource and every frame. The page itself is a top-frame document; a web archive's parts
+// have cid: (or the archive's own) addresses and are not matched.
+const char kLocalLoadRules[] = R"([
+ {"trigger": {"url-filter": "^file:", "resource-type": ["image", "style-sheet", "script",
+   "font", "raw", "svg-document", "media", "popup", "ping", "fetch", "websocket", "other"]},
+  "action": {"type": "block"}},
+ {"trigger": {"url-filter": "^file:", "load-context": ["child-frame"]},
+  "action": {"type": "block"}}
+])";
+
+// The compiled rules, shared by every view of the process, and the views waiting for them.
+struct LocalLoadFilter {
+    bool started = false;
+    bool failed = false;
+    WebKitUserContentFilter* filter = nullptr;
+    std::list<WebKitWebView*> waiting;   // weak pointers: set to null when a view goes
+    std::string storeFolder;
+};
+
+LocalLoadFilter& TheLocalLoadFilter()
+{
+    static LocalLoadFilter state;
+    return state;
+}
+
+const char kBlockedKey[] = "qd-local-loads-blocked";
+
+void ApplyFilter(LocalLoadFilter& state, WebKitWebView* view)
+{
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+    if (!manager) return;
+    webkit_user_content_manager_add_filter(manager, state.filter);
+    g_object_set_data(G_OBJECT(view), kBlockedKey, GINT_TO_POINTER(1));
+}
+
+// The store keeps the compiled rules in a file; it is private to this process and removed as
+// soon as the rules are in memory.
+void RemoveStoreFolder(const std::string& folder)
+{
+    if (folder.empty()) return;
+    if (GDir* dir = g_dir_open(folder.c_str(), 0, nullptr)) {
+        while (const gchar* name = g_dir_read_name(dir)) {
+            gchar* path = g_build_filename(folder.c_str(), name, nullptr);
+            g_remove(path);
+            g_free(path);
+        }
+        g_dir_close(dir);
+    }
+    g_rmdir(folder.c_str());
+}
+
+void OnRulesCompiled(GObject* source, GAsyncResult* result, gpointer /*data*/)
+{
+    LocalLoadFilter& state = TheLocalLoadFilter();
+    GError* error = nullptr;
+    state.filter = webkit_user_content_filter_store_save_finish(
+        WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+    if (error) {
+        g_warning("local load rules: %s", error->message);
+        g_error_free(error);
+    }
+    g_object_unref(source);
+    RemoveStoreFolder(state.storeFolder);
+    if (!state.filter) state.failed = true;
+    for (WebKitWebView*& view : state.waiting) {
+        if (!view) continue;
+        g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
+        if (state.filter) ApplyFilter(state, view);
+    }
+    state.waiting.clear();
 }
 
 } // namespace
@@ -118,6 +193,42 @@ bool MakeViewSafe(wxWebView* webView)
     }
     webkit_network_proxy_settings_free(proxy);
     return proxySet;
+}
+
+bool BlockLocalLoads(wxWebView* webView)
+{
+    WebKitWebView* view = NativeView(webView);
+    LocalLoadFilter& state = TheLocalLoadFilter();
+    if (!view || state.failed) return false;
+    if (state.filter) {
+        ApplyFilter(state, view);
+        return true;
+    }
+    state.waiting.push_back(view);
+    g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&state.waiting.back()));
+    if (state.started) return true;
+    state.started = true;
+
+    gchar* folder = g_dir_make_tmp("qd-rules-XXXXXX", nullptr);
+    if (!folder) {
+        state.failed = true;
+        return false;
+    }
+    state.storeFolder = folder;
+    g_free(folder);
+    WebKitUserContentFilterStore* store =
+        webkit_user_content_filter_store_new(state.storeFolder.c_str());
+    GBytes* rules = g_bytes_new_static(kLocalLoadRules, sizeof kLocalLoadRules - 1);
+    webkit_user_content_filter_store_save(store, "local-loads", rules, nullptr, OnRulesCompiled,
+                                          nullptr);
+    g_bytes_unref(rules);
+    return true;
+}
+
+bool LocalLoadsBlocked(wxWebView* webView)
+{
+    WebKitWebView* view = NativeView(webView);
+    return view && g_object_get_data(G_OBJECT(view), kBlockedKey) != nullptr;
 }
 
 bool InstallInputFilters(wxWebView* webView)

@@ -18,6 +18,14 @@ void PrepareBeforeFirstView();
 // (the view still works; what could be set is set).
 bool MakeViewSafe(wxWebView* view);
 
+// Keeps every local file but the shown page itself from loading into it: pictures, style
+// sheets, fonts, media and frames with a file: address are blocked (a web archive's own parts
+// still load). The rule list is compiled once per process, asynchronously; until
+// LocalLoadsBlocked says so, the view must not be given a page. Returns false when the rules
+// cannot be set up.
+bool BlockLocalLoads(wxWebView* view);
+bool LocalLoadsBlocked(wxWebView* view);
+
 // What the key and button filters do with one event.
 enum class KeyAction { PassUnchanged, ActAsTab };
 
