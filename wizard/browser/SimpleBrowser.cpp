@@ -28,8 +28,12 @@ namespace {
 // How many asked pages may wait for their navigation to start; older ones are forgotten.
 constexpr std::size_t kMaxPendingUrls = 8;
 
-// How long Create and Clear wait for the view to be made safe and to settle on its empty page.
+// How long Create and Clear wait for the view to settle on its empty page.
 constexpr int kDocumentWaitMs = 2000;
+
+// How long Create waits for the view's content rules. They compile in milliseconds; the
+// generous limit only keeps a heavily loaded machine from losing its preview.
+constexpr int kSafetyWaitMs = 15000;
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix)
 {
@@ -124,7 +128,8 @@ int SimpleBrowser::Create(long style, const wxRect& rect, wxWindow* parent, int 
     m_wndHost = host;
     m_pBrowser = view;
     // A view that would load other local files into a page never shows one.
-    if (!webkit_tweaks::BlockLocalLoads(view) || !WaitUntil(&webkit_tweaks::LocalLoadsBlocked)) {
+    if (!webkit_tweaks::BlockLocalLoads(view) ||
+        !WaitUntil(&webkit_tweaks::LocalLoadsBlocked, kSafetyWaitMs)) {
         PostNcDestroy();
         host->Destroy();
         return 0;
@@ -224,10 +229,10 @@ wxWebView* SimpleBrowser::GetDocument() const
 
 void SimpleBrowser::WaitForDocument()
 {
-    WaitUntil([](wxWebView* view) { return !view->IsBusy(); });
+    WaitUntil([](wxWebView* view) { return !view->IsBusy(); }, kDocumentWaitMs);
 }
 
-bool SimpleBrowser::WaitUntil(bool (*ready)(wxWebView*))
+bool SimpleBrowser::WaitUntil(bool (*ready)(wxWebView*), int limitMs)
 {
     // The view works on this thread's event loop, so the wait lets it run, but never hands
     // user input to anyone while it waits. Bounded, so a view that never settles cannot hold
@@ -240,7 +245,7 @@ bool SimpleBrowser::WaitUntil(bool (*ready)(wxWebView*))
         ownLoop.reset(wxTheApp->GetTraits()->CreateEventLoop());
         loop = ownLoop.get();
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDocumentWaitMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (m_pBrowser && !ready(m_pBrowser)) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         if (loop) loop->YieldFor(wxEVT_CATEGORY_ALL & ~wxEVT_CATEGORY_USER_INPUT);

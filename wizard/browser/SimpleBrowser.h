@@ -89,7 +89,7 @@ private:
     BrowserNotification MakeNotification(int code) const;
     void WaitForDocument();
 
-    bool WaitUntil(bool (*ready)(wxWebView*));
+    bool WaitUntil(bool (*ready)(wxWebView*), int limitMs);
 
     wxWindow* m_wndHost = nullptr;    // the host window, child of the page
     wxWebView* m_pBrowser = nullptr;  // the view, child of the host

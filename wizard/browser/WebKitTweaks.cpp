@@ -131,6 +131,27 @@ void OnRulesCompiled(GObject* source, GAsyncResult* result, gpointer /*data*/)
     state.waiting.clear();
 }
 
+// Starts compiling the rules once per process; the views that asked for them get them when
+// the compiler is done.
+void StartCompilingRules(LocalLoadFilter& state)
+{
+    if (state.started) return;
+    state.started = true;
+    gchar* folder = g_dir_make_tmp("qd-rules-XXXXXX", nullptr);
+    if (!folder) {
+        state.failed = true;
+        return;
+    }
+    state.storeFolder = folder;
+    g_free(folder);
+    WebKitUserContentFilterStore* store =
+        webkit_user_content_filter_store_new(state.storeFolder.c_str());
+    GBytes* rules = g_bytes_new_static(kLocalLoadRules, sizeof kLocalLoadRules - 1);
+    webkit_user_content_filter_store_save(store, "local-loads", rules, nullptr, OnRulesCompiled,
+                                          nullptr);
+    g_bytes_unref(rules);
+}
+
 } // namespace
 
 KeyAction FilterKey(unsigned modifierState, unsigned /*keyval*/)
@@ -148,6 +169,8 @@ void PrepareBeforeFirstView()
     static bool done = false;
     if (done) return;
     done = true;
+    // The content rules compile while the first view is being made.
+    StartCompilingRules(TheLocalLoadFilter());
 
     // wx's web extension is installed in <folder of the wx web view library>/wx/3.2/...
     Dl_info info{};
@@ -199,6 +222,7 @@ bool BlockLocalLoads(wxWebView* webView)
 {
     WebKitWebView* view = NativeView(webView);
     LocalLoadFilter& state = TheLocalLoadFilter();
+    StartCompilingRules(state);
     if (!view || state.failed) return false;
     if (state.filter) {
         ApplyFilter(state, view);
@@ -206,22 +230,6 @@ bool BlockLocalLoads(wxWebView* webView)
     }
     state.waiting.push_back(view);
     g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&state.waiting.back()));
-    if (state.started) return true;
-    state.started = true;
-
-    gchar* folder = g_dir_make_tmp("qd-rules-XXXXXX", nullptr);
-    if (!folder) {
-        state.failed = true;
-        return false;
-    }
-    state.storeFolder = folder;
-    g_free(folder);
-    WebKitUserContentFilterStore* store =
-        webkit_user_content_filter_store_new(state.storeFolder.c_str());
-    GBytes* rules = g_bytes_new_static(kLocalLoadRules, sizeof kLocalLoadRules - 1);
-    webkit_user_content_filter_store_save(store, "local-loads", rules, nullptr, OnRulesCompiled,
-                                          nullptr);
-    g_bytes_unref(rules);
     return true;
 }
 

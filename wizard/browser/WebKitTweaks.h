@@ -10,8 +10,9 @@ class wxWebView;
 
 namespace webkit_tweaks {
 
-// Points WebKit at the folder where wx's web extension really lives. Must run before the first
-// wxWebView is created; later calls do nothing. Without it the host cannot read page text.
+// Points WebKit at the folder where wx's web extension really lives, and starts compiling the
+// content rules of BlockLocalLoads. Must run before the first wxWebView is created; later calls
+// do nothing. Without it the host cannot read page text.
 void PrepareBeforeFirstView();
 
 // Applies the settings above to one view. Returns false when a WebKit call was not found
