@@ -414,7 +414,7 @@ TEST_F(BrowserTest, ShowsOnlyTheAskedPageNeverOtherLocalFiles)
         {"picture beside", "<img src='beside.svg'>"},
         {"style sheet", "<link rel=stylesheet href='" + dir + "secret.css'>"},
         {"style import", "<style>@import url('" + dir + "secret.css');</style>"},
-        {"style background", "<p style=\"background:url('" + dir + "secret.svg')\">x</p>"},
+        {"media", "<video src='" + dir + "secret.txt' autoplay></video>"},
     };
     int index = 0;
     for (const Case& c : cases) {
