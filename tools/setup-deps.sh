@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config zlib1g-dev libzip-dev libexpat1-dev
-          libwxgtk3.2-dev libwxgtk-webview3.2-dev xdg-utils)
+          libwxgtk3.2-dev libwxgtk-webview3.2-dev xdg-utils
+          libgtk-3-dev libwebkit2gtk-4.0-dev)
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(clang libclang-rt-dev googletest libgtest-dev xvfb xauth
                python3 libreoffice-writer-nogui zip unzip imagemagick openbox)

@@ -27,6 +27,15 @@ bool CQuendrimarDorvellanDlgProjApp::OnInit()
     const char* console = std::getenv("QD_CONSOLE_PROMPTS");
     if (console && std::strcmp(console, "1") == 0) SetPrompts(MakeConsolePrompts());
 
+    if (s_guard && s_guard->Failed()) {
+        // Without the lock nothing keeps two instances from sharing one work folder.
+        Prompts().MessageBox(nullptr,
+                             wxS("Quendrimar Dorvellan cannot start, because it cannot make sure "
+                                 "that it runs only once: ") +
+                                 wxString::FromUTF8(s_guard->Error()),
+                             wxOK | wxICON_ERROR);
+        return false;
+    }
     if (s_guard && s_guard->AlreadyRunning()) {
         // No page and no work folder: the running instance's files stay untouched.
         Prompts().MessageBox(nullptr, wxS("Another instance of application is already running"),

@@ -1,15 +1,23 @@
 #include "wizard/SingleInstanceGuard.h"
 
+#include "wizard/UserFolders.h"
+
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 const char kInstanceName[] = "Global\\{QUENDRIMARDORVELLANV2.0_EXE_RUNNING}";
 
 namespace {
+
+// A refused instance that meets the first one between its two lock steps tries again this
+// often before it gives up keeping the name taken.
+constexpr int kSharedLockAttempts = 50;
 
 std::string LockFileName(std::string name)
 {
@@ -20,47 +28,84 @@ std::string LockFileName(std::string name)
     return name + ".lock";
 }
 
-// Opens the shared lock file without ever following a link. The file may belong to another
-// user (the first one to start the program), so an existing file is opened read-only without
-// O_CREAT, which protected sticky folders would refuse; a missing one is created for all users.
-// Anything but a regular file (a named pipe planted under that name, say) is not a lock: it is
-// opened without blocking and refused.
-int OpenLockFile(const std::string& path)
+// Sets a lock of the given type on the file's first byte without waiting. The lock belongs to
+// the open file description, not to the process.
+bool LockFirstByte(int fd, short type)
 {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd >= 0) {
-            struct stat st;
-            if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-                close(fd);
-                return -1;
-            }
-            return fd;
-        }
-        if (errno != ENOENT) return -1;
-        fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            fchmod(fd, 0644);   // readable by every user whatever the umask
-            return fd;
-        }
-        if (errno != EEXIST) return -1;
-        // Another process created it between the two opens: open the existing one.
-    }
-    return -1;
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+std::string Reason(const std::string& what, int error)
+{
+    return what + ": " + std::strerror(error);
 }
 
 } // namespace
 
-CSingleInstanceGuard::CSingleInstanceGuard(const std::string& name, const std::string& folder)
-    : m_lockPath(folder + "/" + LockFileName(name))
+CSingleInstanceGuard::CSingleInstanceGuard(const std::string& name)
 {
-    int fd = OpenLockFile(m_lockPath);
-    if (fd < 0) return;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    std::string error;
+    std::string folder = UserLockFolder(&error);
+    if (folder.empty()) {
+        m_error = error.empty() ? std::string("no private folder for the lock file") : error;
+        return;
+    }
+    Take(name, folder);
+}
+
+CSingleInstanceGuard::CSingleInstanceGuard(const std::string& name, const std::string& folder)
+{
+    if (!OnlyUserCanWriteIn(folder)) {
+        m_error = folder + " is not a folder that only this user can write in";
+        return;
+    }
+    Take(name, folder);
+}
+
+void CSingleInstanceGuard::Take(const std::string& name, const std::string& folder)
+{
+    m_lockPath = folder + "/" + LockFileName(name);
+    // Never through a link, and never blocking on a named pipe: only our own regular file is
+    // a lock.
+    int fd = open(m_lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  0600);
+    if (fd < 0) {
+        m_error = Reason("cannot open " + m_lockPath, errno);
+        return;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        m_error = m_lockPath + " is not a regular file of this user";
+        close(fd);
+        return;
+    }
+
+    if (LockFirstByte(fd, F_WRLCK)) {
+        // The first instance. A shared lock from here on lets refused instances keep the name
+        // taken too; the change of lock type is one step, so no other instance can slip in.
+        LockFirstByte(fd, F_RDLCK);
         m_fd = fd;
         return;
     }
-    if (errno == EWOULDBLOCK) m_bAlreadyRunning = true;
+    if (errno != EAGAIN && errno != EACCES) {
+        m_error = Reason("cannot lock " + m_lockPath, errno);
+        close(fd);
+        return;
+    }
+
+    m_bAlreadyRunning = true;
+    for (int attempt = 0; attempt < kSharedLockAttempts; ++attempt) {
+        if (LockFirstByte(fd, F_RDLCK)) {
+            m_fd = fd;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     close(fd);
 }
 

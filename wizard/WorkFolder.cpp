@@ -4,6 +4,7 @@
 #include "core/RunState.h"
 #include "core/WorkFiles.h"
 #include "resources/Embedded.h"
+#include "wizard/UserFolders.h"
 #include "wizard/UserPrompts.h"
 
 #include <wx/filename.h>
@@ -34,27 +35,19 @@ std::wstring WithSlash(std::wstring folder)
     return folder;
 }
 
-// The work folder as bytes, without the trailing slash.
+// The work folder as bytes, without the trailing slash; empty when there is no safe place.
+// $TMPDIR serves when it is a folder that only this user can write in, so no other user can
+// plant the work folder there first; otherwise (unset, relative, or shared like /tmp) the
+// program's private folder in the user's cache does, which also has room for large pictures.
+// Only an absolute TMPDIR names a place: a relative one would move with the current folder.
 std::string WorkFolderBytes()
 {
-    // Only an absolute TMPDIR names a place: a relative one would move with the current folder
-    // and give the preview a path it cannot load.
     const char* tmp = std::getenv("TMPDIR");
-    std::string base = (tmp && *tmp == '/') ? tmp : "/tmp";
+    std::string base = (tmp && *tmp == '/') ? tmp : "";
     while (base.size() > 1 && base.back() == '/') base.pop_back();
-    if (base != "/") base += '/';
-    return base + kWorkFolderName;
-}
-
-// True when path is a real folder (not a link) owned by this user and closed to others.
-// A folder of ours with looser rights is tightened rather than refused.
-bool IsPrivateFolder(const std::string& path)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
-    if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) return false;
-    return true;
+    if (base.empty() || !OnlyUserCanWriteIn(base)) base = PrivateAppFolder();
+    if (base.empty()) return std::string();
+    return (base == "/" ? std::string() : base) + '/' + kWorkFolderName;
 }
 
 // The names in an open folder, "." and ".." left out, sorted so results repeat.
@@ -99,6 +92,7 @@ void DeleteContentsAt(int dirFd)
 std::wstring GetWorkFolder()
 {
     std::string path = WorkFolderBytes();
+    if (path.empty()) return std::wstring();
     mkdir(path.c_str(), 0700);   // an existing folder is fine; it is checked next
     if (!IsPrivateFolder(path)) return std::wstring();
     return WithSlash(FsPathToWide(path));

@@ -1,10 +1,12 @@
 // The work folder and the small file helpers around it.
 //
 // Everything the program writes, apart from what the user saves, goes into one folder,
-// "sRecTmp123" under the user's temporary folder ($TMPDIR, else /tmp). Because a Linux
-// temporary folder is shared by all users, the folder is created with mode 0700 and used only
-// when it is a real folder (not a symbolic link) owned by this user; otherwise the helpers fail
-// by their results. Cleaning never follows a symbolic link.
+// "sRecTmp123", in a place of the user's own: under $TMPDIR when that is a folder only this user
+// can write in, else in the program's private folder in the user's cache (~/.cache/
+// QuendrimarDorvellan), never in a folder that other users share, where one of them could
+// create it first. The folder is created with mode 0700 and used only when it is a real folder
+// (not a symbolic link) owned by this user; otherwise the helpers fail by their results.
+// Cleaning never follows a symbolic link.
 //
 // These are free functions so pages, workers and tests reach them without the application
 // object. Folder paths always end with '/'. Listings are sorted by name so results repeat.

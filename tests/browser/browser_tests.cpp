@@ -15,9 +15,13 @@
 #include <wx/uiaction.h>
 #include <wx/webview.h>
 
+#include "resources/Embedded.h"
+
+#include <gtk/gtk.h>
+
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -81,13 +85,14 @@ protected:
 
     // Navigates and waits until the page reported DocumentComplete.
     // The view's first load of about:blank may report late, so only the page's own address
-    // counts.
+    // counts (each test page has a name of its own).
     bool Show(const std::wstring& path)
     {
         const std::wstring url = SimpleBrowser::ToUrl(path);
         m_browser.Navigate(path);
         return PumpUntil([&] {
-            return !m_frame->completed.empty() && m_frame->completed.back() == url &&
+            const auto& done = m_frame->completed;
+            return std::find(done.begin(), done.end(), url) != done.end() &&
                    !m_browser.GetWebView()->IsBusy();
         });
     }
@@ -119,50 +124,60 @@ protected:
     SimpleBrowser m_browser;
 };
 
+// Watches a folder and tells whether any file in it was opened (by any process: WebKit reads
+// local files in helper processes of its own).
+class OpenWatch {
+public:
+    explicit OpenWatch(const fs::path& folder)
+    {
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd >= 0) inotify_add_watch(m_fd, folder.c_str(), IN_OPEN | IN_ACCESS);
+    }
+    ~OpenWatch()
+    {
+        if (m_fd >= 0) close(m_fd);
+    }
+    bool Valid() const { return m_fd >= 0; }
+    // The names of the files opened since the last call.
+    std::vector<std::string> Opened()
+    {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buf[4096];
+        ssize_t n;
+        while ((n = read(m_fd, buf, sizeof buf)) > 0) {
+            for (char* p = buf; p < buf + n;) {
+                auto* event = reinterpret_cast<inotify_event*>(p);
+                names.emplace_back(event->len ? event->name : "");
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return names;
+    }
+
+private:
+    int m_fd = -1;
+};
+
 // Delivers one key press and release to the window's GTK toplevel, as the X server would to a
 // focused window (Xvfb has no window manager to give our window the keyboard).
-struct KeyEventLayout {
-    int type;
-    void* window;
-    int8_t send_event;
-    uint32_t time;
-    unsigned state;
-    unsigned keyval;
-    int length;
-    char* string;
-    uint16_t hardware_keycode;
-    uint8_t group;
-};
-void TypeKey(wxWebView* window, unsigned keyval, unsigned state = 0)
+void TypeKey(wxWebView* view, guint keyval, guint state = 0)
 {
-    auto sym = [](const char* name) { return dlsym(RTLD_DEFAULT, name); };
-    auto newEvent = reinterpret_cast<void* (*)(int)>(sym("gdk_event_new"));
-    auto freeEvent = reinterpret_cast<void (*)(void*)>(sym("gdk_event_free"));
-    auto setDevice = reinterpret_cast<void (*)(void*, void*)>(sym("gdk_event_set_device"));
-    auto display = reinterpret_cast<void* (*)()>(sym("gdk_display_get_default"));
-    auto seat = reinterpret_cast<void* (*)(void*)>(sym("gdk_display_get_default_seat"));
-    auto keyboard = reinterpret_cast<void* (*)(void*)>(sym("gdk_seat_get_keyboard"));
-    auto gdkWindow = reinterpret_cast<void* (*)(void*)>(sym("gtk_widget_get_window"));
-    auto ref = reinterpret_cast<void* (*)(void*)>(sym("g_object_ref"));
-    auto doEvent = reinterpret_cast<void (*)(void*)>(sym("gtk_main_do_event"));
-    ASSERT_TRUE(newEvent && freeEvent && setDevice && display && seat && keyboard && gdkWindow &&
-                ref && doEvent);
-    void* toplevel = gdkWindow(wxGetTopLevelParent(window)->GetHandle());
+    GtkWidget* page = GTK_WIDGET(view->GetNativeBackend());
+    GdkWindow* toplevel = gtk_widget_get_window(wxGetTopLevelParent(view)->GetHandle());
+    ASSERT_NE(toplevel, nullptr);
     // The page's own widget takes the keys, as after a click into the page.
-    auto grab = reinterpret_cast<void (*)(void*)>(sym("gtk_widget_grab_focus"));
-    ASSERT_NE(grab, nullptr);
-    grab(static_cast<wxWebView*>(window)->GetNativeBackend());
-    for (int type : {8 /* GDK_KEY_PRESS */, 9 /* GDK_KEY_RELEASE */}) {
-        void* event = newEvent(type);
-        auto* key = static_cast<KeyEventLayout*>(event);
-        key->window = ref(toplevel);
-        key->send_event = 1;
-        key->state = state;
-        key->keyval = keyval;
-        key->hardware_keycode = 53;   // 'x' on the usual X keyboard map
-        setDevice(event, keyboard(seat(display())));
-        doEvent(event);
-        freeEvent(event);
+    gtk_widget_grab_focus(page);
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(toplevel));
+        event->key.send_event = TRUE;
+        event->key.state = state;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = 53;   // 'x' on the usual X keyboard map
+        gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+        gtk_main_do_event(event);
+        gdk_event_free(event);   // also drops the window reference
         PumpFor(50);
     }
 }
@@ -196,18 +211,39 @@ TEST(SimpleBrowserAlone, UrlsAndFilters)
     };
     for (const auto& u : urls) EXPECT_EQ(SimpleBrowser::IsLocalUrl(u.url), u.local) << u.url;
 
+    // Only the asked page itself (and about: pages) may load.
+    const wchar_t* asked = L"file:///tmp/a%20b/r%C3%A9port.odt/output.html";
+    struct { const wchar_t* url; const wchar_t* asked; bool may; } navigations[] = {
+        {L"file:///tmp/a%20b/r%C3%A9port.odt/output.html", asked, true},
+        {L"FILE:///tmp/a%20b/r%c3%a9port.odt/output.html#p2", asked, true},
+        {L"file:///tmp/a%20b/r%C3%A9port.odt/%6Futput.html", asked, true},
+        {L"about:blank", asked, true},
+        {L"about:srcdoc", L"", true},
+        {L"file:///tmp/a%20b/r%C3%A9port.odt/other.html", asked, false},
+        {L"file:///tmp/a%20b/r%C3%A9port.odt/output.html?x", asked, false},
+        {L"file:///tmp/a%20b/r%C3%A9port.odt%2Foutput.html", asked, false},
+        {L"file:///etc/passwd", asked, false},
+        {L"file:///etc/passwd", L"about:blank", false},
+        {L"file:///tmp/x.html", L"", false},
+        {L"http://127.0.0.1/", L"http://127.0.0.1/", false},
+        {L"data:text/html,x", L"data:text/html,x", false},
+    };
+    for (const auto& n : navigations)
+        EXPECT_EQ(SimpleBrowser::MayNavigate(n.url, n.asked), n.may) << n.url << " / " << n.asked;
+
     using webkit_tweaks::KeyAction;
     struct { unsigned state; unsigned keyval; KeyAction action; } keys[] = {
-        {0, 'a', KeyAction::ActAsTab},          {1u << 0, 'A', KeyAction::ActAsTab},   // Shift
-        {1u << 2, 'c', KeyAction::ActAsTab},    // Control
-        {0, 0xff0d, KeyAction::ActAsTab},       // Return
-        {1u << 3, 'f', KeyAction::PassUnchanged},  // Alt
-        {(1u << 3) | (1u << 2), 0xffff, KeyAction::PassUnchanged},
+        {0, 'a', KeyAction::ActAsTab},
+        {GDK_SHIFT_MASK, 'A', KeyAction::ActAsTab},
+        {GDK_CONTROL_MASK, 'c', KeyAction::ActAsTab},
+        {0, GDK_KEY_Return, KeyAction::ActAsTab},
+        {GDK_MOD1_MASK, 'f', KeyAction::PassUnchanged},   // Alt
+        {GDK_MOD1_MASK | GDK_CONTROL_MASK, GDK_KEY_Delete, KeyAction::PassUnchanged},
     };
     for (const auto& k : keys) EXPECT_EQ(webkit_tweaks::FilterKey(k.state, k.keyval), k.action);
-    EXPECT_TRUE(webkit_tweaks::SwallowButton(3));
-    EXPECT_FALSE(webkit_tweaks::SwallowButton(1));
-    EXPECT_FALSE(webkit_tweaks::SwallowButton(2));
+    EXPECT_TRUE(webkit_tweaks::SwallowButton(GDK_BUTTON_SECONDARY));
+    EXPECT_FALSE(webkit_tweaks::SwallowButton(GDK_BUTTON_PRIMARY));
+    EXPECT_FALSE(webkit_tweaks::SwallowButton(GDK_BUTTON_MIDDLE));
 }
 
 TEST_F(BrowserTest, ShowsLocalPageAsUtf8AndNotifiesParent)
@@ -340,7 +376,98 @@ TEST_F(BrowserTest, RightButtonAndKeysNeverReachThePage)
     EXPECT_EQ(Script("document.activeElement.id"), "b");
 
     // With Alt held the key passes unchanged.
-    TypeKey(view, 'x', 1u << 3);
+    TypeKey(view, 'x', GDK_MOD1_MASK);
     PumpUntil([&] { return Script("window.keys.join(',')") != "Tab"; }, 8000);
     EXPECT_EQ(Script("window.keys.join(',')"), "Tab,x");
+}
+
+// Pages that try to show other local files: the preview must stay the page it was asked to
+// show, and none of the other files is even opened.
+TEST_F(BrowserTest, ShowsOnlyTheAskedPageNeverOtherLocalFiles)
+{
+    const fs::path others = m_dir / "others";
+    fs::create_directories(others);
+    std::ofstream(others / "secret.html") << "<title>SECRET</title><p>SECRET PAGE</p>";
+    std::ofstream(others / "secret.txt") << "SECRET TEXT\n";
+    std::ofstream(others / "secret.css") << "p { color: rgb(1, 2, 3) }";
+    std::ofstream(others / "secret.svg")
+        << "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'/>";
+    const std::string dir = "file://" + others.string() + "/";
+    // The picture beside the page counts too: only the page itself is loaded.
+    std::ofstream(m_dir / "beside.svg")
+        << "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'/>";
+
+    struct Case {
+        const char* name;
+        std::string body;
+        int settleMs = 400;
+    } cases[] = {
+        {"refresh now", "<meta http-equiv=refresh content='0;url=" + dir + "secret.html'>"},
+        {"refresh later", "<meta http-equiv=refresh content='1;url=" + dir + "secret.txt'>", 1600},
+        {"refresh relative", "<meta http-equiv=refresh content='0;url=others/secret.html'>"},
+        {"iframe", "<iframe src='" + dir + "secret.html'></iframe>"},
+        {"iframe text", "<iframe src='" + dir + "secret.txt'></iframe>"},
+        {"frameset", "<frameset><frame src='" + dir + "secret.html'></frameset>"},
+        {"object", "<object data='" + dir + "secret.txt' type='text/plain'></object>"},
+        {"embed", "<embed src='" + dir + "secret.html' type='text/html'>"},
+        {"picture", "<img src='" + dir + "secret.svg'>"},
+        {"picture beside", "<img src='beside.svg'>"},
+        {"style sheet", "<link rel=stylesheet href='" + dir + "secret.css'>"},
+        {"style import", "<style>@import url('" + dir + "secret.css');</style>"},
+        {"media", "<video src='" + dir + "secret.txt' autoplay></video>"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenWatch watch(others);
+        OpenWatch watchBeside(m_dir);
+        ASSERT_TRUE(watch.Valid() && watchBeside.Valid());
+        const std::string file = "page" + std::to_string(index++) + ".html";
+        const std::wstring page =
+            Write(file, "<html><head><title>asked</title>" + c.body + "</head><body><p>ASKED</p>"
+                        "</body></html>");
+        watchBeside.Opened();   // the test's own write
+        ASSERT_TRUE(Show(page));
+        PumpFor(c.settleMs);
+        EXPECT_EQ(m_browser.GetWebView()->GetCurrentURL().ToStdWstring(), SimpleBrowser::ToUrl(page));
+        EXPECT_EQ(m_browser.GetWebView()->GetCurrentTitle(), wxS("asked"));
+        EXPECT_EQ(Text().find("SECRET"), std::string::npos) << Text();
+        EXPECT_EQ(Script("document.images.length ? document.images[0].naturalWidth : 0"), "0");
+        EXPECT_NE(Script("document.querySelector('p') ? getComputedStyle(document.querySelector('p')).color : ''"),
+                  "rgb(1, 2, 3)");
+        EXPECT_EQ(watch.Opened(), std::vector<std::string>());
+        for (const std::string& name : watchBeside.Opened()) EXPECT_EQ(name, file);
+    }
+}
+
+// Two pages asked for in a row: the engine reports the first after the second was asked for,
+// and both count as asked (neither is refused as a foreign file); the second stands.
+TEST_F(BrowserTest, PagesAskedInARowAreBothAllowed)
+{
+    const std::wstring first = Write("row1.html", "<title>one</title><p>one</p>");
+    const std::wstring second = Write("row2.html", "<title>two</title><p>two</p>");
+    m_browser.Navigate(first);
+    m_browser.Navigate(second);
+    ASSERT_TRUE(PumpUntil([&] {
+        return !m_frame->completed.empty() &&
+               m_frame->completed.back() == SimpleBrowser::ToUrl(second);
+    }));
+    const auto& asked = m_frame->navigations;
+    EXPECT_NE(std::find(asked.begin(), asked.end(), SimpleBrowser::ToUrl(first)), asked.end());
+    EXPECT_EQ(m_browser.GetWebView()->GetCurrentTitle(), wxS("two"));
+}
+
+// The program's own wait page, a web archive whose picture is a part of the archive, still
+// shows whole: the picture comes from the archive, not from another file.
+TEST_F(BrowserTest, WaitPageShowsItsPictureFromTheArchive)
+{
+    EmbeddedResource wait = FindEmbeddedResource("wait.mht");
+    ASSERT_TRUE(wait);
+    const std::wstring page =
+        Write("temp.mht", std::string(reinterpret_cast<const char*>(wait.data), wait.size));
+    m_browser.Navigate(page);
+    ASSERT_TRUE(PumpUntil([&] { return Script("document.title") == "Please wait"; }));
+    EXPECT_TRUE(PumpUntil([&] {
+        return Script("document.images.length ? document.images[0].naturalWidth : 0") == "96";
+    }, 5000)) << Script("document.images.length ? document.images[0].naturalWidth : 0");
 }

@@ -1,4 +1,5 @@
-// The work folder and its helpers, including the safety rules of a shared temporary folder.
+// The work folder and its helpers, including where it lives on a machine that several users
+// share and the safety rules around it.
 #include "tests/wizard/WizardTestSupport.h"
 
 #include "core/FsPath.h"
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,7 +35,54 @@ bool Exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-class WorkFolder : public WizardTest {};
+// Sets environment variables for one test and puts the old values back afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv()
+    {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            if (it->had) setenv(it->name.c_str(), it->value.c_str(), 1);
+            else unsetenv(it->name.c_str());
+        }
+    }
+    // A null value removes the variable.
+    void Set(const char* name, const char* value)
+    {
+        const char* old = std::getenv(name);
+        m_saved.push_back({name, old ? old : "", old != nullptr});
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+
+private:
+    struct Saved {
+        std::string name;
+        std::string value;
+        bool had;
+    };
+    std::vector<Saved> m_saved;
+};
+
+constexpr uid_t kOtherUser = 65534;   // an ordinary user that is not us when we are root
+
+// The work folder's place never depends on the user's real cache folder: each test has its own.
+class WorkFolder : public WizardTest {
+protected:
+    void SetUp() override
+    {
+        WizardTest::SetUp();
+        m_cache = m_tmp + "/cache";
+        m_env.Set("XDG_CACHE_HOME", m_cache.c_str());
+    }
+    // Where the work folder goes when $TMPDIR is not a place of this user's own.
+    std::string CacheWorkFolder() const { return m_cache + "/QuendrimarDorvellan/sRecTmp123"; }
+
+    ScopedEnv m_env;
+    std::string m_cache;
+};
 
 TEST_F(WorkFolder, IsCreatedPrivateUnderTmpdirAndEndsWithSlash)
 {
@@ -45,19 +94,126 @@ TEST_F(WorkFolder, IsCreatedPrivateUnderTmpdirAndEndsWithSlash)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST_F(WorkFolder, RelativeTmpdirIsNotUsed)
+// $TMPDIR holds the work folder only when no other user can create it there first; anywhere
+// else (a shared, relative or missing $TMPDIR, or none) it goes to the user's cache folder.
+TEST_F(WorkFolder, LivesUnderTmpdirOnlyWhenNoOtherUserCanWriteThere)
 {
-    // A relative TMPDIR would follow the current folder; the system folder serves instead.
+    const std::string shared = m_tmp + "/shared";
+    const std::string group = m_tmp + "/group";
+    const std::string readable = m_tmp + "/readable";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(group.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(group.c_str(), 0770), 0);
+    ASSERT_EQ(mkdir(readable.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(readable.c_str(), 0755), 0);
     const std::string relative = "relative-tmp-" + std::to_string(getpid());
     ASSERT_EQ(mkdir(relative.c_str(), 0700), 0);
-    setenv("TMPDIR", relative.c_str(), 1);
-    std::wstring folder = GetWorkFolder();
-    EXPECT_TRUE(folder.empty() || folder == L"/tmp/sRecTmp123/") << WideToFsPath(folder);
+    const std::string slashes = m_tmp + "//";
+    const std::string missing = m_tmp + "/missing";
+
+    struct {
+        const char* name;
+        const char* tmpdir;   // null: not set
+        std::string folder;
+    } cases[] = {
+        {"private", m_tmp.c_str(), WorkFolderPath()},
+        {"private with slashes", slashes.c_str(), WorkFolderPath()},
+        {"readable by others", readable.c_str(), readable + "/sRecTmp123"},
+        {"shared like /tmp", shared.c_str(), CacheWorkFolder()},
+        {"writable by the group", group.c_str(), CacheWorkFolder()},
+        {"relative", relative.c_str(), CacheWorkFolder()},
+        {"missing", missing.c_str(), CacheWorkFolder()},
+        {"unset", nullptr, CacheWorkFolder()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv env;
+        env.Set("TMPDIR", c.tmpdir);
+        EXPECT_EQ(WideToFsPath(GetWorkFolder()), c.folder + "/");
+        struct stat st;
+        ASSERT_EQ(lstat(c.folder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        CleanWorkFolder();
+        EXPECT_FALSE(Exists(c.folder));
+    }
+    EXPECT_FALSE(Exists(shared + "/sRecTmp123"));
     EXPECT_FALSE(Exists(relative + "/sRecTmp123"));
-    if (!folder.empty()) CleanWorkFolder();
-    rmdir((relative + "/sRecTmp123").c_str());
     rmdir(relative.c_str());
-    setenv("TMPDIR", m_tmp.c_str(), 1);
+    // The program's folder in the cache is private too.
+    struct stat st;
+    ASSERT_EQ(lstat((m_cache + "/QuendrimarDorvellan").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(WorkFolder, WithoutACacheSettingTheHomeCacheFolderIsUsed)
+{
+    const std::string home = m_tmp + "/home";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    ScopedEnv env;
+    env.Set("TMPDIR", nullptr);
+    env.Set("XDG_CACHE_HOME", "relative-cache");   // only an absolute setting counts
+    env.Set("HOME", home.c_str());
+    EXPECT_EQ(WideToFsPath(GetWorkFolder()), home + "/.cache/QuendrimarDorvellan/sRecTmp123/");
+    for (const std::string& folder : {home + "/.cache", home + "/.cache/QuendrimarDorvellan"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(folder.c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+    EXPECT_FALSE(Exists("relative-cache"));
+}
+
+TEST_F(WorkFolder, ProgramCacheFolderThatIsALinkIsNotUsed)
+{
+    std::string victim = m_tmp + "/victim";
+    ASSERT_EQ(mkdir(victim.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(m_cache.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (m_cache + "/QuendrimarDorvellan").c_str()), 0);
+    ScopedEnv env;
+    env.Set("TMPDIR", nullptr);
+    EXPECT_TRUE(GetWorkFolder().empty());
+    EXPECT_TRUE(WriteMessagePage(L"x").empty());
+    EXPECT_FALSE(Exists(victim + "/sRecTmp123"));
+}
+
+// Another user who creates the work folder first in a shared $TMPDIR changes nothing: the
+// program works in its own place and leaves that folder alone.
+TEST_F(WorkFolder, FolderPlantedByAnotherUserInASharedTmpdirIsIgnored)
+{
+    const std::string shared = m_tmp + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string planted = shared + "/sRecTmp123";
+    auto plant = [&] {
+        if (mkdir(planted.c_str(), 0777) != 0 || chmod(planted.c_str(), 0777) != 0) return 1;
+        WriteFile(planted + "/theirs.txt", "theirs");
+        return 0;
+    };
+    if (geteuid() == 0) {
+        ASSERT_EQ(chmod(m_tmp.c_str(), 0711), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            if (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(100);
+            _exit(plant());
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    } else {
+        ASSERT_EQ(plant(), 0);   // the place is what matters, whoever planted it
+    }
+
+    ScopedEnv env;
+    env.Set("TMPDIR", shared.c_str());
+    EXPECT_EQ(WideToFsPath(GetWorkFolder()), CacheWorkFolder() + "/");
+    EXPECT_EQ(WideToFsPath(WriteMessagePage(L"x")), CacheWorkFolder() + "/tmpWr.htm");
+    std::wstring wait;
+    EXPECT_EQ(ExtractWaitPage(wait), 1);
+    CleanWorkFolder();
+    EXPECT_FALSE(Exists(CacheWorkFolder()));
+    EXPECT_EQ(ReadFile(planted + "/theirs.txt"), "theirs");
+    EXPECT_FALSE(Exists(planted + "/tmpWr.htm"));
 }
 
 TEST_F(WorkFolder, OwnFolderWithLooseRightsIsTightened)

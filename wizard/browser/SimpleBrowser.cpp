@@ -4,6 +4,7 @@
 #include "wizard/browser/WebKitTweaks.h"
 
 #include <wx/app.h>
+#include <wx/apptrait.h>
 #include <wx/evtloop.h>
 #include <wx/panel.h>
 #include <wx/webview.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cwctype>
 #include <cwchar>
+#include <memory>
 #include <thread>
 
 wxDEFINE_EVENT(EVT_BROWSER_NOTIFICATION, BrowserNotification);
@@ -23,8 +25,15 @@ BrowserNotification::BrowserNotification(wxEventType type, wxWindow* from, int i
 
 namespace {
 
+// How many asked pages may wait for their navigation to start; older ones are forgotten.
+constexpr std::size_t kMaxPendingUrls = 8;
+
 // How long Create and Clear wait for the view to settle on its empty page.
 constexpr int kDocumentWaitMs = 2000;
+
+// How long Create waits for the view's content rules. They compile in milliseconds; the
+// generous limit only keeps a heavily loaded machine from losing its preview.
+constexpr int kSafetyWaitMs = 15000;
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix)
 {
@@ -34,6 +43,45 @@ bool StartsWith(const std::wstring& text, const wchar_t* prefix)
 std::wstring ToWide(const wxString& text)
 {
     return text.ToStdWstring();
+}
+
+int HexValue(wchar_t c)
+{
+    if (c >= L'0' && c <= L'9') return c - L'0';
+    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+    return -1;
+}
+
+// A local URL without its anchor, with the scheme in lower case, escapes of unreserved
+// characters decoded and other escapes in upper case, so two spellings of one address compare
+// equal. Escaped '/' and other reserved characters stay escaped: they name other files.
+std::wstring CanonicalLocalUrl(const std::wstring& url)
+{
+    static const wchar_t kHex[] = L"0123456789ABCDEF";
+    std::wstring plain = url.substr(0, url.find(L'#'));
+    std::wstring out;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        if (plain[i] == L'%' && i + 2 < plain.size() &&
+            HexValue(plain[i + 1]) >= 0 && HexValue(plain[i + 2]) >= 0) {
+            int value = HexValue(plain[i + 1]) * 16 + HexValue(plain[i + 2]);
+            wchar_t c = static_cast<wchar_t>(value);
+            bool unreserved = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
+                              (c >= L'0' && c <= L'9') || c == L'-' || c == L'.' || c == L'_' ||
+                              c == L'~';
+            if (unreserved) {
+                out += c;
+            } else {
+                out += L'%';
+                out += kHex[value >> 4];
+                out += kHex[value & 15];
+            }
+            i += 2;
+        } else {
+            out += i < 5 ? static_cast<wchar_t>(std::towlower(plain[i])) : plain[i];
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -79,6 +127,13 @@ int SimpleBrowser::Create(long style, const wxRect& rect, wxWindow* parent, int 
 
     m_wndHost = host;
     m_pBrowser = view;
+    // A view that would load other local files into a page never shows one.
+    if (!webkit_tweaks::BlockLocalLoads(view) ||
+        !WaitUntil(&webkit_tweaks::LocalLoadsBlocked, kSafetyWaitMs)) {
+        PostNcDestroy();
+        host->Destroy();
+        return 0;
+    }
     host->Bind(wxEVT_SIZE, &SimpleBrowser::OnSize, this);
     // Destroy events of the host and of the view both arrive here (they propagate upwards).
     host->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
@@ -98,15 +153,29 @@ void SimpleBrowser::BindViewEvents()
     m_pBrowser->Bind(wxEVT_WEBVIEW_NAVIGATING, [this](wxWebViewEvent& event) {
         std::wstring url = ToWide(event.GetURL());
         std::wstring frame = ToWide(event.GetTarget());
-        // Only local pages ever load, whatever frame asks and whatever the parent says.
-        if (!IsLocalUrl(url)) {
+        // Only pages the host was asked to show, and about: pages, ever load, whatever frame
+        // asks (a refresh, a link, a frame) and whatever the parent says. An asked page is
+        // reported after Navigate returned, possibly after the next page was asked for too.
+        bool asked = false;
+        for (auto it = m_pendingUrls.begin(); it != m_pendingUrls.end(); ++it) {
+            if (IsLocalUrl(url) && CanonicalLocalUrl(url) == CanonicalLocalUrl(*it)) {
+                m_pendingUrls.erase(m_pendingUrls.begin(), it + 1);
+                asked = true;
+                break;
+            }
+        }
+        if (!asked && (!IsLocalUrl(url) || !MayNavigate(url, m_shownUrl))) {
             event.Veto();
             return;
         }
         // The engine names a target only for links into a named window, not for the loads of
         // frames inside the page, so those are reported (and can be cancelled) like the page's
-        // own; either way only local pages ever load.
-        if (frame.empty() && OnBeforeNavigate2(url, frame, {}, L"")) event.Veto();
+        // own.
+        if (frame.empty() && OnBeforeNavigate2(url, frame, {}, L"")) {
+            event.Veto();
+            return;
+        }
+        if (asked) m_shownUrl = url;
     });
     m_pBrowser->Bind(wxEVT_WEBVIEW_NAVIGATED, [this](wxWebViewEvent& event) {
         if (!event.GetTarget().empty()) return;
@@ -133,7 +202,10 @@ void SimpleBrowser::BindViewEvents()
 void SimpleBrowser::Navigate(const std::wstring& urlOrPath)
 {
     if (!m_pBrowser) return;
-    m_pBrowser->LoadURL(wxString(ToUrl(urlOrPath)));
+    std::wstring url = ToUrl(urlOrPath);
+    m_pendingUrls.push_back(url);
+    if (m_pendingUrls.size() > kMaxPendingUrls) m_pendingUrls.pop_front();
+    m_pBrowser->LoadURL(wxString(url));
 }
 
 void SimpleBrowser::Clear()
@@ -157,18 +229,29 @@ wxWebView* SimpleBrowser::GetDocument() const
 
 void SimpleBrowser::WaitForDocument()
 {
-    // The view loads on this thread's event loop, so the wait lets it run, but never hands
+    WaitUntil([](wxWebView* view) { return !view->IsBusy(); }, kDocumentWaitMs);
+}
+
+bool SimpleBrowser::WaitUntil(bool (*ready)(wxWebView*), int limitMs)
+{
+    // The view works on this thread's event loop, so the wait lets it run, but never hands
     // user input to anyone while it waits. Bounded, so a view that never settles cannot hold
     // the user interface.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDocumentWaitMs);
-    while (m_pBrowser && m_pBrowser->IsBusy() && std::chrono::steady_clock::now() < deadline) {
-        const long allButInput = wxEVT_CATEGORY_ALL & ~wxEVT_CATEGORY_USER_INPUT;
-        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
-            loop->YieldFor(allButInput);
-        else if (wxTheApp)
-            wxTheApp->SafeYieldFor(nullptr, allButInput);
+    // Before the program's main loop runs there is no active loop; a loop of our own then
+    // does the same work.
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    std::unique_ptr<wxEventLoopBase> ownLoop;
+    if (!loop && wxTheApp && wxTheApp->GetTraits()) {
+        ownLoop.reset(wxTheApp->GetTraits()->CreateEventLoop());
+        loop = ownLoop.get();
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (m_pBrowser && !ready(m_pBrowser)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (loop) loop->YieldFor(wxEVT_CATEGORY_ALL & ~wxEVT_CATEGORY_USER_INPUT);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    return m_pBrowser != nullptr;
 }
 
 void SimpleBrowser::OnSize(wxSizeEvent& event)
@@ -211,6 +294,15 @@ bool SimpleBrowser::IsLocalUrl(const std::wstring& url)
     std::wstring lower;
     for (wchar_t c : url.substr(0, 8)) lower += static_cast<wchar_t>(std::towlower(c));
     return StartsWith(lower, L"file:") || StartsWith(lower, L"about:");
+}
+
+bool SimpleBrowser::MayNavigate(const std::wstring& url, const std::wstring& asked)
+{
+    std::wstring scheme;
+    for (wchar_t c : url.substr(0, 6)) scheme += static_cast<wchar_t>(std::towlower(c));
+    if (StartsWith(scheme, L"about:")) return true;
+    if (!StartsWith(scheme, L"file:")) return false;
+    return CanonicalLocalUrl(url) == CanonicalLocalUrl(asked);
 }
 
 BrowserNotification SimpleBrowser::MakeNotification(int code) const

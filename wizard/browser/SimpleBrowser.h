@@ -5,7 +5,9 @@
 // goes away with it (the host then drops its pointers, as after PostNcDestroy). Inside the host
 // a wxWebView fills the client area. The view is silent and offline: no script in page content
 // runs, nothing is fetched from the network (a navigation to anything but a local file or an
-// about: page is cancelled), a page that declares no character set reads as UTF-8, the right
+// about: page is cancelled), no local file but the page it was asked to show is loaded (a
+// refresh, link or frame to another file is cancelled, and pictures, style sheets and frames
+// with file: addresses are blocked), a page that declares no character set reads as UTF-8, the right
 // mouse button never reaches the page, and every key typed in it acts as Tab (keys held with
 // Alt pass unchanged). Eight events of the view go to the parent as BrowserNotification.
 //
@@ -16,6 +18,7 @@
 
 #include <wx/gdicmn.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -32,11 +35,12 @@ public:
 
     // Creates the host window (wx style flags, rectangle in the parent's client coordinates)
     // and the view inside it, makes the view safe and shows "about:blank". Returns 1, or 0
-    // with nothing of it left.
+    // with nothing of it left (also when the view cannot be made safe).
     int Create(long style, const wxRect& rect, wxWindow* parent, int id);
 
-    // Starts loading a URL or a local file path; returns without waiting for the page. Does
-    // nothing before Create, after a failed Create or once the host window is gone.
+    // Starts loading a URL or a local file path; returns without waiting for the page. From
+    // then on that page is the only local file the view loads. Does nothing before Create,
+    // after a failed Create or once the host window is gone.
     void Navigate(const std::wstring& urlOrPath);
 
     // Empties the shown page.
@@ -56,6 +60,10 @@ public:
 
     // True for the URLs the view may load: file: and about: ones.
     static bool IsLocalUrl(const std::wstring& url);
+
+    // True when a navigation to url may go ahead while asked is a page the host was asked
+    // to show: about: pages, and the asked file: page itself (its own anchors included).
+    static bool MayNavigate(const std::wstring& url, const std::wstring& asked);
 
 protected:
     // The eight events; each notifies the parent. OnBeforeNavigate2 returns true to cancel.
@@ -81,6 +89,10 @@ private:
     BrowserNotification MakeNotification(int code) const;
     void WaitForDocument();
 
+    bool WaitUntil(bool (*ready)(wxWebView*), int limitMs);
+
     wxWindow* m_wndHost = nullptr;    // the host window, child of the page
     wxWebView* m_pBrowser = nullptr;  // the view, child of the host
+    std::deque<std::wstring> m_pendingUrls;   // asked pages whose navigation has not started
+    std::wstring m_shownUrl;                  // the asked page now loading or shown
 };

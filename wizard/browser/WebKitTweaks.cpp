@@ -2,110 +2,166 @@
 
 #include <wx/webview.h>
 
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <dlfcn.h>
 
-#include <cstdint>
+#include <list>
 #include <string>
 
 namespace webkit_tweaks {
 namespace {
 
-// Looks a C function up in the libraries already loaded into the process.
-template <class F>
-F Sym(const char* name)
-{
-    return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
-}
-
-// The public layouts of the two GDK event records the filters read and write.
-struct KeyEventLayout {
-    int type;
-    void* window;
-    int8_t send_event;
-    uint32_t time;
-    unsigned state;
-    unsigned keyval;
-    int length;
-    char* string;
-    uint16_t hardware_keycode;
-    uint8_t group;
-};
-
-struct ButtonEventLayout {
-    int type;
-    void* window;
-    int8_t send_event;
-    uint32_t time;
-    double x;
-    double y;
-    double* axes;
-    unsigned state;
-    unsigned button;
-};
-
-struct KeymapKeyLayout {
-    unsigned keycode;
-    int group;
-    int level;
-};
-
-constexpr unsigned kAltMask = 1u << 3;          // GDK_MOD1_MASK
-constexpr unsigned kTabKeyval = 0xff09;         // GDK_KEY_Tab
-constexpr uint16_t kFallbackTabKeycode = 23;    // Tab on the usual X keyboard map
-constexpr int kProxyModeCustom = 2;             // WEBKIT_NETWORK_PROXY_MODE_CUSTOM
+constexpr guint16 kFallbackTabKeycode = 23;   // Tab on the usual X keyboard map
 
 // The hardware keycode of Tab on the current display, so a rewritten event is a real Tab.
-uint16_t TabKeycode()
+guint16 TabKeycode()
 {
     static int cached = -1;
-    if (cached >= 0) return static_cast<uint16_t>(cached);
+    if (cached >= 0) return static_cast<guint16>(cached);
     cached = kFallbackTabKeycode;
-    auto getDisplay = Sym<void* (*)()>("gdk_display_get_default");
-    auto getKeymap = Sym<void* (*)(void*)>("gdk_keymap_get_for_display");
-    auto getEntries = Sym<int (*)(void*, unsigned, KeymapKeyLayout**, int*)>(
-        "gdk_keymap_get_entries_for_keyval");
-    auto gFree = Sym<void (*)(void*)>("g_free");
-    if (getDisplay && getKeymap && getEntries && gFree) {
-        void* display = getDisplay();
-        void* keymap = display ? getKeymap(display) : nullptr;
-        KeymapKeyLayout* keys = nullptr;
-        int count = 0;
-        if (keymap && getEntries(keymap, kTabKeyval, &keys, &count) && count > 0)
-            cached = static_cast<int>(keys[0].keycode);
-        if (keys) gFree(keys);
-    }
-    return static_cast<uint16_t>(cached);
+    GdkDisplay* display = gdk_display_get_default();
+    GdkKeymap* keymap = display ? gdk_keymap_get_for_display(display) : nullptr;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (keymap && gdk_keymap_get_entries_for_keyval(keymap, GDK_KEY_Tab, &keys, &count) &&
+        count > 0)
+        cached = static_cast<int>(keys[0].keycode);
+    g_free(keys);
+    return static_cast<guint16>(cached);
 }
 
-// GTK "key-press-event" / "key-release-event": returning 0 lets the (possibly rewritten)
+// "key-press-event" / "key-release-event": returning FALSE lets the (possibly rewritten)
 // event go on to the page.
-int OnKeyEvent(void* /*widget*/, KeyEventLayout* event, void* /*data*/)
+gboolean OnKeyEvent(GtkWidget* /*widget*/, GdkEventKey* event, gpointer /*data*/)
 {
     if (FilterKey(event->state, event->keyval) == KeyAction::ActAsTab) {
-        event->keyval = kTabKeyval;
+        event->keyval = GDK_KEY_Tab;
         event->hardware_keycode = TabKeycode();
     }
-    return 0;
+    return FALSE;
 }
 
-// GTK "button-press-event" / "button-release-event": returning 1 stops the event here.
-int OnButtonEvent(void* /*widget*/, ButtonEventLayout* event, void* /*data*/)
+// "button-press-event" / "button-release-event": returning TRUE stops the event here.
+gboolean OnButtonEvent(GtkWidget* /*widget*/, GdkEventButton* event, gpointer /*data*/)
 {
-    return SwallowButton(event->button) ? 1 : 0;
+    return SwallowButton(event->button) ? TRUE : FALSE;
 }
 
-using ConnectFn = unsigned long (*)(void*, const char*, void (*)(), void*, void*, int);
+WebKitWebView* NativeView(wxWebView* webView)
+{
+    if (!webView) return nullptr;
+    void* native = webView->GetNativeBackend();
+    if (!native || !WEBKIT_IS_WEB_VIEW(native)) return nullptr;
+    return WEBKIT_WEB_VIEW(native);
+}
+
+// Content rules: block every file: load that is not a document of the top frame, that is every
+// subresource and every frame. The page itself is a top-frame document; a web archive's parts
+// have cid: (or the archive's own) addresses and are not matched.
+const char kLocalLoadRules[] = R"([
+ {"trigger": {"url-filter": "^file:", "resource-type": ["image", "style-sheet", "script",
+   "font", "raw", "svg-document", "media", "popup", "ping", "fetch", "websocket", "other"]},
+  "action": {"type": "block"}},
+ {"trigger": {"url-filter": "^file:", "load-context": ["child-frame"]},
+  "action": {"type": "block"}}
+])";
+
+// The compiled rules, shared by every view of the process, and the views waiting for them.
+struct LocalLoadFilter {
+    bool started = false;
+    bool failed = false;
+    WebKitUserContentFilter* filter = nullptr;
+    std::list<WebKitWebView*> waiting;   // weak pointers: set to null when a view goes
+    std::string storeFolder;
+};
+
+LocalLoadFilter& TheLocalLoadFilter()
+{
+    static LocalLoadFilter state;
+    return state;
+}
+
+const char kBlockedKey[] = "qd-local-loads-blocked";
+
+void ApplyFilter(LocalLoadFilter& state, WebKitWebView* view)
+{
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+    if (!manager) return;
+    webkit_user_content_manager_add_filter(manager, state.filter);
+    g_object_set_data(G_OBJECT(view), kBlockedKey, GINT_TO_POINTER(1));
+}
+
+// The store keeps the compiled rules in a file; it is private to this process and removed as
+// soon as the rules are in memory.
+void RemoveStoreFolder(const std::string& folder)
+{
+    if (folder.empty()) return;
+    if (GDir* dir = g_dir_open(folder.c_str(), 0, nullptr)) {
+        while (const gchar* name = g_dir_read_name(dir)) {
+            gchar* path = g_build_filename(folder.c_str(), name, nullptr);
+            g_remove(path);
+            g_free(path);
+        }
+        g_dir_close(dir);
+    }
+    g_rmdir(folder.c_str());
+}
+
+void OnRulesCompiled(GObject* source, GAsyncResult* result, gpointer /*data*/)
+{
+    LocalLoadFilter& state = TheLocalLoadFilter();
+    GError* error = nullptr;
+    state.filter = webkit_user_content_filter_store_save_finish(
+        WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+    if (error) {
+        g_warning("local load rules: %s", error->message);
+        g_error_free(error);
+    }
+    g_object_unref(source);
+    RemoveStoreFolder(state.storeFolder);
+    if (!state.filter) state.failed = true;
+    for (WebKitWebView*& view : state.waiting) {
+        if (!view) continue;
+        g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
+        if (state.filter) ApplyFilter(state, view);
+    }
+    state.waiting.clear();
+}
+
+// Starts compiling the rules once per process; the views that asked for them get them when
+// the compiler is done.
+void StartCompilingRules(LocalLoadFilter& state)
+{
+    if (state.started) return;
+    state.started = true;
+    gchar* folder = g_dir_make_tmp("qd-rules-XXXXXX", nullptr);
+    if (!folder) {
+        state.failed = true;
+        return;
+    }
+    state.storeFolder = folder;
+    g_free(folder);
+    WebKitUserContentFilterStore* store =
+        webkit_user_content_filter_store_new(state.storeFolder.c_str());
+    GBytes* rules = g_bytes_new_static(kLocalLoadRules, sizeof kLocalLoadRules - 1);
+    webkit_user_content_filter_store_save(store, "local-loads", rules, nullptr, OnRulesCompiled,
+                                          nullptr);
+    g_bytes_unref(rules);
+}
 
 } // namespace
 
 KeyAction FilterKey(unsigned modifierState, unsigned /*keyval*/)
 {
-    return (modifierState & kAltMask) ? KeyAction::PassUnchanged : KeyAction::ActAsTab;
+    return (modifierState & GDK_MOD1_MASK) ? KeyAction::PassUnchanged : KeyAction::ActAsTab;
 }
 
 bool SwallowButton(unsigned button)
 {
-    return button == 3;
+    return button == GDK_BUTTON_SECONDARY;
 }
 
 void PrepareBeforeFirstView()
@@ -113,11 +169,8 @@ void PrepareBeforeFirstView()
     static bool done = false;
     if (done) return;
     done = true;
-
-    auto getContext = Sym<void* (*)()>("webkit_web_context_get_default");
-    auto setExtensionsDir = Sym<void (*)(void*, const char*)>(
-        "webkit_web_context_set_web_extensions_directory");
-    if (!getContext || !setExtensionsDir) return;
+    // The content rules compile while the first view is being made.
+    StartCompilingRules(TheLocalLoadFilter());
 
     // wx's web extension is installed in <folder of the wx web view library>/wx/3.2/...
     Dl_info info{};
@@ -129,73 +182,71 @@ void PrepareBeforeFirstView()
     if (slash == std::string::npos) return;
     std::string folder = lib.substr(0, slash) + "/wx/" + std::to_string(wxMAJOR_VERSION) + "." +
                          std::to_string(wxMINOR_VERSION) + "/web-extensions";
-    setExtensionsDir(getContext(), folder.c_str());
+    webkit_web_context_set_web_extensions_directory(webkit_web_context_get_default(),
+                                                    folder.c_str());
 }
 
 bool MakeViewSafe(wxWebView* webView)
 {
-    if (!webView) return false;
-    void* view = webView->GetNativeBackend();
-    auto getSettings = Sym<void* (*)(void*)>("webkit_web_view_get_settings");
-    if (!view || !getSettings) return false;
-    void* settings = getSettings(view);
+    WebKitWebView* view = NativeView(webView);
+    if (!view) return false;
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
     if (!settings) return false;
 
-    bool allFound = true;
-    auto setBool = [&](const char* name, int value) {
-        auto fn = Sym<void (*)(void*, int)>(name);
-        if (fn) fn(settings, value);
-        else allFound = false;
-    };
     // Scripts in page content never run; the host can still run its own.
-    setBool("webkit_settings_set_enable_javascript_markup", 0);
-    // No name look-ups ahead of links: they would leave the machine without the proxy.
-    setBool("webkit_settings_set_enable_dns_prefetching", 0);
-    setBool("webkit_settings_set_enable_java", 0);
-
-    auto setCharset = Sym<void (*)(void*, const char*)>("webkit_settings_set_default_charset");
-    if (setCharset) setCharset(settings, "UTF-8");
-    else allFound = false;
+    webkit_settings_set_enable_javascript_markup(settings, FALSE);
+    // No name look-ups ahead of links: they would leave the machine without the proxy. Newer
+    // WebKitGTK versions never prefetch and mark the setting deprecated; older ones need it.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    webkit_settings_set_enable_dns_prefetching(settings, FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    webkit_settings_set_default_charset(settings, "UTF-8");
 
     // Every request that would leave the machine goes to a proxy that is never there
     // (the discard port on loopback), so it fails at once; local files are not affected.
-    auto newProxy = Sym<void* (*)(const char*, const char* const*)>(
-        "webkit_network_proxy_settings_new");
-    auto freeProxy = Sym<void (*)(void*)>("webkit_network_proxy_settings_free");
-    auto getDataManager = Sym<void* (*)(void*)>("webkit_web_view_get_website_data_manager");
-    auto setManagerProxy = Sym<void (*)(void*, int, void*)>(
-        "webkit_website_data_manager_set_network_proxy_settings");
-    auto getContext = Sym<void* (*)(void*)>("webkit_web_view_get_context");
-    auto setContextProxy = Sym<void (*)(void*, int, void*)>(
-        "webkit_web_context_set_network_proxy_settings");
-    const char* const noExceptions[] = {nullptr};
-    void* proxy = newProxy ? newProxy("http://127.0.0.1:9", noExceptions) : nullptr;
+    const gchar* const noExceptions[] = {nullptr};
+    WebKitNetworkProxySettings* proxy =
+        webkit_network_proxy_settings_new("http://127.0.0.1:9", noExceptions);
+    if (!proxy) return false;
     bool proxySet = false;
-    if (proxy) {
-        void* manager = getDataManager ? getDataManager(view) : nullptr;
-        if (manager && setManagerProxy) {
-            setManagerProxy(manager, kProxyModeCustom, proxy);
-            proxySet = true;
-        } else if (getContext && setContextProxy) {
-            setContextProxy(getContext(view), kProxyModeCustom, proxy);
-            proxySet = true;
-        }
-        if (freeProxy) freeProxy(proxy);
+    if (WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(view)) {
+        webkit_website_data_manager_set_network_proxy_settings(
+            manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+        proxySet = true;
     }
-    return allFound && proxySet;
+    webkit_network_proxy_settings_free(proxy);
+    return proxySet;
+}
+
+bool BlockLocalLoads(wxWebView* webView)
+{
+    WebKitWebView* view = NativeView(webView);
+    LocalLoadFilter& state = TheLocalLoadFilter();
+    StartCompilingRules(state);
+    if (!view || state.failed) return false;
+    if (state.filter) {
+        ApplyFilter(state, view);
+        return true;
+    }
+    state.waiting.push_back(view);
+    g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&state.waiting.back()));
+    return true;
+}
+
+bool LocalLoadsBlocked(wxWebView* webView)
+{
+    WebKitWebView* view = NativeView(webView);
+    return view && g_object_get_data(G_OBJECT(view), kBlockedKey) != nullptr;
 }
 
 bool InstallInputFilters(wxWebView* webView)
 {
-    void* widget = webView ? webView->GetNativeBackend() : nullptr;
-    auto connect = Sym<ConnectFn>("g_signal_connect_data");
-    if (!widget || !connect) return false;
-    auto keyHandler = reinterpret_cast<void (*)()>(&OnKeyEvent);
-    auto buttonHandler = reinterpret_cast<void (*)()>(&OnButtonEvent);
-    connect(widget, "key-press-event", keyHandler, nullptr, nullptr, 0);
-    connect(widget, "key-release-event", keyHandler, nullptr, nullptr, 0);
-    connect(widget, "button-press-event", buttonHandler, nullptr, nullptr, 0);
-    connect(widget, "button-release-event", buttonHandler, nullptr, nullptr, 0);
+    WebKitWebView* view = NativeView(webView);
+    if (!view) return false;
+    g_signal_connect(view, "key-press-event", G_CALLBACK(OnKeyEvent), nullptr);
+    g_signal_connect(view, "key-release-event", G_CALLBACK(OnKeyEvent), nullptr);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(OnButtonEvent), nullptr);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(OnButtonEvent), nullptr);
     return true;
 }
 
