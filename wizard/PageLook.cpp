@@ -78,7 +78,13 @@ void PreferDarkToolkitTheme()
         "frame > border { border: 1px solid #454E5B; border-radius: 3px; }\n"
         "radiobutton radio, checkbutton check { border: 1px solid #8A939E; }\n"
         "radiobutton radio:checked, checkbutton check:checked { border-color: #E8A33D; }\n"
-        "button:hover { border-color: #E8A33D; }\n";
+        "button:hover { border-color: #E8A33D; }\n"
+        // The theme draws a progress bar as a line of 2 or 3 pixels; the wizard's bars fill
+        // their place instead, a light bar in a dark, framed trough.
+        "progressbar.horizontal > trough { min-height: 12px; border: 1px solid #454E5B;"
+        " border-radius: 3px; background-color: #14171C; }\n"
+        "progressbar.horizontal > trough > progress { min-height: 12px; border: none;"
+        " border-radius: 2px; background-color: #E8A33D; }\n";
     using NewProvider = void* (*)();
     using LoadData = int (*)(void*, const char*, long, void**);
     using DefaultScreen = void* (*)();
