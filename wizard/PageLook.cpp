@@ -289,6 +289,19 @@ void PlaceAt(wxTopLevelWindow* window, wxPoint place)
     if (widget && GTK_IS_WINDOW(widget)) gtk_window_move(GTK_WINDOW(widget), place.x, place.y);
 }
 
+void CentreOver(wxTopLevelWindow* window, wxWindow* over)
+{
+    auto* holder = over ? dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(over)) : nullptr;
+    if (!holder || !holder->IsShown()) {
+        window->CentreOnScreen();
+        return;
+    }
+    const wxPoint place = ScreenPlace(holder);
+    const wxSize outer = holder->GetSize();
+    const wxSize own = window->GetSize();
+    PlaceAt(window, place + wxPoint((outer.x - own.x) / 2, (outer.y - own.y) / 2));
+}
+
 void SwallowEnterAndEscape(wxTopLevelWindow* window)
 {
     window->Bind(wxEVT_CHAR_HOOK, [](wxKeyEvent& e) {

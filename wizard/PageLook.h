@@ -70,6 +70,10 @@ wxPoint ScreenPlace(wxTopLevelWindow* window);
 // Puts window, shown or hidden, at a place ScreenPlace gave, so it appears exactly there.
 void PlaceAt(wxTopLevelWindow* window, wxPoint place);
 
+// Puts window (not yet shown) in the middle of the top-level window that holds over, as that
+// window really is on the screen; in the middle of the screen when over is null.
+void CentreOver(wxTopLevelWindow* window, wxWindow* over);
+
 // Enter and Escape are swallowed in every control of window.
 void SwallowEnterAndEscape(wxTopLevelWindow* window);
 

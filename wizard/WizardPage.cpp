@@ -277,7 +277,7 @@ void WizardPage::OnHelpMenuChoice(int commandId)
     if (commandId == ID_MENU_HELP)
         OpenHelpFile();
     else if (commandId == ID_MENU_ABOUT)
-        ShowAboutBox();
+        ShowAboutBox(this);
 }
 
 void WizardPage::OnBnClickedMinimize()
