@@ -21,7 +21,7 @@ bool COmbrevantAboutDlg::CreateAbout()
     SetForegroundColour(look::kText);
     SetClientSize(look::DUSize(220, 124));
 
-    new wxStaticBitmap(this, wxID_ANY, look::AboutBitmap(), look::DUPoint(0, 0),
+    new wxStaticBitmap(this, wxID_ANY, look::AboutBundle(), look::DUPoint(0, 0),
                        look::DUSize(220, 124));
     m_btnOk = new wxButton(this, wxID_OK, wxS("OK"), look::DUPoint(94, 97),
                            look::DUSize(50, 14));

@@ -84,7 +84,11 @@ void PreferDarkToolkitTheme()
         "progressbar.horizontal > trough { min-height: 12px; border: 1px solid #454E5B;"
         " border-radius: 3px; background-color: #14171C; }\n"
         "progressbar.horizontal > trough > progress { min-height: 12px; border: none;"
-        " border-radius: 2px; background-color: #E8A33D; }\n";
+        " border-radius: 2px; background-color: #E8A33D; }\n"
+        // The Help menu in the pages' colours.
+        "menu { background-color: #2B313A; border: 1px solid #454E5B; }\n"
+        "menu menuitem { color: #E6E8EB; }\n"
+        "menu menuitem:hover { background-color: #E8A33D; color: #1E2229; }\n";
     using NewProvider = void* (*)();
     using LoadData = int (*)(void*, const char*, long, void**);
     using DefaultScreen = void* (*)();
@@ -163,11 +167,13 @@ struct TextLine {
     wxColour colour;
 };
 
-wxBitmap PictureWithText(const std::string& art, wxSize size, const std::vector<TextLine>& lines)
+wxBitmap PictureWithText(const std::string& art, wxSize size, const std::vector<TextLine>& lines,
+                         int scale)
 {
-    wxBitmap picture = Artwork(art, size).GetBitmap(size);
+    const wxSize pixels = size * scale;
+    wxBitmap picture = Artwork(art, pixels).GetBitmap(pixels);
     if (!picture.IsOk()) {
-        picture.Create(size, 24);
+        picture.Create(pixels, 24);
         wxMemoryDC fill(picture);
         fill.SetBackground(wxBrush(kBackground));
         fill.Clear();
@@ -179,31 +185,61 @@ wxBitmap PictureWithText(const std::string& art, wxSize size, const std::vector<
     std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
     if (!gc) return out;
     for (const TextLine& line : lines) {
-        wxFont font(wxFontInfo(line.points).Family(wxFONTFAMILY_SWISS).Bold(line.bold));
+        wxFont font(wxFontInfo(line.points * scale).Family(wxFONTFAMILY_SWISS).Bold(line.bold));
         gc->SetFont(font, line.colour);
-        gc->DrawText(line.text, line.x, line.y);
+        gc->DrawText(line.text, line.x * scale, line.y * scale);
     }
     return out;
+}
+
+// The picture drawn once at its size and once at twice its size, so a screen that doubles
+// every pixel (GDK_SCALE=2) shows it sharp.
+wxBitmapBundle PictureBundle(const std::string& art, wxSize size,
+                             const std::vector<TextLine>& lines)
+{
+    return wxBitmapBundle::FromBitmaps(PictureWithText(art, size, lines, 1),
+                                       PictureWithText(art, size, lines, 2));
+}
+
+const std::vector<TextLine>& BannerLines()
+{
+    static const std::vector<TextLine> lines = {
+        {wxS("Quendrimar Dorvellan"), 88, 13, 19, true, kText},
+        {wxS("Recovery of damaged OpenDocument text documents"), 90, 46, 10, false, kMuted}};
+    return lines;
+}
+
+const std::vector<TextLine>& AboutLines()
+{
+    static const std::vector<TextLine> lines = {
+        {wxS("Quendrimar Dorvellan"), 104, 30, 12, true, kText},
+        {wxS("Version 2.0"), 104, 58, 10, false, kAccent},
+        {wxS("Recovers the text, tables,"), 104, 84, 9, false, kMuted},
+        {wxS("styles and pictures of damaged"), 104, 101, 9, false, kMuted},
+        {wxS(".odt documents."), 104, 118, 9, false, kMuted}};
+    return lines;
 }
 
 } // namespace
 
 wxBitmap BannerBitmap()
 {
-    return PictureWithText("banner.svg", wxSize(780, 80),
-                           {{wxS("Quendrimar Dorvellan"), 88, 13, 19, true, kText},
-                            {wxS("Recovery of damaged OpenDocument text documents"), 90, 46, 10,
-                             false, kMuted}});
+    return PictureWithText("banner.svg", wxSize(780, 80), BannerLines(), 1);
+}
+
+wxBitmapBundle BannerBundle()
+{
+    return PictureBundle("banner.svg", wxSize(780, 80), BannerLines());
 }
 
 wxBitmap AboutBitmap()
 {
-    return PictureWithText("about.svg", wxSize(330, 201),
-                           {{wxS("Quendrimar Dorvellan"), 104, 30, 12, true, kText},
-                            {wxS("Version 2.0"), 104, 58, 10, false, kAccent},
-                            {wxS("Recovers the text, tables,"), 104, 84, 9, false, kMuted},
-                            {wxS("styles and pictures of damaged"), 104, 101, 9, false, kMuted},
-                            {wxS(".odt documents."), 104, 118, 9, false, kMuted}});
+    return PictureWithText("about.svg", wxSize(330, 201), AboutLines(), 1);
+}
+
+wxBitmapBundle AboutBundle()
+{
+    return PictureBundle("about.svg", wxSize(330, 201), AboutLines());
 }
 
 namespace {

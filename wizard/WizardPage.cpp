@@ -124,7 +124,7 @@ wxButton* WizardPage::MakeCaptionButton(int id, const char* art, const wxString&
 
 void WizardPage::BuildFrame()
 {
-    m_banner = new wxStaticBitmap(this, wxID_ANY, look::BannerBitmap(),
+    m_banner = new wxStaticBitmap(this, wxID_ANY, look::BannerBundle(),
                                   DUPoint(0, 0), DUSize(520, 49));
 
     m_btnHelp = MakePictureButton(ID_HELP_MENU_BUTTON, wxS("Help"), "btn-help",
