@@ -77,6 +77,27 @@ write("info.svg",
       f'<rect x="7" y="7" width="2" height="5" rx="0.8" fill="{BG}"/>'
       f'<circle cx="8" cy="4.6" r="1.2" fill="{BG}"/>', 16, 16)
 
+# Message box pictures, 48 x 48, one per kind of message.
+def message_icon(plate, glyph):
+    return f'<circle cx="24" cy="24" r="21" fill="{plate}"/>' + glyph
+
+
+write("msg-information.svg", message_icon(
+    "#3D7CC9",
+    '<rect x="21" y="20" width="6" height="17" rx="2.5" fill="#FFFFFF"/>'
+    '<circle cx="24" cy="13" r="3.4" fill="#FFFFFF"/>'), 48, 48)
+write("msg-question.svg", message_icon(
+    "#3D7CC9",
+    stroke("#FFFFFF", "M17.5 18 C17.5 9.5 30.5 9.5 30.5 18 C30.5 24 24 24.5 24 30", 5)
+    + '<circle cx="24" cy="37.5" r="3.2" fill="#FFFFFF"/>'), 48, 48)
+write("msg-warning.svg",
+      f'<path d="M24 4 L45 42 L3 42 Z" fill="{HOT}" stroke="{HOT}" stroke-width="3" '
+      'stroke-linejoin="round"/>'
+      f'<rect x="21.3" y="16" width="5.4" height="15" rx="2.4" fill="{BG}"/>'
+      f'<circle cx="24" cy="36" r="3" fill="{BG}"/>', 48, 48)
+write("msg-error.svg", message_icon(
+    "#C0392B", stroke("#FFFFFF", "M16 16 L32 32 M32 16 L16 32", 5)), 48, 48)
+
 # OK picture of the About box, 20 x 20.
 write("ok.svg", stroke(HOT, "M4 10.5 L8.2 14.5 L16 5.5", 2.6), 20, 20)
 

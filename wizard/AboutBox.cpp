@@ -5,7 +5,10 @@
 #include <wx/button.h>
 #include <wx/statbmp.h>
 
-COmbrevantAboutDlg::COmbrevantAboutDlg(wxWindow* parent) : m_parent(parent) {}
+COmbrevantAboutDlg::COmbrevantAboutDlg(wxWindow* parent, wxWindow* over)
+    : m_parent(parent), m_over(over ? over : parent)
+{
+}
 
 bool COmbrevantAboutDlg::CreateAbout()
 {
@@ -18,7 +21,7 @@ bool COmbrevantAboutDlg::CreateAbout()
     SetForegroundColour(look::kText);
     SetClientSize(look::DUSize(220, 124));
 
-    new wxStaticBitmap(this, wxID_ANY, look::AboutBitmap(), look::DUPoint(0, 0),
+    new wxStaticBitmap(this, wxID_ANY, look::AboutBundle(), look::DUPoint(0, 0),
                        look::DUSize(220, 124));
     m_btnOk = new wxButton(this, wxID_OK, wxS("OK"), look::DUPoint(94, 97),
                            look::DUSize(50, 14));
@@ -31,10 +34,22 @@ bool COmbrevantAboutDlg::CreateAbout()
     look::DrawThinBorder(this);
     look::EnableDragging(this);
     look::AddStaticDragHandles(this);
-    look::SwallowEnterAndEscape(this);
-    // Closing by the window manager counts as OK; there is nothing to lose.
+    // The box only shows a picture: Enter and Escape close it as OK does, and so does the
+    // window manager's close.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+        switch (e.GetKeyCode()) {
+        case WXK_RETURN:
+        case WXK_NUMPAD_ENTER:
+        case WXK_ESCAPE:
+            OnBnClickedOk();
+            return;
+        default:
+            e.Skip();
+        }
+    });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { OnBnClickedOk(); });
-    CentreOnScreen();
+    // Over the page it was opened from, as that page is on the screen.
+    look::CentreOver(this, m_over);
     return true;
 }
 
@@ -46,8 +61,9 @@ void COmbrevantAboutDlg::OnBnClickedOk()
         Hide();
 }
 
-void ShowAboutBox()
+void ShowAboutBox(wxWindow* over)
 {
-    COmbrevantAboutDlg box(nullptr);
+    // Owned by the page it is opened from, so the window manager keeps it above that page.
+    COmbrevantAboutDlg box(over);
     if (box.CreateAbout()) box.ShowModal();
 }

@@ -7,20 +7,23 @@ class wxButton;
 
 class COmbrevantAboutDlg : public wxDialog {
 public:
-    explicit COmbrevantAboutDlg(wxWindow* parent);
+    // over: the window the box is centred on (the page it was opened from); parent when null.
+    explicit COmbrevantAboutDlg(wxWindow* parent, wxWindow* over = nullptr);
 
     // Creates the window and its controls. Returns false when the window could not be made.
     bool CreateAbout();
 
-    // OK ends the modal run.
+    // OK, Enter and Escape end the modal run.
     void OnBnClickedOk();
 
     wxButton* OkButton() const { return m_btnOk; }
 
 private:
     wxWindow* m_parent;
+    wxWindow* m_over;
     wxButton* m_btnOk = nullptr;
 };
 
-// Shows the About box modally.
-void ShowAboutBox();
+// Shows the About box modally, centred on over (the page it was opened from; the screen when
+// null).
+void ShowAboutBox(wxWindow* over = nullptr);

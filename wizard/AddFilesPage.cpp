@@ -143,8 +143,11 @@ void COmbrevantAddMultipleFilesDlg::SetUpControls()
                                      DUSize(72, 11));
     m_progress = new wxGauge(this, ID_PROGRESS_BAR, 100, DUPoint(6, 266), DUSize(506, 10),
                              wxGA_HORIZONTAL | wxGA_SMOOTH);
+    // The wait text sits between Home and Back, as wide and high as the page font needs.
     m_lblWait = new wxStaticText(this, ID_WAIT_TEXT, "Please wait while process is running.....",
-                                 DUPoint(166, 285), DUSize(128, 8));
+                                 DUPoint(130, 283));
+    m_lblWait->SetSize(std::max(m_lblWait->GetBestSize().x, DUSize(128, 0).x),
+                       std::max(m_lblWait->GetBestSize().y, DUSize(0, 10).y));
     m_lblCurrentPath = new wxStaticText(this, ID_CURRENT_PATH, "", DUPoint(10, 249),
                                         DUSize(499, 12), wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
 

@@ -78,7 +78,17 @@ void PreferDarkToolkitTheme()
         "frame > border { border: 1px solid #454E5B; border-radius: 3px; }\n"
         "radiobutton radio, checkbutton check { border: 1px solid #8A939E; }\n"
         "radiobutton radio:checked, checkbutton check:checked { border-color: #E8A33D; }\n"
-        "button:hover { border-color: #E8A33D; }\n";
+        "button:hover { border-color: #E8A33D; }\n"
+        // The theme draws a progress bar as a line of 2 or 3 pixels; the wizard's bars fill
+        // their place instead, a light bar in a dark, framed trough.
+        "progressbar.horizontal > trough { min-height: 12px; border: 1px solid #454E5B;"
+        " border-radius: 3px; background-color: #14171C; }\n"
+        "progressbar.horizontal > trough > progress { min-height: 12px; border: none;"
+        " border-radius: 2px; background-color: #E8A33D; }\n"
+        // The Help menu in the pages' colours.
+        "menu { background-color: #2B313A; border: 1px solid #454E5B; }\n"
+        "menu menuitem { color: #E6E8EB; }\n"
+        "menu menuitem:hover { background-color: #E8A33D; color: #1E2229; }\n";
     using NewProvider = void* (*)();
     using LoadData = int (*)(void*, const char*, long, void**);
     using DefaultScreen = void* (*)();
@@ -157,11 +167,13 @@ struct TextLine {
     wxColour colour;
 };
 
-wxBitmap PictureWithText(const std::string& art, wxSize size, const std::vector<TextLine>& lines)
+wxBitmap PictureWithText(const std::string& art, wxSize size, const std::vector<TextLine>& lines,
+                         int scale)
 {
-    wxBitmap picture = Artwork(art, size).GetBitmap(size);
+    const wxSize pixels = size * scale;
+    wxBitmap picture = Artwork(art, pixels).GetBitmap(pixels);
     if (!picture.IsOk()) {
-        picture.Create(size, 24);
+        picture.Create(pixels, 24);
         wxMemoryDC fill(picture);
         fill.SetBackground(wxBrush(kBackground));
         fill.Clear();
@@ -173,31 +185,61 @@ wxBitmap PictureWithText(const std::string& art, wxSize size, const std::vector<
     std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
     if (!gc) return out;
     for (const TextLine& line : lines) {
-        wxFont font(wxFontInfo(line.points).Family(wxFONTFAMILY_SWISS).Bold(line.bold));
+        wxFont font(wxFontInfo(line.points * scale).Family(wxFONTFAMILY_SWISS).Bold(line.bold));
         gc->SetFont(font, line.colour);
-        gc->DrawText(line.text, line.x, line.y);
+        gc->DrawText(line.text, line.x * scale, line.y * scale);
     }
     return out;
+}
+
+// The picture drawn once at its size and once at twice its size, so a screen that doubles
+// every pixel (GDK_SCALE=2) shows it sharp.
+wxBitmapBundle PictureBundle(const std::string& art, wxSize size,
+                             const std::vector<TextLine>& lines)
+{
+    return wxBitmapBundle::FromBitmaps(PictureWithText(art, size, lines, 1),
+                                       PictureWithText(art, size, lines, 2));
+}
+
+const std::vector<TextLine>& BannerLines()
+{
+    static const std::vector<TextLine> lines = {
+        {wxS("Quendrimar Dorvellan"), 88, 13, 19, true, kText},
+        {wxS("Recovery of damaged OpenDocument text documents"), 90, 46, 10, false, kMuted}};
+    return lines;
+}
+
+const std::vector<TextLine>& AboutLines()
+{
+    static const std::vector<TextLine> lines = {
+        {wxS("Quendrimar Dorvellan"), 104, 30, 12, true, kText},
+        {wxS("Version 2.0"), 104, 58, 10, false, kAccent},
+        {wxS("Recovers the text, tables,"), 104, 84, 9, false, kMuted},
+        {wxS("styles and pictures of damaged"), 104, 101, 9, false, kMuted},
+        {wxS(".odt documents."), 104, 118, 9, false, kMuted}};
+    return lines;
 }
 
 } // namespace
 
 wxBitmap BannerBitmap()
 {
-    return PictureWithText("banner.svg", wxSize(780, 80),
-                           {{wxS("Quendrimar Dorvellan"), 88, 13, 19, true, kText},
-                            {wxS("Recovery of damaged OpenDocument text documents"), 90, 46, 10,
-                             false, kMuted}});
+    return PictureWithText("banner.svg", wxSize(780, 80), BannerLines(), 1);
+}
+
+wxBitmapBundle BannerBundle()
+{
+    return PictureBundle("banner.svg", wxSize(780, 80), BannerLines());
 }
 
 wxBitmap AboutBitmap()
 {
-    return PictureWithText("about.svg", wxSize(330, 201),
-                           {{wxS("Quendrimar Dorvellan"), 104, 30, 12, true, kText},
-                            {wxS("Version 2.0"), 104, 58, 10, false, kAccent},
-                            {wxS("Recovers the text, tables,"), 104, 84, 9, false, kMuted},
-                            {wxS("styles and pictures of damaged"), 104, 101, 9, false, kMuted},
-                            {wxS(".odt documents."), 104, 118, 9, false, kMuted}});
+    return PictureWithText("about.svg", wxSize(330, 201), AboutLines(), 1);
+}
+
+wxBitmapBundle AboutBundle()
+{
+    return PictureBundle("about.svg", wxSize(330, 201), AboutLines());
 }
 
 namespace {
@@ -281,6 +323,19 @@ void PlaceAt(wxTopLevelWindow* window, wxPoint place)
     window->Move(place);
     auto* widget = static_cast<GtkWidget*>(window->GetHandle());
     if (widget && GTK_IS_WINDOW(widget)) gtk_window_move(GTK_WINDOW(widget), place.x, place.y);
+}
+
+void CentreOver(wxTopLevelWindow* window, wxWindow* over)
+{
+    auto* holder = over ? dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(over)) : nullptr;
+    if (!holder || !holder->IsShown()) {
+        window->CentreOnScreen();
+        return;
+    }
+    const wxPoint place = ScreenPlace(holder);
+    const wxSize outer = holder->GetSize();
+    const wxSize own = window->GetSize();
+    PlaceAt(window, place + wxPoint((outer.x - own.x) / 2, (outer.y - own.y) / 2));
 }
 
 void SwallowEnterAndEscape(wxTopLevelWindow* window)

@@ -53,9 +53,12 @@ wxBitmapBundle Artwork(const std::string& name, wxSize size);
 // The banner across the top of every page (780 x 80 pixels): the artwork with the program's
 // name and purpose written on it.
 wxBitmap BannerBitmap();
+// The same drawn also at twice the size, for screens that double every pixel.
+wxBitmapBundle BannerBundle();
 
 // The About box picture (330 x 201 pixels) with the program's name and version.
 wxBitmap AboutBitmap();
+wxBitmapBundle AboutBundle();
 
 // Dragging: a press on the window or on a handle (a banner, a label) moves the whole window.
 void EnableDragging(wxTopLevelWindow* window);
@@ -69,6 +72,10 @@ void AddStaticDragHandles(wxTopLevelWindow* window);
 wxPoint ScreenPlace(wxTopLevelWindow* window);
 // Puts window, shown or hidden, at a place ScreenPlace gave, so it appears exactly there.
 void PlaceAt(wxTopLevelWindow* window, wxPoint place);
+
+// Puts window (not yet shown) in the middle of the top-level window that holds over, as that
+// window really is on the screen; in the middle of the screen when over is null.
+void CentreOver(wxTopLevelWindow* window, wxWindow* over);
 
 // Enter and Escape are swallowed in every control of window.
 void SwallowEnterAndEscape(wxTopLevelWindow* window);

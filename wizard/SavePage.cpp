@@ -93,9 +93,12 @@ void COmbrevantSaveFilesDlg::SetUpControls()
     m_staticStatus = new wxStaticText(this, kIdStaticStatus,
                                       wxS("Please wait while process is running...."),
                                       DUPoint(39, 212), DUSize(222, 15), wxST_NO_AUTORESIZE);
-    m_progressSmall = new wxGauge(this, kIdProgressSmall, 1, DUPoint(147, 283), DUSize(23, 11));
-    m_staticSmall = new wxStaticText(this, kIdStaticSmall, wxS("Static"), DUPoint(201, 280),
-                                     DUSize(40, 14), wxST_NO_AUTORESIZE);
+    // The documents' bar and its count share the button row between Home and Back, wide
+    // enough to read as a bar.
+    m_progressSmall = new wxGauge(this, kIdProgressSmall, 1, DUPoint(130, 282), DUSize(120, 11),
+                                  wxGA_HORIZONTAL | wxGA_SMOOTH);
+    m_staticSmall = new wxStaticText(this, kIdStaticSmall, wxS("Static"), DUPoint(256, 282),
+                                     DUSize(78, 11), wxST_NO_AUTORESIZE);
 
     // Stop shares Save's place and shows only while a run goes on.
     if (m_btnStop) m_btnStop->Hide();
@@ -195,11 +198,13 @@ void COmbrevantSaveFilesDlg::ShowRunControls(bool running)
 {
     if (running) {
         m_progress->Show();
-        m_staticLine->Show();
-        m_progressSmall->Show();
-        m_staticSmall->Show();
         m_staticStatus->Show();
     }
+    // The line naming the document in hand and the documents' bar belong to a run going on;
+    // the bar above and the status line stay to show how the run ended.
+    m_staticLine->Show(running);
+    m_progressSmall->Show(running);
+    m_staticSmall->Show(running);
     if (m_btnStop) m_btnStop->Show(running);
     if (m_btnSave) m_btnSave->Show(!running);
     // The browse button stays live while a save runs: pressing it explains why it cannot be

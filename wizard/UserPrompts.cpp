@@ -1,14 +1,30 @@
 #include "wizard/UserPrompts.h"
 
+#include "wizard/MessageBoxDialog.h"
+#include "wizard/PageLook.h"
+
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
-#include <wx/msgdlg.h>
-#include <wx/richmsgdlg.h>
+#include <wx/filefn.h>
 #include <wx/utils.h>
+
+#include <glib.h>
 
 #include <cstdio>
 
 const wxString kAppTitle = wxS("Quendrimar Dorvellan v2.0");
+
+wxString ChooserStartFolder()
+{
+    // The desktop's documents folder when the user has one (set up by the desktop, usually
+    // ~/Documents), else the home folder.
+    const wxString home = wxGetHomeDir();
+    if (const gchar* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) {
+        const wxString folder = wxString::FromUTF8(documents);
+        if (!folder.empty() && folder != home && wxDirExists(folder)) return folder;
+    }
+    return wxDirExists(home) ? home : wxString(wxS("/"));
+}
 
 namespace {
 
@@ -16,14 +32,14 @@ class DesktopPrompts : public UserPrompts {
 public:
     int MessageBox(wxWindow* owner, const wxString& text, long style) override
     {
-        wxMessageDialog box(owner, text, kAppTitle, style);
+        MessageBoxDialog box(owner, text, kAppTitle, style);
         return box.ShowModal();
     }
 
     int MessageBoxWithCheck(wxWindow* owner, const wxString& text, long style,
                             bool& doNotShowAgain) override
     {
-        wxRichMessageDialog box(owner, text, kAppTitle, style);
+        MessageBoxDialog box(owner, text, kAppTitle, style);
         box.ShowCheckBox(wxS("Do not show again"), false);
         int result = box.ShowModal();
         doNotShowAgain = box.IsCheckBoxChecked();
@@ -33,7 +49,8 @@ public:
     bool ChooseFile(wxWindow* owner, const wxString& title, const wxString& wildcard,
                     wxString& path) override
     {
-        wxFileDialog dlg(owner, title, wxString(), wxString(), wildcard,
+        look::PreferDarkToolkitTheme();
+        wxFileDialog dlg(owner, title, ChooserStartFolder(), wxString(), wildcard,
                          wxFD_OPEN | wxFD_FILE_MUST_EXIST);
         if (dlg.ShowModal() != wxID_OK) return false;
         path = dlg.GetPath();
@@ -43,7 +60,8 @@ public:
     bool ChooseFiles(wxWindow* owner, const wxString& title, const wxString& wildcard,
                      wxArrayString& paths) override
     {
-        wxFileDialog dlg(owner, title, wxString(), wxString(), wildcard,
+        look::PreferDarkToolkitTheme();
+        wxFileDialog dlg(owner, title, ChooserStartFolder(), wxString(), wildcard,
                          wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
         if (dlg.ShowModal() != wxID_OK) return false;
         dlg.GetPaths(paths);
@@ -52,7 +70,8 @@ public:
 
     bool ChooseFolder(wxWindow* owner, const wxString& title, wxString& path) override
     {
-        wxDirDialog dlg(owner, title, wxString(), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+        look::PreferDarkToolkitTheme();
+        wxDirDialog dlg(owner, title, ChooserStartFolder(), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
         if (dlg.ShowModal() != wxID_OK) return false;
         path = dlg.GetPath();
         return true;

@@ -54,5 +54,9 @@ std::unique_ptr<UserPrompts> SetPrompts(std::unique_ptr<UserPrompts> prompts);
 // cancelled and nothing is opened.
 std::unique_ptr<UserPrompts> MakeConsolePrompts();
 
+// The folder every file and folder chooser opens in: the user's documents folder when there is
+// one, else the home folder; never the program's working folder.
+wxString ChooserStartFolder();
+
 // The caption of every message box and the title of every page.
 extern const wxString kAppTitle;

@@ -124,7 +124,7 @@ wxButton* WizardPage::MakeCaptionButton(int id, const char* art, const wxString&
 
 void WizardPage::BuildFrame()
 {
-    m_banner = new wxStaticBitmap(this, wxID_ANY, look::BannerBitmap(),
+    m_banner = new wxStaticBitmap(this, wxID_ANY, look::BannerBundle(),
                                   DUPoint(0, 0), DUSize(520, 49));
 
     m_btnHelp = MakePictureButton(ID_HELP_MENU_BUTTON, wxS("Help"), "btn-help",
@@ -277,7 +277,7 @@ void WizardPage::OnHelpMenuChoice(int commandId)
     if (commandId == ID_MENU_HELP)
         OpenHelpFile();
     else if (commandId == ID_MENU_ABOUT)
-        ShowAboutBox();
+        ShowAboutBox(this);
 }
 
 void WizardPage::OnBnClickedMinimize()

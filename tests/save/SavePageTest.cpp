@@ -221,6 +221,12 @@ TEST_F(SavePageTest, OneDocumentInStandardModeGivesDocumentHtmlAndImages)
     EXPECT_EQ(page->StaticLine()->GetLabel(),
               wxS("Please wait while lazarus-src-2.2__fr_eng.odt is processing...."));
     EXPECT_EQ(page->StaticSmall()->GetLabel(), wxS("1/1"));
+    // The document line and the documents' bar go with the run; the bar and status stay.
+    EXPECT_FALSE(page->StaticLine()->IsShown());
+    EXPECT_FALSE(page->SmallProgressBar()->IsShown());
+    EXPECT_FALSE(page->StaticSmall()->IsShown());
+    EXPECT_TRUE(page->ProgressBar()->IsShown());
+    EXPECT_TRUE(page->StatusLine()->IsShown());
 
     auto docs = FilesIn(m_root / "dest", ".odt");
     ASSERT_EQ(docs.size(), 1u);
@@ -297,6 +303,10 @@ TEST_F(SavePageTest, StopEndsTheRunBetweenSteps)
     EXPECT_TRUE(page->LastReport().stopped);
     EXPECT_LT(FilesIn(m_root / "dest", ".odt").size(), 6u);
     EXPECT_EQ(page->StatusLine()->GetLabel(), wxS("Repairing process aborted."));
+    EXPECT_TRUE(page->StatusLine()->IsShown());
+    EXPECT_FALSE(page->StaticLine()->IsShown());
+    EXPECT_FALSE(page->SmallProgressBar()->IsShown());
+    EXPECT_FALSE(page->StaticSmall()->IsShown());
     EXPECT_TRUE(page->SaveButton()->IsShown());
     EXPECT_FALSE(page->StopButton()->IsShown());
     auto texts = prompts->Texts();

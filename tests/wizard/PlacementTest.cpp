@@ -4,15 +4,19 @@
 #include "tests/wizard/WizardTestSupport.h"
 
 #include "core/RunState.h"
+#include "wizard/AboutBox.h"
 #include "wizard/AddFilesPage.h"
 #include "wizard/MainPage.h"
+#include "wizard/MessageBoxDialog.h"
 #include "wizard/PreviewPage.h"
+#include "wizard/UserPrompts.h"
 #include "wizard/WizardPage.h"
 
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -117,10 +121,23 @@ WizardPage* ShownPage()
     return shown;
 }
 
-bool Mapped(WizardPage* page)
+// True once the window manager has taken the page's window into a frame of its own and the
+// server shows it: only then has the window manager placed it.
+bool Framed(WizardPage* page)
 {
     GtkWidget* widget = static_cast<GtkWidget*>(page->GetHandle());
-    return widget && gtk_widget_get_mapped(widget);
+    GdkWindow* window = widget ? gtk_widget_get_window(widget) : nullptr;
+    if (!window || !gtk_widget_get_mapped(widget)) return false;
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(window));
+    Window xid = GDK_WINDOW_XID(window);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, xid, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, xid, &attributes)) return false;
+    return parent != root && attributes.map_state == IsViewable;
 }
 
 class Placement : public WizardTest {
@@ -156,7 +173,7 @@ protected:
         int stableRounds = 0;
         PumpUntil([&] {
             WizardPage* now = ShownPage();
-            if (!now || !Mapped(now)) {
+            if (!now || !Framed(now)) {
                 page = nullptr;
                 stableRounds = 0;
                 return false;
@@ -168,7 +185,7 @@ protected:
                 stableRounds = 0;
             page = now;
             last = origin;
-            return stableRounds >= 20;   // unchanged over about 100 ms of events
+            return stableRounds >= 60;   // unchanged over about 300 ms of events
         }, 5000);
         return page;
     }
@@ -284,6 +301,60 @@ TEST_F(Placement, EachPageShowsWhereTheOneBeforeItWas)
         DestroyAllPages();
         PumpFor(50);
     }
+}
+
+// The centre of a top-level window on the screen, with the frame the window manager drew
+// around it (a message box has a title bar, a page none).
+wxPoint ScreenCentre(wxTopLevelWindow* window)
+{
+    GdkWindow* gdk = gtk_widget_get_window(static_cast<GtkWidget*>(window->GetHandle()));
+    if (!gdk) return wxDefaultPosition;
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return wxPoint(frame.x + frame.width / 2, frame.y + frame.height / 2);
+}
+
+TEST_F(Placement, AboutBoxAndMessageBoxesOpenCentredOnThePage)
+{
+    auto* main = new CQuendrimarDorvellanDlgProjDlg(nullptr);
+    ASSERT_TRUE(main->CreatePage());
+    main->Show();
+    ASSERT_EQ(SettledPage(), main);
+    // Away from the middle of the screen, where a box centred on the screen would land.
+    const wxPoint target(60, 40);
+    main->Move(target);
+    ASSERT_TRUE(PumpUntil([&] { return ScreenOrigin(main) == target; }, 3000));
+    const wxPoint pageCentre = ScreenCentre(main);
+
+    auto expectCentred = [&](wxTopLevelWindow* box) {
+        PumpFor(300);   // placed by the window manager
+        SCOPED_TRACE(dynamic_cast<COmbrevantAboutDlg*>(box) ? "About box" : "message box");
+        const wxPoint centre = ScreenCentre(box);
+        EXPECT_LE(std::abs(centre.x - pageCentre.x), 2) << centre.x << " vs " << pageCentre.x;
+        EXPECT_LE(std::abs(centre.y - pageCentre.y), 2) << centre.y << " vs " << pageCentre.y;
+    };
+
+    bool sawAbout = false;
+    main->CallAfter([&] {
+        for (wxWindow* w : wxTopLevelWindows) {
+            if (auto* about = dynamic_cast<COmbrevantAboutDlg*>(w)) {
+                sawAbout = true;
+                expectCentred(about);
+                Press(about->OkButton());
+            }
+        }
+    });
+    main->OnHelpMenuChoice(ID_MENU_ABOUT);
+    EXPECT_TRUE(sawAbout);
+
+    MessageBoxDialog box(main, wxS("Please select valid odt file path to continue the recovery "
+                                   "process."),
+                         kAppTitle, wxOK | wxICON_INFORMATION);
+    box.CallAfter([&] {
+        expectCentred(&box);
+        box.EndModal(wxID_OK);
+    });
+    EXPECT_EQ(box.ShowModal(), wxID_OK);
 }
 
 } // namespace

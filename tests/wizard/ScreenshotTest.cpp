@@ -3,17 +3,20 @@
 #include "tests/wizard/WizardTestSupport.h"
 
 #include "core/RunState.h"
-#include "wizard/MainPage.h"
 #include "wizard/AboutBox.h"
-#include "wizard/MainPage.h"
 #include "wizard/AddFilesPage.h"
+#include "wizard/MainPage.h"
+#include "wizard/MessageBoxDialog.h"
 #include "wizard/PreviewPage.h"
 #include "wizard/RecoveryModePage.h"
 #include "wizard/SavePage.h"
+#include "wizard/UserPrompts.h"
 
+#include <wx/gauge.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
-#include <wx/uiaction.h>
 #include <wx/toplevel.h>
+#include <wx/uiaction.h>
 
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
@@ -21,6 +24,8 @@
 
 #include <cstdlib>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -29,7 +34,8 @@
 namespace {
 
 // Grabs the window's area of the X screen (ImageMagick's import reads the server's own
-// picture), saves it as PNG and returns it.
+// picture), saves it as PNG and returns it. Under GDK_SCALE=2 the screen has two pixels for
+// each of the window's.
 wxImage Capture(wxTopLevelWindow* window, const std::string& name, bool wholeScreen = false)
 {
     window->Raise();
@@ -37,14 +43,22 @@ wxImage Capture(wxTopLevelWindow* window, const std::string& name, bool wholeScr
     window->Refresh();
     window->Update();
     PumpFor(300);
-    mkdir(QD_SCREENSHOT_DIR, 0755);
-    const std::string file = std::string(QD_SCREENSHOT_DIR) + "/" + name + ".png";
+    // tools/screenshots.sh names the folder; the build folder's screenshots/ otherwise.
+    const char* folderSetting = std::getenv("QD_SCREENSHOT_DIR");
+    const std::string folder = folderSetting && *folderSetting ? folderSetting : QD_SCREENSHOT_DIR;
+    mkdir(folder.c_str(), 0755);
+    const std::string file = folder + "/" + name + ".png";
     const std::string root = file + ".root.png";
     if (std::system(("import -window root '" + root + "'").c_str()) != 0) return wxImage();
     wxImage screen(wxString::FromUTF8(root), wxBITMAP_TYPE_PNG);
     unlink(root.c_str());
     if (!screen.IsOk()) return wxImage();
-    wxImage shot = wholeScreen ? screen : screen.GetSubImage(window->GetScreenRect());
+    const double scale = window->GetContentScaleFactor();
+    const wxRect logical = window->GetScreenRect();
+    const wxRect device(wxRound(logical.x * scale), wxRound(logical.y * scale),
+                        wxRound(logical.width * scale), wxRound(logical.height * scale));
+    wxImage shot = wholeScreen ? screen
+                               : screen.GetSubImage(device.Intersect(wxRect(screen.GetSize())));
     shot.SaveFile(wxString::FromUTF8(file), wxBITMAP_TYPE_PNG);
     return shot;
 }
@@ -70,10 +84,38 @@ T* ShownPage()
     return nullptr;
 }
 
+// Shows some controls and hides others for one picture; puts them back as they were.
+class ShowForPicture {
+public:
+    ShowForPicture(std::initializer_list<wxWindow*> show, std::initializer_list<wxWindow*> hide)
+    {
+        for (wxWindow* w : show) Set(w, true);
+        for (wxWindow* w : hide) Set(w, false);
+    }
+    ~ShowForPicture()
+    {
+        for (auto& [window, shown] : m_before) window->Show(shown);
+    }
+
+private:
+    void Set(wxWindow* window, bool shown)
+    {
+        if (!window) return;
+        m_before.emplace_back(window, window->IsShown());
+        window->Show(shown);
+    }
+    std::vector<std::pair<wxWindow*, bool>> m_before;
+};
+
 class Screenshots : public WizardTest {};
 
 TEST_F(Screenshots, EachPageIsDrawnAndSaved)
 {
+    // A document with text, tables and pictures, so the preview shows both.
+    const std::string document = std::string(QD_TEST_DATA) + "/harmattan-features.odt";
+    const std::string second = m_tmp + "/second copy.odt";
+    ASSERT_EQ(std::system(("cp '" + document + "' '" + second + "'").c_str()), 0);
+
     auto* main = new CQuendrimarDorvellanDlgProjDlg(nullptr);
     ASSERT_TRUE(main->CreatePage());
     main->Show();
@@ -89,14 +131,31 @@ TEST_F(Screenshots, EachPageIsDrawnAndSaved)
     Press(mode->NextButton());
     auto* addFiles = ShownPage<COmbrevantAddMultipleFilesDlg>();
     ASSERT_NE(addFiles, nullptr);
+    // Two documents in the list, as after Add files.
+    wxArrayString chosen;
+    chosen.Add(wxString::FromUTF8(document));
+    chosen.Add(wxString::FromUTF8(second));
+    prompts->filesAnswers.push_back(chosen);
+    Press(addFiles->AddFilesButton());
+    ASSERT_TRUE(PumpUntil([&] { return !addFiles->WorkerActive(); }));
     EXPECT_GT(ColourCount(Capture(addFiles, "04-add-files")), 20u);
+    {
+        // As a folder search shows itself: staged, so the picture does not depend on timing.
+        ShowForPicture running({addFiles->ProgressBar(), addFiles->WaitText(),
+                                addFiles->CurrentPathText(), addFiles->StopButton()},
+                               {addFiles->CountLabel(), addFiles->RowCountText(),
+                                addFiles->NextButton()});
+        addFiles->ProgressBar()->SetRange(100);
+        addFiles->ProgressBar()->SetValue(60);
+        addFiles->CurrentPathText()->SetLabel(wxString::FromUTF8(document));
+        EXPECT_GT(ColourCount(Capture(addFiles, "04b-add-files-running")), 20u);
+    }
     Press(addFiles->HomeButton());
     PumpFor(100);
 
     // One document: the preview after its run, then the save page.
     Choose(main->SingleFileRadio());
-    main->PathEdit()->SetValue(wxString::FromUTF8(
-        std::string(QD_SHARED_FIXTURES) + "/real/python3-relatorio__complicated.odt"));
+    main->PathEdit()->SetValue(wxString::FromUTF8(document));
     Press(main->NextButton());
     mode = dynamic_cast<COmbrevantRecoveryModeDlg*>(main->NextPage());
     ASSERT_NE(mode, nullptr);
@@ -111,6 +170,20 @@ TEST_F(Screenshots, EachPageIsDrawnAndSaved)
     auto* save = ShownPage<COmbrevantSaveFilesDlg>();
     ASSERT_NE(save, nullptr);
     EXPECT_GT(ColourCount(Capture(save, "06-save")), 20u);
+    {
+        // As a save of two documents shows itself halfway, staged like the search above.
+        ShowForPicture running({save->ProgressBar(), save->SmallProgressBar(), save->StaticLine(),
+                                save->StaticSmall(), save->StatusLine(), save->StopButton()},
+                               {save->SaveButton()});
+        save->ProgressBar()->SetRange(100);
+        save->ProgressBar()->SetValue(40);
+        save->SmallProgressBar()->SetRange(2);
+        save->SmallProgressBar()->SetValue(1);
+        save->StaticLine()->SetLabel(wxS("Please wait while harmattan-features.odt is processing...."));
+        save->StaticSmall()->SetLabel(wxS("1/2"));
+        save->StatusLine()->SetLabel(wxS("Scanning....(1/6)"));
+        EXPECT_GT(ColourCount(Capture(save, "06b-save-running")), 20u);
+    }
 
     // The Help menu, open over the page after a real click, then closed with Escape.
     bool menuShown = false;
@@ -132,11 +205,18 @@ TEST_F(Screenshots, EachPageIsDrawnAndSaved)
     PumpUntil([&] { return menuShown; }, 3000);
     PumpFor(500);
 
-    COmbrevantAboutDlg about(nullptr);
+    COmbrevantAboutDlg about(save);
     ASSERT_TRUE(about.CreateAbout());
     about.Show();
     EXPECT_GT(ColourCount(Capture(&about, "07-about")), 20u);
     about.Hide();
+
+    // A question as every page asks it, over the save page.
+    MessageBoxDialog question(save, wxS("Do you want to close the application?"), kAppTitle,
+                              wxYES_NO | wxICON_QUESTION);
+    question.Show();
+    EXPECT_GT(ColourCount(Capture(&question, "09-message-box")), 20u);
+    question.Hide();
 }
 
 } // namespace
