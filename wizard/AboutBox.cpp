@@ -34,19 +34,9 @@ bool COmbrevantAboutDlg::CreateAbout()
     look::DrawThinBorder(this);
     look::EnableDragging(this);
     look::AddStaticDragHandles(this);
-    // The box only shows a picture: Enter and Escape close it as OK does, and so does the
-    // window manager's close.
-    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
-        switch (e.GetKeyCode()) {
-        case WXK_RETURN:
-        case WXK_NUMPAD_ENTER:
-        case WXK_ESCAPE:
-            OnBnClickedOk();
-            return;
-        default:
-            e.Skip();
-        }
-    });
+    // Enter and Escape are swallowed as on the pages: only OK ends the box. Closing by the
+    // window manager counts as OK; there is nothing to lose.
+    look::SwallowEnterAndEscape(this);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { OnBnClickedOk(); });
     // Over the page it was opened from, as that page is on the screen.
     look::CentreOver(this, m_over);

@@ -20,7 +20,6 @@
 #include <memory>
 #include <vector>
 
-#include <dlfcn.h>
 
 #include <gtk/gtk.h>
 
@@ -63,14 +62,8 @@ void PreferDarkToolkitTheme()
     static bool done = false;
     if (done) return;
     done = true;
-    // Reached through the symbols the toolkit already loaded, so no GTK headers are needed.
-    using GetSettings = void* (*)();
-    using SetProperty = void (*)(void*, const char*, ...);
-    auto getSettings = reinterpret_cast<GetSettings>(dlsym(RTLD_DEFAULT, "gtk_settings_get_default"));
-    auto setProperty = reinterpret_cast<SetProperty>(dlsym(RTLD_DEFAULT, "g_object_set"));
-    if (!getSettings || !setProperty) return;
-    if (void* settings = getSettings())
-        setProperty(settings, "gtk-application-prefer-dark-theme", 1, static_cast<void*>(nullptr));
+    if (GtkSettings* settings = gtk_settings_get_default())
+        g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
     // A few touches the colours of single controls cannot give: visible group frames and
     // radio and check marks, and the accent on the button under the mouse.
@@ -89,40 +82,21 @@ void PreferDarkToolkitTheme()
         "menu { background-color: #2B313A; border: 1px solid #454E5B; }\n"
         "menu menuitem { color: #E6E8EB; }\n"
         "menu menuitem:hover { background-color: #E8A33D; color: #1E2229; }\n";
-    using NewProvider = void* (*)();
-    using LoadData = int (*)(void*, const char*, long, void**);
-    using DefaultScreen = void* (*)();
-    using AddProvider = void (*)(void*, void*, unsigned);
-    auto newProvider = reinterpret_cast<NewProvider>(dlsym(RTLD_DEFAULT, "gtk_css_provider_new"));
-    auto loadData =
-        reinterpret_cast<LoadData>(dlsym(RTLD_DEFAULT, "gtk_css_provider_load_from_data"));
-    auto defaultScreen = reinterpret_cast<DefaultScreen>(dlsym(RTLD_DEFAULT, "gdk_screen_get_default"));
-    auto addProvider = reinterpret_cast<AddProvider>(
-        dlsym(RTLD_DEFAULT, "gtk_style_context_add_provider_for_screen"));
-    if (!newProvider || !loadData || !defaultScreen || !addProvider) return;
-    void* screen = defaultScreen();
-    void* provider = screen ? newProvider() : nullptr;
-    if (!provider) return;
-    const unsigned kApplicationPriority = 600;
-    if (loadData(provider, kCss, -1, nullptr))
-        addProvider(screen, provider, kApplicationPriority);   // kept for the whole process
+    GdkScreen* screen = gdk_screen_get_default();
+    if (!screen) return;
+    GtkCssProvider* provider = gtk_css_provider_new();   // kept for the whole process
+    if (gtk_css_provider_load_from_data(provider, kCss, -1, nullptr))
+        gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 void GiveOwnTaskbarButton(wxTopLevelWindow* window)
 {
-    using SetTransient = void (*)(void*, void*);
-    using SetTypeHint = void (*)(void*, int);
-    using SetSkip = void (*)(void*, int);
-    auto setTransient =
-        reinterpret_cast<SetTransient>(dlsym(RTLD_DEFAULT, "gtk_window_set_transient_for"));
-    auto setTypeHint = reinterpret_cast<SetTypeHint>(dlsym(RTLD_DEFAULT, "gtk_window_set_type_hint"));
-    auto setSkip = reinterpret_cast<SetSkip>(dlsym(RTLD_DEFAULT, "gtk_window_set_skip_taskbar_hint"));
-    void* native = window->GetHandle();
-    if (!native || !setTransient || !setTypeHint || !setSkip) return;
-    const int kNormalWindow = 0;   // GDK_WINDOW_TYPE_HINT_NORMAL
-    setTransient(native, nullptr);
-    setTypeHint(native, kNormalWindow);
-    setSkip(native, 0);
+    GtkWidget* native = window->GetHandle();
+    if (!native || !GTK_IS_WINDOW(native)) return;
+    gtk_window_set_transient_for(GTK_WINDOW(native), nullptr);
+    gtk_window_set_type_hint(GTK_WINDOW(native), GDK_WINDOW_TYPE_HINT_NORMAL);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(native), FALSE);
 }
 
 void ApplyDarkLook(wxWindow* window)

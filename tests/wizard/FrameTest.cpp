@@ -402,42 +402,33 @@ TEST_F(Frame, PagesAfterTheModalMainPageTakeInput)
     EXPECT_TRUE(main->WizardEnded());
 }
 
-TEST_F(Frame, AboutBoxEndsWithOkEnterOrEscape)
+TEST_F(Frame, AboutBoxIgnoresEnterAndEscapeAndEndsWithOk)
 {
     FillWorkFolder();
-    // How the box is closed; every way answers OK.
-    const std::vector<std::pair<const char*, std::function<void(COmbrevantAboutDlg&)>>> ways = {
-        {"OK", [](COmbrevantAboutDlg& about) { Press(about.OkButton()); }},
-        {"Enter", [](COmbrevantAboutDlg& about) {
-             about.OkButton()->SetFocus();
-             wxUIActionSimulator().Char(WXK_RETURN);
-         }},
-        {"Escape", [](COmbrevantAboutDlg& about) {
-             about.OkButton()->SetFocus();
-             wxUIActionSimulator().Char(WXK_ESCAPE);
-         }},
-    };
-    for (const auto& way : ways) {
-        SCOPED_TRACE(way.first);
-        COmbrevantAboutDlg about(nullptr);
-        ASSERT_TRUE(about.CreateAbout());
-        EXPECT_EQ(about.GetClientSize(), wxSize(330, 202));
-        EXPECT_EQ(about.OkButton()->GetToolTipText(), "OK");
-        bool wasModal = false;
-        about.CallAfter([&] {
-            PumpFor(100);   // mapped and focused, as when a person presses a key
-            wasModal = about.IsModal();
-            way.second(about);
-        });
-        // A box that did not close would hang here; the timer ends it with another answer.
-        wxTimer guard;
-        guard.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-            if (about.IsModal()) about.EndModal(wxID_CANCEL);
-        });
-        guard.StartOnce(5000);
-        EXPECT_EQ(about.ShowModal(), wxID_OK);
-        EXPECT_TRUE(wasModal);
-    }
+    COmbrevantAboutDlg about(nullptr);
+    ASSERT_TRUE(about.CreateAbout());
+    EXPECT_EQ(about.GetClientSize(), wxSize(330, 202));
+    EXPECT_EQ(about.OkButton()->GetToolTipText(), "OK");
+    bool stillOpen = false;
+    about.CallAfter([&] {
+        PumpFor(100);   // mapped and focused, as when a person presses a key
+        wxUIActionSimulator sim;
+        about.OkButton()->SetFocus();
+        sim.Char(WXK_RETURN);
+        sim.Char(WXK_ESCAPE);
+        PumpFor(300);
+        stillOpen = about.IsModal();
+        Press(about.OkButton());
+    });
+    // A box that closed at once would leave the answer of the timer below unread; one that
+    // never closed ends with another answer.
+    wxTimer guard;
+    guard.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (about.IsModal()) about.EndModal(wxID_CANCEL);
+    });
+    guard.StartOnce(5000);
+    EXPECT_EQ(about.ShowModal(), wxID_OK);
+    EXPECT_TRUE(stillOpen);
     EXPECT_TRUE(WorkFolderExists());   // the About box leaves the work folder alone
 }
 
