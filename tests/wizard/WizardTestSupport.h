@@ -10,9 +10,46 @@
 #include <wx/button.h>
 #include <wx/radiobut.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 class WizardPage;
+
+// Sets environment variables for one test and puts the old values back afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv()
+    {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            if (it->had) setenv(it->name.c_str(), it->value.c_str(), 1);
+            else unsetenv(it->name.c_str());
+        }
+    }
+    // A null value removes the variable.
+    void Set(const char* name, const char* value)
+    {
+        const char* old = std::getenv(name);
+        m_saved.push_back({name, old ? old : "", old != nullptr});
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+
+private:
+    struct Saved {
+        std::string name;
+        std::string value;
+        bool had;
+    };
+    std::vector<Saved> m_saved;
+};
+
+inline constexpr uid_t kOtherUser = 65534;   // an ordinary user that is not us when we are root
 
 // Each test gets a fresh $TMPDIR and fresh scripted prompts; the run state starts at zero.
 class WizardTest : public testing::Test {
