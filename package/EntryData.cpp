@@ -1,8 +1,11 @@
 #include "package/EntryData.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <zlib.h>
+
+#include "package/DeflateResume.h"
 
 namespace {
 
@@ -58,25 +61,137 @@ DataResult CopyStoredData(const PackageFile& package, std::uint64_t offset, std:
     return DataResult::Done;
 }
 
+namespace {
+
+using namespace deflate_resume;
+
+// The lost stretch between the last output before damage and the first output after it: three
+// replacement characters, which no document holds in a row, with no '<' or '>' that could make
+// or break a tag of the text around it.
+constexpr char kLostMarker[] = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
+// A run of unknown bytes in a text entry reads as one replacement character.
+constexpr char kUnknownMarker[] = "\xEF\xBF\xBD";
+// Search work of an entry (in candidate positions, about 7 ns each): every bit of its first
+// 64 KiB, so a small entry can be searched whole, and two positions per byte beyond: a search
+// over noise then costs about what inflating as much real data costs.
+constexpr std::uint64_t kFullSearchBytes = 0x10000;
+constexpr std::uint64_t kSearchBudgetPerByte = 2;
+// Input the search reads at a time; its last kTrialInput bytes serve trials only.
+constexpr std::size_t kSearchChunk = 0x40000;
+constexpr std::size_t kSampleSize = 4096;   // output looked at to tell text from binary
+// A resumed stream's end must lie this close to where the entry's data ends.
+constexpr std::uint64_t kEarlyEndMargin = 4096;
+
+// Writes an entry's output. After a resumption, in a text entry, each run of unknown bytes
+// becomes one replacement character; clean output passes unchanged.
+class EntryWriter {
+public:
+    explicit EntryWriter(OutputFile& output) : m_output(output) {}
+    void MarkUnknown(bool mark) { m_markUnknown = mark; }
+    bool Write(const unsigned char* data, std::size_t count)
+    {
+        if (!m_markUnknown) return m_output.Write(data, count);
+        std::size_t i = 0;
+        while (i < count) {
+            if (data[i] == kUnknownByte) {
+                if (!m_inUnknown && !m_output.Write(kUnknownMarker, sizeof kUnknownMarker - 1)) return false;
+                m_inUnknown = true;
+                while (i < count && data[i] == kUnknownByte) ++i;
+                continue;
+            }
+            const void* zero = std::memchr(data + i, kUnknownByte, count - i);
+            const std::size_t end = zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - data) : count;
+            if (!m_output.Write(data + i, end - i)) return false;
+            m_inUnknown = false;
+            i = end;
+        }
+        return true;
+    }
+    bool WriteLostMarker()
+    {
+        m_inUnknown = false;
+        return m_output.Write(kLostMarker, sizeof kLostMarker - 1);
+    }
+
+private:
+    OutputFile& m_output;
+    bool m_markUnknown = false;
+    bool m_inUnknown = false;
+};
+
+// Looks for a resumption point from bit fromBit (counted from the package's first byte) up to
+// the byte regionEnd. Returns true with the point in foundBit.
+bool FindResumption(const PackageFile& package, Search& search, std::uint64_t fromBit, std::uint64_t regionEnd,
+                    bool text, unsigned char* chunk, std::uint64_t& foundBit, bool& readFailed)
+{
+    readFailed = false;
+    while (fromBit < regionEnd * 8) {
+        const std::uint64_t chunkStart = fromBit >> 3;
+        const std::size_t want = regionEnd - chunkStart < kSearchChunk ? static_cast<std::size_t>(regionEnd - chunkStart)
+                                                                        : kSearchChunk;
+        const long long got = package.ReadAt(chunkStart, chunk, want);
+        if (got < 0) {
+            readFailed = true;
+            return false;
+        }
+        if (got == 0) return false;
+        const std::size_t size = static_cast<std::size_t>(got);
+        const bool endsRegion = size < kSearchChunk || chunkStart + size >= regionEnd;
+        // Candidates stop short of the chunk's end by one trial's input, unless nothing follows.
+        const std::uint64_t candidatesEnd = endsRegion ? std::uint64_t{size} * 8 : std::uint64_t{size - kTrialInput} * 8;
+        std::uint64_t found = 0;
+        const Search::Outcome outcome =
+            search.Find(chunk, size, fromBit - chunkStart * 8, candidatesEnd, endsRegion, text, found);
+        if (outcome == Search::Outcome::Found) {
+            foundBit = chunkStart * 8 + found;
+            return true;
+        }
+        if (outcome == Search::Outcome::OutOfBudget || endsRegion) return false;
+        fromBit = chunkStart * 8 + candidatesEnd;
+    }
+    return false;
+}
+
+} // namespace
+
 DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
                           std::uint64_t compressedSize, std::uint64_t uncompressedSize,
-                          OutputFile& output)
+                          std::uint64_t resumeEnd, OutputFile& output)
 {
     std::unique_ptr<unsigned char[]> input(new (std::nothrow) unsigned char[kInflateBufferSize]);
     std::unique_ptr<unsigned char[]> produced(new (std::nothrow) unsigned char[kOutputBufferSize]);
     RawInflater inflater;
     if (!input || !produced || !inflater.Open()) return DataResult::Done;
     z_stream& stream = inflater.Stream();
+    EntryWriter writer(output);
 
     const std::size_t pieceSize = compressedSize >= kInflateBufferSize
                                       ? kInflateBufferSize
                                       : static_cast<std::size_t>(compressedSize);
-    std::uint64_t fed = 0;
+    std::uint64_t position = offset;   // the next byte to feed
     std::uint64_t written = 0;
+    // The first output, to tell a text entry from a binary one once damage is met.
+    unsigned char sample[kSampleSize];
+    std::size_t sampled = 0;
+    const auto isText = [&] { return sampled < 64 || LooksLikeText(sample, sampled); };
+
+    bool windowed = false;              // decoding again from the start with a window of unknown bytes
+    std::uint64_t alreadyWritten = 0;   // output of the first try that the windowed try skips
+    bool resumed = false;               // decoding after a resumption point
+    std::uint64_t lastResumption = 0;
+    std::unique_ptr<Search> search;
+    std::unique_ptr<unsigned char[]> chunk;
+
     for (;;) {
+        std::size_t want = pieceSize;
+        if (resumed) {
+            // Resumed decoding never runs into the data of the entry after this one.
+            if (position >= resumeEnd) return DataResult::Done;
+            if (resumeEnd - position < want) want = static_cast<std::size_t>(resumeEnd - position);
+        }
         // A piece never reaches past the end of the package: a cut-short copy inflates only the
         // bytes the file still holds.
-        const long long got = package.ReadAt(offset + fed, input.get(), pieceSize);
+        const long long got = package.ReadAt(position, input.get(), want);
         if (got < 0) return DataResult::ReadFailed;
         if (got == 0) return DataResult::Done;
 
@@ -91,14 +206,78 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
             const std::size_t count = kOutputBufferSize - stream.avail_out;
             if (status == Z_OK || status == Z_STREAM_END || status == Z_NEED_DICT ||
                 status == Z_DATA_ERROR) {
-                if (count > 0 && !output.Write(produced.get(), count)) return DataResult::WriteFailed;
-                written += count;
+                std::size_t skip = 0;
+                if (alreadyWritten > 0) {
+                    skip = alreadyWritten < count ? static_cast<std::size_t>(alreadyWritten) : count;
+                    alreadyWritten -= skip;
+                }
+                if (count > skip && !writer.Write(produced.get() + skip, count - skip)) return DataResult::WriteFailed;
+                written += count - skip;
+                if (sampled < kSampleSize) {
+                    const std::size_t take = std::min(count - skip, kSampleSize - sampled);
+                    std::memcpy(sample + sampled, produced.get() + skip, take);
+                    sampled += take;
+                }
             }
             if (status != Z_OK && status != Z_BUF_ERROR) finished = true;   // end, damage or no memory
         } while (status == Z_OK && stream.avail_out == 0);
 
-        fed += static_cast<std::uint64_t>(got);
-        if (finished || written >= uncompressedSize || fed >= compressedSize) return DataResult::Done;
-        if (static_cast<std::size_t>(got) < pieceSize) return DataResult::Done;   // end of file
+        if (status == Z_DATA_ERROR && !resumed && !windowed && stream.msg &&
+            std::strcmp(stream.msg, "invalid distance too far back") == 0) {
+            // A back-reference before the entry's first byte: damage early in the entry. The
+            // entry is decoded again from its start with a window of unknown bytes, so such a
+            // reference reads unknown bytes and decoding goes on; the output already written is
+            // the same and is not written twice.
+            if (inflateReset(&stream) != Z_OK ||
+                inflateSetDictionary(&stream, UnknownWindow(), static_cast<uInt>(kWindowSize)) != Z_OK)
+                return DataResult::Done;
+            windowed = true;
+            alreadyWritten = written;
+            written = 0;
+            position = offset;
+            writer.MarkUnknown(isText());
+            continue;
+        }
+        // A resumed stream that ends well before the entry's data does began at a false
+        // resumption point (noise that happened to decode): the search goes on after it.
+        const std::uint64_t taken = position + static_cast<std::uint64_t>(got) - stream.avail_in;
+        const bool falseEnd = status == Z_STREAM_END && resumed && taken + kEarlyEndMargin < resumeEnd;
+        if (status == Z_DATA_ERROR || falseEnd) {
+            // Where inflate stood when it saw the damage: the bytes it took, less the bits it
+            // still held unused.
+            const unsigned heldBits = static_cast<unsigned>(stream.data_type & 63);
+            std::uint64_t fromBit = taken * 8 >= heldBits ? taken * 8 - heldBits : 0;
+            if (resumed && fromBit <= lastResumption) fromBit = lastResumption + 1;
+            if (!search) {
+                search.reset(new (std::nothrow) Search);
+                chunk.reset(new (std::nothrow) unsigned char[kSearchChunk]);
+                if (!search || !chunk || !search->Open()) return DataResult::Done;
+                const std::uint64_t extent = resumeEnd > offset ? resumeEnd - offset : 0;
+                search->SetBudget(8 * std::min(extent, kFullSearchBytes) + kSearchBudgetPerByte * extent);
+            }
+            // Binary data is resumed too, but only where a stretch inflates whole (see Search).
+            const bool text = isText();
+            std::uint64_t found = 0;
+            bool readFailed = false;
+            if (!FindResumption(package, *search, fromBit, resumeEnd, text, chunk.get(), found, readFailed))
+                return readFailed ? DataResult::ReadFailed : DataResult::Done;
+            // The resumption point's byte, for the bits of it that belong to the new block.
+            unsigned char first[1];
+            if (package.ReadAt(found >> 3, first, 1) != 1) return DataResult::Done;
+            if (!StartAt(stream, first, 1, found & 7, UnknownWindow())) return DataResult::Done;
+            stream.next_in = nullptr;
+            stream.avail_in = 0;
+            position = (found >> 3) + ((found & 7) != 0 ? 1 : 0);
+            if (text && !writer.WriteLostMarker()) return DataResult::WriteFailed;
+            writer.MarkUnknown(text);
+            resumed = true;
+            lastResumption = found;
+            continue;
+        }
+
+        position += static_cast<std::uint64_t>(got);
+        const std::uint64_t fed = position - offset;
+        if (finished || written >= uncompressedSize || (!resumed && fed >= compressedSize)) return DataResult::Done;
+        if (static_cast<std::size_t>(got) < want) return DataResult::Done;   // end of file
     }
 }

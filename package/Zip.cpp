@@ -1,5 +1,6 @@
 #include "package/Zip.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -26,6 +27,7 @@ constexpr int kZip64Version = 45;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint16_t kMethodDeflate = 8;
 constexpr std::uint16_t kFlagDescriptor = 0x0008;
+constexpr std::uint64_t kResumeSlack = 1024;             // see the resumption bound in ExtractEntry
 
 std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::int16_t S16(const unsigned char* p) { return static_cast<std::int16_t>(U16(p)); }
@@ -322,14 +324,23 @@ SalvageFailure Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFo
     if (fd < 0) return SalvageFailure::None;   // exists already (first copy wins), or refused
     OutputFile output(fd);
 
+    // Resumed decoding after damage stays within this entry's data: it ends where the next
+    // recorded offset after the data's start is, and for an entry of known size shortly after
+    // its compressed size (a few stray bytes inserted into the data still leave its end).
+    const auto after = std::upper_bound(m_entryOffsets.begin(), m_entryOffsets.end(), dataStart);
+    std::uint64_t resumeEnd = after != m_entryOffsets.end() ? *after : length;
+    if (!toStreamEnd && compressed <= length && dataStart + compressed + kResumeSlack < resumeEnd)
+        resumeEnd = dataStart + compressed + kResumeSlack;
+    if (resumeEnd > length) resumeEnd = length;
+
     DataResult result;
     if (toStreamEnd)
         result = InflateRawData(m_inputFile, dataStart, length > dataStart ? length - dataStart : 0,
-                                UINT64_MAX, output);
-    else if (compressed == uncompressed)
+                                UINT64_MAX, resumeEnd, output);
+    else if (method != kMethodDeflate && compressed == uncompressed)
         result = CopyStoredData(m_inputFile, dataStart, compressed, output);
     else
-        result = InflateRawData(m_inputFile, dataStart, compressed, uncompressed, output);
+        result = InflateRawData(m_inputFile, dataStart, compressed, uncompressed, resumeEnd, output);
 
     if (!output.Close() && result == DataResult::Done) result = DataResult::WriteFailed;
     switch (result) {

@@ -258,24 +258,48 @@ TEST_F(ZipExtract, NameCutByTheEndOfTheFileGivesAnEmptyFileUnderTheCutName)
     EXPECT_EQ(Out("style"), "");
 }
 
-TEST_F(ZipExtract, EqualSizesAreCopiedWhateverTheMethod)
+namespace {
+
+// A local header with both sizes given and no descriptor, followed by the name and data.
+std::string EntryWithSizes(const std::string& name, std::uint16_t method, const std::string& data,
+                           std::uint32_t uncompressed)
 {
-    // A deflate header whose two sizes agree: the bytes are copied, not inflated.
     std::string bytes;
     PutU32(bytes, 0x04034B50);
     PutU16(bytes, 20);
     PutU16(bytes, 0);
-    PutU16(bytes, 8);
+    PutU16(bytes, method);
     PutU32(bytes, 0);
     PutU32(bytes, 0x12345678);
-    PutU32(bytes, 5);
-    PutU32(bytes, 5);
-    PutU16(bytes, 5);
+    PutU32(bytes, static_cast<std::uint32_t>(data.size()));
+    PutU32(bytes, uncompressed);
+    PutU16(bytes, static_cast<std::uint16_t>(name.size()));
     PutU16(bytes, 0);
-    bytes += "a.txt";
-    bytes += "plain";
-    EXPECT_TRUE(Run(bytes + std::string(40, '\0')));
-    EXPECT_EQ(Out("a.txt"), "plain");
+    return bytes + name + data;
+}
+
+} // namespace
+
+TEST_F(ZipExtract, EqualSizesAreCopiedOnlyWhenStored)
+{
+    // A deflated entry whose deflate stream is exactly as long as its text: a run of one byte
+    // (which deflates to almost nothing) before incompressible bytes, grown until they agree.
+    const std::string noise = PseudoRandomBytes(1000, 21);
+    std::string plain, deflated;
+    for (std::size_t run = 1; run < 200 && (deflated.empty() || deflated.size() != plain.size()); ++run) {
+        plain = std::string(run, 'a') + noise;
+        deflated = DeflateRaw(plain);
+    }
+    ASSERT_EQ(deflated.size(), plain.size());
+    const std::string bytes = EntryWithSizes("deflated.bin", 8, deflated, static_cast<std::uint32_t>(plain.size())) +
+                              EntryWithSizes("stored.txt", 0, "plain", 5) +
+                              EntryWithSizes("other-method.txt", 12, "plain", 5) +
+                              EntryWithSizes("not-deflate.txt", 8, "plain", 5) + std::string(40, '\0');
+    EXPECT_TRUE(Run(bytes));
+    EXPECT_TRUE(Out("deflated.bin") == plain);
+    EXPECT_EQ(Out("stored.txt"), "plain");
+    EXPECT_EQ(Out("other-method.txt"), "plain");   // the method is not known: the sizes decide
+    EXPECT_EQ(Out("not-deflate.txt"), "");         // bytes that do not inflate are not copied raw
 }
 
 TEST_F(ZipExtract, DamagedDeflateDataKeepsWhatCameBeforeAndTheRunGoesOn)
