@@ -52,6 +52,13 @@ OutputFile::~OutputFile()
 
 bool OutputFile::Write(const void* data, std::size_t count)
 {
+    if (m_allowance) {
+        if (count > m_allowance->remaining) {
+            m_allowance->reached = true;
+            return false;
+        }
+        m_allowance->remaining -= count;
+    }
     const unsigned char* in = static_cast<const unsigned char*>(data);
     while (count > 0) {
         const ssize_t put = ::write(m_fd, in, count);
@@ -59,6 +66,7 @@ bool OutputFile::Write(const void* data, std::size_t count)
             if (errno == EINTR) continue;
             return false;
         }
+        if (put == 0) return false;   // nothing taken: no progress is possible
         in += put;
         count -= static_cast<std::size_t>(put);
     }

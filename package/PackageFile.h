@@ -28,19 +28,28 @@ private:
     std::uint64_t m_length = 0;
 };
 
-// An output file that was just created; closed by the destructor.
+// How many bytes the output files of one run may still receive together.
+struct OutputAllowance {
+    std::uint64_t remaining = UINT64_MAX;
+    bool reached = false;   // a write was refused because it would have passed the bound
+};
+
+// An output file that was just created; closed by the destructor. Every write counts against
+// the run's allowance, when one is given.
 class OutputFile {
 public:
-    explicit OutputFile(int fd) : m_fd(fd) {}
+    explicit OutputFile(int fd, OutputAllowance* allowance = nullptr) : m_fd(fd), m_allowance(allowance) {}
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Writes all count bytes; false on a write error (disk full, I/O error).
+    // Writes all count bytes; false on a write error (disk full, I/O error, file size limit)
+    // or when the bytes would pass the allowance (then nothing of them is written).
     bool Write(const void* data, std::size_t count);
     // Closes the file; false when the system reports that data could not be written.
     bool Close();
 
 private:
     int m_fd;
+    OutputAllowance* m_allowance;
 };

@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -401,4 +402,85 @@ TEST_F(ZipExtract, WriteFailureIsNotReportedAsSuccess)
     std::signal(SIGXFSZ, previous);
     EXPECT_FALSE(result);
     EXPECT_EQ(failure, SalvageFailure::WriteFailed);
+    EXPECT_EQ(ListTree(dest), std::vector<std::string>{});   // the partial file is gone
+}
+
+TEST(ZipOutputBound, RatioFloorAndFreeSpace)
+{
+    const std::uint64_t MiB = 1 << 20;
+    const std::uint64_t plenty = UINT64_MAX;
+    EXPECT_EQ(Zip::OutputBound(10 * MiB, plenty), 2000 * MiB);   // 200 times the package
+    EXPECT_EQ(Zip::OutputBound(100000, plenty), 64 * MiB);       // at least 64 MiB
+    EXPECT_EQ(Zip::OutputBound(0, plenty), 64 * MiB);
+    EXPECT_EQ(Zip::OutputBound(10 * MiB, 1000 * MiB), 936 * MiB);   // free space less 64 MiB
+    EXPECT_EQ(Zip::OutputBound(10 * MiB, 50 * MiB), 0u);
+    EXPECT_EQ(Zip::OutputBound(UINT64_MAX / 2, plenty), plenty - 64 * MiB);   // no overflow
+}
+
+namespace {
+
+// Entries of zeros: each deflates to about a thousandth of its size.
+std::string ZeroBomb(int entries, std::size_t entrySize, const std::string& folder)
+{
+    const std::string zeros(entrySize, '\0');
+    ZipBuilder zip;
+    for (int i = 0; i < entries; ++i) zip.Add({folder + "/part" + std::to_string(i) + ".bin", zeros, true, true});
+    return zip.Finish().Bytes();
+}
+
+} // namespace
+
+TEST_F(ZipExtract, OutputBoundEndsTheRunAndRemovesItsFiles)
+{
+    // 12 entries of 8 MiB in a package of about 100 KB: the bound is the 64 MiB floor, so the
+    // ninth entry passes it. The child runs under a 16 MiB file size limit, so a bound that
+    // failed could not fill the disk; it reports by its exit status.
+    const std::string package = scratch.Write("bomb.odt", ZeroBomb(12, 8u << 20, "Pictures/deep"));
+    ASSERT_LT(package.size(), 200000u);
+    ASSERT_EQ(::mkdir((dest + "/Pictures").c_str(), 0700), 0);   // the user's, kept
+    scratch.Write("out/keep.txt", "user's own");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit limit = {16u << 20, 16u << 20};
+        std::signal(SIGXFSZ, SIG_IGN);
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
+        SalvageFailure failure = SalvageFailure::None;
+        const bool result = Salvage(scratch.Path() + "/bomb.odt", dest, nullptr, &failure);
+        if (result) ::_exit(11);
+        if (failure != SalvageFailure::OutputLimit) ::_exit(12 + static_cast<int>(failure));
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Nothing of the run is left; what was there before stays.
+    EXPECT_EQ(ListTree(dest), std::vector<std::string>{"keep.txt"});
+    EXPECT_TRUE(FileExists(dest + "/Pictures"));
+    EXPECT_FALSE(FileExists(dest + "/Pictures/deep"));
+}
+
+TEST_F(ZipExtract, CallerLimitEndsTheRunWithTheSameCause)
+{
+    ZipBuilder zip;
+    zip.Add({"a.bin", PseudoRandomBytes(300000, 1), false});
+    zip.Add({"Pictures/b.bin", PseudoRandomBytes(300000, 2)});
+    zip.Add({"c.bin", PseudoRandomBytes(300000, 3), false});
+    zip.Add({"d.bin", PseudoRandomBytes(300000, 4)});
+    const std::string package = scratch.Write("p.odt", zip.Finish().Bytes());
+
+    SetProcessRunning(1);
+    Zip limited;
+    limited.SetOutputLimit(1000000);
+    EXPECT_FALSE(limited.ExtractPackage(Widen(package), Widen(dest + "/")));
+    EXPECT_EQ(limited.LastFailure(), SalvageFailure::OutputLimit);
+    EXPECT_EQ(ListTree(dest), std::vector<std::string>{});
+    EXPECT_FALSE(FileExists(dest + "/Pictures"));
+
+    Zip roomy;
+    roomy.SetOutputLimit(1200000);   // exactly enough
+    EXPECT_TRUE(roomy.ExtractPackage(Widen(package), Widen(dest + "/")));
+    EXPECT_EQ(roomy.LastFailure(), SalvageFailure::None);
+    EXPECT_EQ(ListTree(dest).size(), 4u);
 }
