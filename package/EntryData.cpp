@@ -10,6 +10,7 @@
 namespace {
 
 constexpr std::size_t kInflateBufferSize = 0x4000;   // input pieces of 16 KiB
+constexpr std::size_t kInputBlockSize = 0x40000;     // read 16 pieces at a time
 // Output is written in larger slices: fewer, bigger writes cost the system less per byte. How
 // much output a piece makes does not depend on it.
 constexpr std::size_t kOutputBufferSize = 0x40000;
@@ -47,14 +48,18 @@ DataResult CopyStoredData(const PackageFile& package, std::uint64_t offset, std:
     if (offset >= length) return DataResult::Done;
     if (count > length - offset) count = length - offset;   // cut short: keep what is there
 
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kCopyBufferSize]);
-    if (!buffer) return DataResult::Done;
+    // Read straight into the output's buffer: one copy from the package to the page cache.
     while (count > 0) {
-        const std::size_t want = count < kCopyBufferSize ? static_cast<std::size_t>(count) : kCopyBufferSize;
-        const long long got = package.ReadAt(offset, buffer.get(), want);
-        if (got < 0) return DataResult::ReadFailed;
+        unsigned char* buffer = output.Reserve();
+        const std::size_t capacity = output.ReserveCapacity();
+        const std::size_t want = count < capacity ? static_cast<std::size_t>(count) : capacity;
+        const long long got = package.ReadAt(offset, buffer, want);
+        if (got < 0) {
+            output.Commit(0);
+            return DataResult::ReadFailed;
+        }
+        if (!output.Commit(static_cast<std::size_t>(got))) return DataResult::WriteFailed;
         if (got == 0) break;
-        if (!output.Write(buffer.get(), static_cast<std::size_t>(got))) return DataResult::WriteFailed;
         offset += static_cast<std::uint64_t>(got);
         count -= static_cast<std::uint64_t>(got);
     }
@@ -158,10 +163,13 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
                           std::uint64_t compressedSize, std::uint64_t uncompressedSize,
                           std::uint64_t resumeEnd, OutputFile& output)
 {
-    std::unique_ptr<unsigned char[]> input(new (std::nothrow) unsigned char[kInflateBufferSize]);
-    std::unique_ptr<unsigned char[]> produced(new (std::nothrow) unsigned char[kOutputBufferSize]);
+    std::unique_ptr<unsigned char[]> input(new (std::nothrow) unsigned char[kInputBlockSize]);
+    std::uint64_t blockStart = 0;   // the package bytes input holds
+    std::size_t blockLength = 0;
+    std::size_t blockWanted = 0;
+    std::unique_ptr<unsigned char[]> produced;   // output of damaged stretches, before marking
     RawInflater inflater;
-    if (!input || !produced || !inflater.Open()) return DataResult::Done;
+    if (!input || !inflater.Open()) return DataResult::Done;
     z_stream& stream = inflater.Stream();
     EntryWriter writer(output);
 
@@ -169,6 +177,10 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
                                       ? kInflateBufferSize
                                       : static_cast<std::size_t>(compressedSize);
     std::uint64_t position = offset;   // the next byte to feed
+    // The end of the last piece the first decoding can take: the one that reaches compressedSize.
+    const std::uint64_t pieces = pieceSize == 0 ? 0 : compressedSize / pieceSize + (compressedSize % pieceSize != 0);
+    const std::uint64_t lastPieceEnd =
+        pieces > (UINT64_MAX - offset) / (pieceSize == 0 ? 1 : pieceSize) ? UINT64_MAX : offset + pieces * pieceSize;
     std::uint64_t written = 0;
     // The first output, to tell a text entry from a binary one once damage is met.
     unsigned char sample[kSampleSize];
@@ -181,6 +193,19 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
     std::uint64_t lastResumption = 0;
     std::unique_ptr<Search> search;
     std::unique_ptr<unsigned char[]> chunk;
+    // The output buffer being filled in place, and how much of it holds output; whatever it
+    // holds is written however the entry ends (a failure then shows at the file's Close).
+    unsigned char* reserved = nullptr;
+    std::size_t reservedFill = 0;
+    const auto commitReserved = [&] {
+        if (!reserved) return true;
+        reserved = nullptr;
+        return output.Commit(reservedFill) || reservedFill == 0;
+    };
+    struct CommitAtEnd {
+        const decltype(commitReserved)& commit;
+        ~CommitAtEnd() { commit(); }
+    } commitAtEnd{commitReserved};
 
     for (;;) {
         std::size_t want = pieceSize;
@@ -190,35 +215,67 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
             if (resumeEnd - position < want) want = static_cast<std::size_t>(resumeEnd - position);
         }
         // A piece never reaches past the end of the package: a cut-short copy inflates only the
-        // bytes the file still holds.
-        const long long got = package.ReadAt(position, input.get(), want);
-        if (got < 0) return DataResult::ReadFailed;
+        // bytes the file still holds. Pieces come out of larger reads.
+        const bool inBlock = position >= blockStart && position + want <= blockStart + blockLength;
+        // A short block ended at the end of the file: the piece is what is left of it.
+        const bool atFileEnd = blockLength > 0 && blockLength < blockWanted && position >= blockStart &&
+                               position <= blockStart + blockLength;
+        if (!inBlock && !atFileEnd) {
+            // As far as this entry's pieces can reach, at most a block.
+            const std::uint64_t reach = resumed ? resumeEnd : lastPieceEnd;
+            blockWanted = reach > position + want ? static_cast<std::size_t>(std::min<std::uint64_t>(reach - position, kInputBlockSize))
+                                                  : want;
+            const long long read = package.ReadAt(position, input.get(), blockWanted);
+            if (read < 0) return DataResult::ReadFailed;
+            blockStart = position;
+            blockLength = static_cast<std::size_t>(read);
+        }
+        const std::uint64_t available = position < blockStart + blockLength ? blockStart + blockLength - position : 0;
+        const long long got = static_cast<long long>(available < want ? available : want);
         if (got == 0) return DataResult::Done;
 
-        stream.next_in = input.get();
+        stream.next_in = input.get() + (position - blockStart);
         stream.avail_in = static_cast<uInt>(got);
         bool finished = false;
         int status;
         do {
-            stream.next_out = produced.get();
-            stream.avail_out = static_cast<uInt>(kOutputBufferSize);
-            status = inflate(&stream, Z_NO_FLUSH);
-            const std::size_t count = kOutputBufferSize - stream.avail_out;
-            if (status == Z_OK || status == Z_STREAM_END || status == Z_NEED_DICT ||
-                status == Z_DATA_ERROR) {
-                std::size_t skip = 0;
-                if (alreadyWritten > 0) {
-                    skip = alreadyWritten < count ? static_cast<std::size_t>(alreadyWritten) : count;
-                    alreadyWritten -= skip;
-                }
-                if (count > skip && !writer.Write(produced.get() + skip, count - skip)) return DataResult::WriteFailed;
-                written += count - skip;
-                if (sampled < kSampleSize) {
-                    const std::size_t take = std::min(count - skip, kSampleSize - sampled);
-                    std::memcpy(sample + sampled, produced.get() + skip, take);
-                    sampled += take;
-                }
+            // Clean output is inflated straight into the output file's buffer, which is written
+            // once full; output after damage goes through a buffer of its own, to be marked and
+            // skipped in.
+            const bool direct = !windowed && !resumed;
+            if (!direct && !produced) {
+                produced.reset(new (std::nothrow) unsigned char[kOutputBufferSize]);
+                if (!produced) return DataResult::Done;
             }
+            if (direct && !reserved) {
+                reserved = output.Reserve();
+                reservedFill = 0;
+            }
+            unsigned char* const target = direct ? reserved + reservedFill : produced.get();
+            const std::size_t capacity = direct ? output.ReserveCapacity() - reservedFill : kOutputBufferSize;
+            stream.next_out = target;
+            stream.avail_out = static_cast<uInt>(capacity);
+            status = inflate(&stream, Z_NO_FLUSH);
+            const std::size_t count = capacity - stream.avail_out;
+            const bool keep = status == Z_OK || status == Z_STREAM_END || status == Z_NEED_DICT ||
+                              status == Z_DATA_ERROR;
+            std::size_t skip = 0;
+            if (keep && alreadyWritten > 0) {
+                skip = alreadyWritten < count ? static_cast<std::size_t>(alreadyWritten) : count;
+                alreadyWritten -= skip;
+            }
+            if (keep && sampled < kSampleSize) {
+                const std::size_t take = std::min(count - skip, kSampleSize - sampled);
+                std::memcpy(sample + sampled, target + skip, take);
+                sampled += take;
+            }
+            if (direct) {
+                if (keep) reservedFill += count;
+                if (reservedFill == output.ReserveCapacity() && !commitReserved()) return DataResult::WriteFailed;
+            } else if (keep && count > skip && !writer.Write(target + skip, count - skip)) {
+                return DataResult::WriteFailed;
+            }
+            if (keep) written += count - skip;
             if (status != Z_OK && status != Z_BUF_ERROR) finished = true;   // end, damage or no memory
         } while (status == Z_OK && stream.avail_out == 0);
 
@@ -228,6 +285,7 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
             // entry is decoded again from its start with a window of unknown bytes, so such a
             // reference reads unknown bytes and decoding goes on; the output already written is
             // the same and is not written twice.
+            if (!commitReserved()) return DataResult::WriteFailed;
             if (inflateReset(&stream) != Z_OK ||
                 inflateSetDictionary(&stream, UnknownWindow(), static_cast<uInt>(kWindowSize)) != Z_OK)
                 return DataResult::Done;
@@ -255,6 +313,7 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
                 const std::uint64_t extent = resumeEnd > offset ? resumeEnd - offset : 0;
                 search->SetBudget(8 * std::min(extent, kFullSearchBytes) + kSearchBudgetPerByte * extent);
             }
+            if (!commitReserved()) return DataResult::WriteFailed;
             // Binary data is resumed too, but only where a stretch inflates whole (see Search).
             const bool text = isText();
             std::uint64_t found = 0;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // The package, opened read-only. Reads never move a shared position, so a failed or short
@@ -34,11 +35,15 @@ struct OutputAllowance {
     bool reached = false;   // a write was refused because it would have passed the bound
 };
 
+class OutputWriter;
+
 // An output file that was just created; closed by the destructor. Every write counts against
-// the run's allowance, when one is given.
+// the run's allowance, when one is given. With a writer the bytes are written on its thread
+// and a failure shows at a later call, at the latest at Close.
 class OutputFile {
 public:
-    explicit OutputFile(int fd, OutputAllowance* allowance = nullptr) : m_fd(fd), m_allowance(allowance) {}
+    explicit OutputFile(int fd, OutputAllowance* allowance = nullptr, OutputWriter* writer = nullptr)
+        : m_fd(fd), m_allowance(allowance), m_writer(writer) {}
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -46,10 +51,31 @@ public:
     // Writes all count bytes; false on a write error (disk full, I/O error, file size limit)
     // or when the bytes would pass the allowance (then nothing of them is written).
     bool Write(const void* data, std::size_t count);
-    // Closes the file; false when the system reports that data could not be written.
+    // Without a copy: Reserve gives a buffer of ReserveCapacity bytes to fill; Commit writes its
+    // first count bytes (0: nothing) and ends the reservation. Results as for Write.
+    unsigned char* Reserve();
+    std::size_t ReserveCapacity() const;
+    bool Commit(std::size_t count);
+    // Closes the file; false when any write or commit failed, or the system reports that
+    // data could not be written.
     bool Close();
 
 private:
+    bool Allow(std::size_t count);
+    bool Fail()
+    {
+        m_failed = true;
+        return false;
+    }
+    bool WriteNow(const unsigned char* data, std::size_t count);
+    bool FlushPending();
+
     int m_fd;
     OutputAllowance* m_allowance;
+    OutputWriter* m_writer;
+    unsigned char* m_reserved = nullptr;
+    unsigned char* m_pending = nullptr;   // with a writer: a buffer that Write fills
+    std::size_t m_pendingCount = 0;
+    std::unique_ptr<unsigned char[]> m_ownBuffer;   // without a writer: what Reserve gives
+    bool m_failed = false;                          // a write or commit failed
 };

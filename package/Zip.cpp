@@ -198,6 +198,13 @@ std::uint64_t Zip::OutputBound(std::uint64_t packageLength, std::uint64_t freeBy
 
 bool Zip::Finish(SalvageFailure failure, int destFolderFd)
 {
+    // Every queued write is done (or failed) and every output file closed before the result.
+    if (m_writer) {
+        const bool written = m_writer->Finish();
+        m_writer.reset();
+        if (!written && (failure == SalvageFailure::None || failure == SalvageFailure::Stopped))
+            failure = SalvageFailure::WriteFailed;
+    }
     m_inputFile.Close();
     m_lastFailure = failure;
     const bool succeeded = failure == SalvageFailure::None || failure == SalvageFailure::Stopped;
@@ -246,6 +253,8 @@ bool Zip::ExtractPackage(std::wstring sourcePath, std::wstring destFolder)
     m_allowance.remaining = OutputBound(length, freeBytes);
     if (m_outputLimit > 0 && m_outputLimit < m_allowance.remaining) m_allowance.remaining = m_outputLimit;
     m_createdFiles.clear();
+    m_writer.reset(new (std::nothrow) OutputWriter);
+    if (m_writer && !m_writer->Start()) m_writer.reset();   // then each entry writes its own
 
     SendProgressPos(m_hProgressWnd, 0);
     const std::size_t count = m_entryOffsets.size();
@@ -268,7 +277,7 @@ bool Zip::ExtractPackage(std::wstring sourcePath, std::wstring destFolder)
     }
 
     SendProgressPos(m_hProgressWnd, kProgressMax);
-    return Finish(stopped ? SalvageFailure::Stopped : SalvageFailure::None);
+    return Finish(stopped ? SalvageFailure::Stopped : SalvageFailure::None, destination.Get());
 }
 
 SalvageFailure Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFolderFd)
@@ -365,7 +374,7 @@ SalvageFailure Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFo
         return IsStorageError(errno) ? SalvageFailure::WriteFailed : SalvageFailure::None;
     }
     m_createdFiles.push_back({path, firstNewLevel});
-    OutputFile output(fd, &m_allowance);
+    OutputFile output(fd, &m_allowance, m_writer.get());
 
     // Resumed decoding after damage stays within this entry's data: it ends where the next
     // recorded offset after the data's start is, and for an entry of known size shortly after

@@ -10,11 +10,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/ProgressSink.h"
 #include "package/EntryPath.h"
+#include "package/OutputWriter.h"
 #include "package/PackageFile.h"
 #include "package/SalvageFailure.h"
 #include "package/WideString.h"
@@ -75,5 +77,6 @@ private:
     SalvageFailure m_lastFailure = SalvageFailure::None;
     std::uint64_t m_outputLimit = 0;
     OutputAllowance m_allowance;
+    std::unique_ptr<OutputWriter> m_writer;    // this run's, when its thread could start
     std::vector<CreatedFile> m_createdFiles;   // this run's, in the order made
 };
