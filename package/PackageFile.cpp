@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,9 +31,33 @@ void PackageFile::Close()
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
     m_length = 0;
+    m_windowLength = 0;
 }
 
 long long PackageFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) const
+{
+    if (count > kSmallRead) return ReadDirect(offset, buffer, count);
+    const bool inWindow = offset >= m_windowStart && offset - m_windowStart <= m_windowLength &&
+                          m_windowLength - (offset - m_windowStart) >= count;
+    if (!inWindow) {
+        if (!m_window) m_window.reset(new (std::nothrow) unsigned char[kWindowSize]);
+        if (!m_window) return ReadDirect(offset, buffer, count);
+        const long long got = ReadDirect(offset, m_window.get(), kWindowSize);
+        if (got < 0) {
+            m_windowLength = 0;
+            return -1;
+        }
+        m_windowStart = offset;
+        m_windowLength = static_cast<std::size_t>(got);
+    }
+    const std::size_t from = static_cast<std::size_t>(offset - m_windowStart);
+    const std::size_t available = m_windowLength - from;
+    const std::size_t take = count < available ? count : available;   // fewer at the end of the file
+    std::memcpy(buffer, m_window.get() + from, take);
+    return static_cast<long long>(take);
+}
+
+long long PackageFile::ReadDirect(std::uint64_t offset, void* buffer, std::size_t count) const
 {
     unsigned char* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;

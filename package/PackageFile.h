@@ -21,12 +21,21 @@ public:
     std::uint64_t GetLength() const { return m_length; }
 
     // Reads up to count bytes at offset; returns how many were read (fewer at the end of the
-    // file), or -1 on a read error.
+    // file), or -1 on a read error. Small reads (headers, names, descriptors) are served from a
+    // window of the file read ahead, so a walk over many nearby offsets costs one system call
+    // per window, not one per offset.
     long long ReadAt(std::uint64_t offset, void* buffer, std::size_t count) const;
 
 private:
+    static constexpr std::size_t kWindowSize = 0x10000;
+    static constexpr std::size_t kSmallRead = 0x1000;
+    long long ReadDirect(std::uint64_t offset, void* buffer, std::size_t count) const;
+
     int m_fd = -1;
     std::uint64_t m_length = 0;
+    mutable std::unique_ptr<unsigned char[]> m_window;
+    mutable std::uint64_t m_windowStart = 0;
+    mutable std::size_t m_windowLength = 0;
 };
 
 // How many bytes the output files of one run may still receive together.
