@@ -166,21 +166,27 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
     std::unique_ptr<unsigned char[]> input(new (std::nothrow) unsigned char[kInputBlockSize]);
     std::uint64_t blockStart = 0;   // the package bytes input holds
     std::size_t blockLength = 0;
-    std::size_t blockWanted = 0;
     std::unique_ptr<unsigned char[]> produced;   // output of damaged stretches, before marking
     RawInflater inflater;
     if (!input || !inflater.Open()) return DataResult::Done;
     z_stream& stream = inflater.Stream();
     EntryWriter writer(output);
 
+    // The entry ends as if its input had been fed in pieces of pieceSize bytes, each inflated
+    // whole and followed by the end checks: after the piece that reaches compressedSize
+    // (inputLimit), and after the piece in which the output reached uncompressedSize. A clean
+    // first pass feeds whole blocks, which costs inflate less; should its output reach
+    // uncompressedSize before the stream ends (a size in the header that is too small), the
+    // entry is decoded again in pieces, from its start, skipping what is written already.
     const std::size_t pieceSize = compressedSize >= kInflateBufferSize
                                       ? kInflateBufferSize
                                       : static_cast<std::size_t>(compressedSize);
+    if (pieceSize == 0) return DataResult::Done;
+    const std::uint64_t pieces = compressedSize / pieceSize + (compressedSize % pieceSize != 0);
+    const std::uint64_t firstLimit = pieces > (UINT64_MAX - offset) / pieceSize ? UINT64_MAX : offset + pieces * pieceSize;
+    std::uint64_t inputLimit = firstLimit;
+    bool inPieces = false;             // fed piece by piece, as described above
     std::uint64_t position = offset;   // the next byte to feed
-    // The end of the last piece the first decoding can take: the one that reaches compressedSize.
-    const std::uint64_t pieces = pieceSize == 0 ? 0 : compressedSize / pieceSize + (compressedSize % pieceSize != 0);
-    const std::uint64_t lastPieceEnd =
-        pieces > (UINT64_MAX - offset) / (pieceSize == 0 ? 1 : pieceSize) ? UINT64_MAX : offset + pieces * pieceSize;
     std::uint64_t written = 0;
     // The first output, to tell a text entry from a binary one once damage is met.
     unsigned char sample[kSampleSize];
@@ -188,7 +194,7 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
     const auto isText = [&] { return sampled < 64 || LooksLikeText(sample, sampled); };
 
     bool windowed = false;              // decoding again from the start with a window of unknown bytes
-    std::uint64_t alreadyWritten = 0;   // output of the first try that the windowed try skips
+    std::uint64_t alreadyWritten = 0;   // output that a decoding from the start again skips
     bool resumed = false;               // decoding after a resumption point
     std::uint64_t lastResumption = 0;
     std::unique_ptr<Search> search;
@@ -208,41 +214,30 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
     } commitAtEnd{commitReserved};
 
     for (;;) {
-        std::size_t want = pieceSize;
-        if (resumed) {
-            // Resumed decoding never runs into the data of the entry after this one.
-            if (position >= resumeEnd) return DataResult::Done;
-            if (resumeEnd - position < want) want = static_cast<std::size_t>(resumeEnd - position);
-        }
-        // A piece never reaches past the end of the package: a cut-short copy inflates only the
-        // bytes the file still holds. Pieces come out of larger reads.
-        const bool inBlock = position >= blockStart && position + want <= blockStart + blockLength;
-        // A short block ended at the end of the file: the piece is what is left of it.
-        const bool atFileEnd = blockLength > 0 && blockLength < blockWanted && position >= blockStart &&
-                               position <= blockStart + blockLength;
-        if (!inBlock && !atFileEnd) {
-            // As far as this entry's pieces can reach, at most a block.
-            const std::uint64_t reach = resumed ? resumeEnd : lastPieceEnd;
-            blockWanted = reach > position + want ? static_cast<std::size_t>(std::min<std::uint64_t>(reach - position, kInputBlockSize))
-                                                  : want;
-            const long long read = package.ReadAt(position, input.get(), blockWanted);
+        if (position >= inputLimit) return DataResult::Done;
+        // A block never reaches past the end of the package: a cut-short copy inflates only the
+        // bytes the file still holds. In pieces, blocks start at a piece, so hold whole pieces.
+        if (position < blockStart || position >= blockStart + blockLength) {
+            const std::uint64_t want = std::min<std::uint64_t>(inputLimit - position, kInputBlockSize);
+            const long long read = package.ReadAt(position, input.get(), static_cast<std::size_t>(want));
             if (read < 0) return DataResult::ReadFailed;
+            if (read == 0) return DataResult::Done;   // end of file
             blockStart = position;
             blockLength = static_cast<std::size_t>(read);
         }
-        const std::uint64_t available = position < blockStart + blockLength ? blockStart + blockLength - position : 0;
-        const long long got = static_cast<long long>(available < want ? available : want);
-        if (got == 0) return DataResult::Done;
-
+        std::uint64_t feedEnd = std::min(blockStart + blockLength, inputLimit);
+        if (inPieces && feedEnd - position > pieceSize) feedEnd = position + pieceSize;
         stream.next_in = input.get() + (position - blockStart);
-        stream.avail_in = static_cast<uInt>(got);
+        stream.avail_in = static_cast<uInt>(feedEnd - position);
+
         bool finished = false;
+        bool sizeReachedEarly = false;   // the clean pass reached uncompressedSize before the end
         int status;
         do {
             // Clean output is inflated straight into the output file's buffer, which is written
-            // once full; output after damage goes through a buffer of its own, to be marked and
-            // skipped in.
-            const bool direct = !windowed && !resumed;
+            // once full; output after damage, and output decoded again, goes through a buffer of
+            // its own, to be marked and skipped in.
+            const bool direct = !windowed && !resumed && alreadyWritten == 0;
             if (!direct && !produced) {
                 produced.reset(new (std::nothrow) unsigned char[kOutputBufferSize]);
                 if (!produced) return DataResult::Done;
@@ -252,10 +247,12 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
                 reservedFill = 0;
             }
             unsigned char* const target = direct ? reserved + reservedFill : produced.get();
-            const std::size_t capacity = direct ? output.ReserveCapacity() - reservedFill : kOutputBufferSize;
+            std::size_t capacity = direct ? output.ReserveCapacity() - reservedFill : kOutputBufferSize;
+            const bool cut = !inPieces && uncompressedSize - written < capacity;
+            if (cut) capacity = static_cast<std::size_t>(uncompressedSize - written);
             stream.next_out = target;
             stream.avail_out = static_cast<uInt>(capacity);
-            status = inflate(&stream, Z_NO_FLUSH);
+            status = capacity == 0 ? Z_OK : inflate(&stream, Z_NO_FLUSH);
             const std::size_t count = capacity - stream.avail_out;
             const bool keep = status == Z_OK || status == Z_STREAM_END || status == Z_NEED_DICT ||
                               status == Z_DATA_ERROR;
@@ -277,8 +274,22 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
             }
             if (keep) written += count - skip;
             if (status != Z_OK && status != Z_BUF_ERROR) finished = true;   // end, damage or no memory
+            if (cut && status == Z_OK && stream.avail_out == 0) {
+                sizeReachedEarly = true;
+                break;
+            }
         } while (status == Z_OK && stream.avail_out == 0);
 
+        if (sizeReachedEarly) {
+            if (!commitReserved()) return DataResult::WriteFailed;
+            if (inflateReset(&stream) != Z_OK) return DataResult::Done;
+            inPieces = true;
+            alreadyWritten = written;
+            position = offset;
+            continue;
+        }
+
+        const std::uint64_t taken = static_cast<std::uint64_t>(stream.next_in - input.get()) + blockStart;
         if (status == Z_DATA_ERROR && !resumed && !windowed && stream.msg &&
             std::strcmp(stream.msg, "invalid distance too far back") == 0) {
             // A back-reference before the entry's first byte: damage early in the entry. The
@@ -290,15 +301,14 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
                 inflateSetDictionary(&stream, UnknownWindow(), static_cast<uInt>(kWindowSize)) != Z_OK)
                 return DataResult::Done;
             windowed = true;
+            inPieces = true;
             alreadyWritten = written;
-            written = 0;
             position = offset;
             writer.MarkUnknown(isText());
             continue;
         }
         // A resumed stream that ends well before the entry's data does began at a false
         // resumption point (noise that happened to decode): the search goes on after it.
-        const std::uint64_t taken = position + static_cast<std::uint64_t>(got) - stream.avail_in;
         const bool falseEnd = status == Z_STREAM_END && resumed && taken + kEarlyEndMargin < resumeEnd;
         if (status == Z_DATA_ERROR || falseEnd) {
             // Where inflate stood when it saw the damage: the bytes it took, less the bits it
@@ -327,6 +337,10 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
             stream.next_in = nullptr;
             stream.avail_in = 0;
             position = (found >> 3) + ((found & 7) != 0 ? 1 : 0);
+            // Resumed decoding never runs into the data of the entry after this one; its
+            // pieces count from the resumption point.
+            inputLimit = resumeEnd;
+            inPieces = true;
             if (text && !writer.WriteLostMarker()) return DataResult::WriteFailed;
             writer.MarkUnknown(text);
             resumed = true;
@@ -334,9 +348,11 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
             continue;
         }
 
-        position += static_cast<std::uint64_t>(got);
-        const std::uint64_t fed = position - offset;
-        if (finished || written >= uncompressedSize || (!resumed && fed >= compressedSize)) return DataResult::Done;
-        if (static_cast<std::size_t>(got) < want) return DataResult::Done;   // end of file
+        position = taken;
+        if (finished) return DataResult::Done;
+        // The end checks of a piece: the output reached the size (counting from the start, so
+        // not while output written before is being skipped), or the input its end.
+        if (inPieces && alreadyWritten == 0 && written >= uncompressedSize) return DataResult::Done;
+        if (stream.avail_in != 0) return DataResult::Done;   // inflate took no more: nothing follows
     }
 }

@@ -6,7 +6,9 @@
 // any other method whose two sizes differ) are inflated as raw deflate streams, decoding past
 // damage where it can; the others are copied. Progress goes to m_hProgressWnd
 // (0 to 1000); clearing the application's running flag ends the run early. LastFailure says
-// why a run failed or ended early.
+// why a run failed or ended early. The output files are written by a writer thread of the run
+// (OutputWriter), which has finished and closed every file when ExtractPackage returns; a run
+// that fails leaves none of the files it made.
 #pragma once
 
 #include <cstdint>

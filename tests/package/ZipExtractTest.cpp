@@ -1,13 +1,16 @@
 // The extraction walk: sizes from headers, descriptors and ZIP64 records, output paths, damage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 #include "PackageTestSupport.h"
 #include "core/RunState.h"
@@ -483,4 +486,78 @@ TEST_F(ZipExtract, CallerLimitEndsTheRunWithTheSameCause)
     EXPECT_TRUE(roomy.ExtractPackage(Widen(package), Widen(dest + "/")));
     EXPECT_EQ(roomy.LastFailure(), SalvageFailure::None);
     EXPECT_EQ(ListTree(dest).size(), 4u);
+}
+
+namespace {
+
+// What inflate makes of the first pieces 16 KiB pieces of data, each fed whole: the output an
+// entry gets when its sizes stop it after that piece.
+std::string InflatePieces(const std::string& data, std::size_t pieces)
+{
+    z_stream stream{};
+    inflateInit2(&stream, -15);
+    std::string out;
+    std::string buffer(1 << 20, '\0');
+    for (std::size_t k = 0; k < pieces && k * 16384 < data.size(); ++k) {
+        const std::size_t size = std::min<std::size_t>(16384, data.size() - k * 16384);
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + k * 16384));
+        stream.avail_in = static_cast<uInt>(size);
+        int status;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(&buffer[0]);
+            stream.avail_out = static_cast<uInt>(buffer.size());
+            status = inflate(&stream, Z_NO_FLUSH);
+            out.append(buffer, 0, buffer.size() - stream.avail_out);
+        } while (status == Z_OK && stream.avail_out == 0);
+        if (status != Z_OK) break;
+    }
+    inflateEnd(&stream);
+    return out;
+}
+
+} // namespace
+
+TEST_F(ZipExtract, SizesThatAreTooSmallStopAfterTheirSixteenKiBPiece)
+{
+    // Sizes in the header smaller than the data: the entry still gets all the output of the
+    // 16 KiB input piece in which the bytes written reached the uncompressed size, or in which
+    // the bytes fed reached the compressed size.
+    const std::string text = TextBytes(3000000);
+    const std::string deflated = DeflateRaw(text);
+    ASSERT_GT(deflated.size(), 5u * 16384u);
+    const std::string firstPiece = InflatePieces(deflated, 1);
+    const std::string twoPieces = InflatePieces(deflated, 2);
+    const std::string threePieces = InflatePieces(deflated, 3);
+    ASSERT_LT(firstPiece.size(), twoPieces.size());
+
+    struct Case {
+        const char* name;
+        std::uint32_t compressed, uncompressed;
+        std::string expected;
+    } cases[] = {
+        {"u-zero.xml", static_cast<std::uint32_t>(deflated.size()), 0, firstPiece},
+        {"u-one.xml", static_cast<std::uint32_t>(deflated.size()), 1, firstPiece},
+        {"u-first-piece-end.xml", static_cast<std::uint32_t>(deflated.size()), static_cast<std::uint32_t>(firstPiece.size()), firstPiece},
+        {"u-second-piece.xml", static_cast<std::uint32_t>(deflated.size()), static_cast<std::uint32_t>(firstPiece.size() + 1), twoPieces},
+        {"u-third-piece.xml", static_cast<std::uint32_t>(deflated.size()), static_cast<std::uint32_t>(twoPieces.size() + 100), threePieces},
+        {"c-two-pieces.xml", 2 * 16384, static_cast<std::uint32_t>(text.size()), twoPieces},
+        {"c-inside-third.xml", 2 * 16384 + 1, static_cast<std::uint32_t>(text.size()), threePieces},
+    };
+    std::string bytes;
+    for (const Case& c : cases) {
+        std::string entry;
+        PutU32(entry, 0x04034B50);
+        PutU16(entry, 20);
+        PutU16(entry, 0);
+        PutU16(entry, 8);
+        PutU32(entry, 0);
+        PutU32(entry, 1);
+        PutU32(entry, c.compressed);
+        PutU32(entry, c.uncompressed);
+        PutU16(entry, static_cast<std::uint16_t>(std::strlen(c.name)));
+        PutU16(entry, 0);
+        bytes += entry + c.name + deflated;
+    }
+    EXPECT_TRUE(Run(bytes));
+    for (const Case& c : cases) EXPECT_TRUE(Out(c.name) == c.expected) << c.name << " " << Out(c.name).size() << " " << c.expected.size();
 }
