@@ -346,7 +346,7 @@ int RunSynthetic()
                 lastReport.find("result true") != std::string::npos ? "true" : "false");
     std::printf("bare inflate of the %zu deflated entries: %.3f s (%.0f MB out)\n", deflatedCount, bestBare,
                 static_cast<double>(produced) / 1e6);
-    std::printf("bare inflate fed in 16 KiB input pieces, as the salvage feeds it: %.3f s\n", bestBarePieces);
+    std::printf("bare inflate fed in 16 KiB input pieces (the salvage feeds whole blocks): %.3f s\n", bestBarePieces);
     std::printf("whole run / bare inflate: %.2fx\n", bestWhole / bestBare);
     std::printf("peak RSS above the program's base during the run: %.1f MiB (base %.1f MiB)\n",
                 static_cast<double>(peakAbove) / 1024.0, Field(lastReport, "base_rss_KiB") / 1024.0);

@@ -1,12 +1,16 @@
 #include "package/EntryData.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <zlib.h>
 
+#include "package/DeflateResume.h"
+
 namespace {
 
 constexpr std::size_t kInflateBufferSize = 0x4000;   // input pieces of 16 KiB
+constexpr std::size_t kInputBlockSize = 0x40000;     // read 16 pieces at a time
 // Output is written in larger slices: fewer, bigger writes cost the system less per byte. How
 // much output a piece makes does not depend on it.
 constexpr std::size_t kOutputBufferSize = 0x40000;
@@ -44,61 +48,311 @@ DataResult CopyStoredData(const PackageFile& package, std::uint64_t offset, std:
     if (offset >= length) return DataResult::Done;
     if (count > length - offset) count = length - offset;   // cut short: keep what is there
 
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kCopyBufferSize]);
-    if (!buffer) return DataResult::Done;
+    // Read straight into the output's buffer: one copy from the package to the page cache.
     while (count > 0) {
-        const std::size_t want = count < kCopyBufferSize ? static_cast<std::size_t>(count) : kCopyBufferSize;
-        const long long got = package.ReadAt(offset, buffer.get(), want);
-        if (got < 0) return DataResult::ReadFailed;
+        unsigned char* buffer = output.Reserve();
+        const std::size_t capacity = output.ReserveCapacity();
+        const std::size_t want = count < capacity ? static_cast<std::size_t>(count) : capacity;
+        const long long got = package.ReadAt(offset, buffer, want);
+        if (got < 0) {
+            output.Commit(0);
+            return DataResult::ReadFailed;
+        }
+        if (!output.Commit(static_cast<std::size_t>(got))) return DataResult::WriteFailed;
         if (got == 0) break;
-        if (!output.Write(buffer.get(), static_cast<std::size_t>(got))) return DataResult::WriteFailed;
         offset += static_cast<std::uint64_t>(got);
         count -= static_cast<std::uint64_t>(got);
     }
     return DataResult::Done;
 }
 
+namespace {
+
+using namespace deflate_resume;
+
+// The lost stretch between the last output before damage and the first output after it: three
+// replacement characters, which no document holds in a row, with no '<' or '>' that could make
+// or break a tag of the text around it.
+constexpr char kLostMarker[] = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
+// A run of unknown bytes in a text entry reads as one replacement character.
+constexpr char kUnknownMarker[] = "\xEF\xBF\xBD";
+// Search work of an entry (in candidate positions, about 7 ns each): every bit of its first
+// 64 KiB, so a small entry can be searched whole, and two positions per byte beyond: a search
+// over noise then costs about what inflating as much real data costs.
+constexpr std::uint64_t kFullSearchBytes = 0x10000;
+constexpr std::uint64_t kSearchBudgetPerByte = 2;
+// Input the search reads at a time; its last kTrialInput bytes serve trials only.
+constexpr std::size_t kSearchChunk = 0x40000;
+constexpr std::size_t kSampleSize = 4096;   // output looked at to tell text from binary
+// A resumed stream's end must lie this close to where the entry's data ends.
+constexpr std::uint64_t kEarlyEndMargin = 4096;
+
+// Writes an entry's output. After a resumption, in a text entry, each run of unknown bytes
+// becomes one replacement character; clean output passes unchanged.
+class EntryWriter {
+public:
+    explicit EntryWriter(OutputFile& output) : m_output(output) {}
+    void MarkUnknown(bool mark) { m_markUnknown = mark; }
+    bool Write(const unsigned char* data, std::size_t count)
+    {
+        if (!m_markUnknown) return m_output.Write(data, count);
+        std::size_t i = 0;
+        while (i < count) {
+            if (data[i] == kUnknownByte) {
+                if (!m_inUnknown && !m_output.Write(kUnknownMarker, sizeof kUnknownMarker - 1)) return false;
+                m_inUnknown = true;
+                while (i < count && data[i] == kUnknownByte) ++i;
+                continue;
+            }
+            const void* zero = std::memchr(data + i, kUnknownByte, count - i);
+            const std::size_t end = zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - data) : count;
+            if (!m_output.Write(data + i, end - i)) return false;
+            m_inUnknown = false;
+            i = end;
+        }
+        return true;
+    }
+    bool WriteLostMarker()
+    {
+        m_inUnknown = false;
+        return m_output.Write(kLostMarker, sizeof kLostMarker - 1);
+    }
+
+private:
+    OutputFile& m_output;
+    bool m_markUnknown = false;
+    bool m_inUnknown = false;
+};
+
+// Looks for a resumption point from bit fromBit (counted from the package's first byte) up to
+// the byte regionEnd. Returns true with the point in foundBit.
+bool FindResumption(const PackageFile& package, Search& search, std::uint64_t fromBit, std::uint64_t regionEnd,
+                    bool text, unsigned char* chunk, std::uint64_t& foundBit, bool& readFailed)
+{
+    readFailed = false;
+    while (fromBit < regionEnd * 8) {
+        const std::uint64_t chunkStart = fromBit >> 3;
+        const std::size_t want = regionEnd - chunkStart < kSearchChunk ? static_cast<std::size_t>(regionEnd - chunkStart)
+                                                                        : kSearchChunk;
+        const long long got = package.ReadAt(chunkStart, chunk, want);
+        if (got < 0) {
+            readFailed = true;
+            return false;
+        }
+        if (got == 0) return false;
+        const std::size_t size = static_cast<std::size_t>(got);
+        const bool endsRegion = size < kSearchChunk || chunkStart + size >= regionEnd;
+        // Candidates stop short of the chunk's end by one trial's input, unless nothing follows.
+        const std::uint64_t candidatesEnd = endsRegion ? std::uint64_t{size} * 8 : std::uint64_t{size - kTrialInput} * 8;
+        std::uint64_t found = 0;
+        const Search::Outcome outcome =
+            search.Find(chunk, size, fromBit - chunkStart * 8, candidatesEnd, endsRegion, text, found);
+        if (outcome == Search::Outcome::Found) {
+            foundBit = chunkStart * 8 + found;
+            return true;
+        }
+        if (outcome == Search::Outcome::OutOfBudget || endsRegion) return false;
+        fromBit = chunkStart * 8 + candidatesEnd;
+    }
+    return false;
+}
+
+} // namespace
+
 DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
                           std::uint64_t compressedSize, std::uint64_t uncompressedSize,
-                          OutputFile& output)
+                          std::uint64_t resumeEnd, OutputFile& output)
 {
-    std::unique_ptr<unsigned char[]> input(new (std::nothrow) unsigned char[kInflateBufferSize]);
-    std::unique_ptr<unsigned char[]> produced(new (std::nothrow) unsigned char[kOutputBufferSize]);
+    std::unique_ptr<unsigned char[]> input(new (std::nothrow) unsigned char[kInputBlockSize]);
+    std::uint64_t blockStart = 0;   // the package bytes input holds
+    std::size_t blockLength = 0;
+    std::unique_ptr<unsigned char[]> produced;   // output of damaged stretches, before marking
     RawInflater inflater;
-    if (!input || !produced || !inflater.Open()) return DataResult::Done;
+    if (!input || !inflater.Open()) return DataResult::Done;
     z_stream& stream = inflater.Stream();
+    EntryWriter writer(output);
 
+    // The entry ends as if its input had been fed in pieces of pieceSize bytes, each inflated
+    // whole and followed by the end checks: after the piece that reaches compressedSize
+    // (inputLimit), and after the piece in which the output reached uncompressedSize. A clean
+    // first pass feeds whole blocks, which costs inflate less; should its output reach
+    // uncompressedSize before the stream ends (a size in the header that is too small), the
+    // entry is decoded again in pieces, from its start, skipping what is written already.
     const std::size_t pieceSize = compressedSize >= kInflateBufferSize
                                       ? kInflateBufferSize
                                       : static_cast<std::size_t>(compressedSize);
-    std::uint64_t fed = 0;
+    if (pieceSize == 0) return DataResult::Done;
+    const std::uint64_t pieces = compressedSize / pieceSize + (compressedSize % pieceSize != 0);
+    const std::uint64_t firstLimit = pieces > (UINT64_MAX - offset) / pieceSize ? UINT64_MAX : offset + pieces * pieceSize;
+    std::uint64_t inputLimit = firstLimit;
+    bool inPieces = false;             // fed piece by piece, as described above
+    std::uint64_t position = offset;   // the next byte to feed
     std::uint64_t written = 0;
-    for (;;) {
-        // A piece never reaches past the end of the package: a cut-short copy inflates only the
-        // bytes the file still holds.
-        const long long got = package.ReadAt(offset + fed, input.get(), pieceSize);
-        if (got < 0) return DataResult::ReadFailed;
-        if (got == 0) return DataResult::Done;
+    // The first output, to tell a text entry from a binary one once damage is met.
+    unsigned char sample[kSampleSize];
+    std::size_t sampled = 0;
+    const auto isText = [&] { return sampled < 64 || LooksLikeText(sample, sampled); };
 
-        stream.next_in = input.get();
-        stream.avail_in = static_cast<uInt>(got);
+    bool windowed = false;              // decoding again from the start with a window of unknown bytes
+    std::uint64_t alreadyWritten = 0;   // output that a decoding from the start again skips
+    bool resumed = false;               // decoding after a resumption point
+    std::uint64_t lastResumption = 0;
+    std::unique_ptr<Search> search;
+    std::unique_ptr<unsigned char[]> chunk;
+    // The output buffer being filled in place, and how much of it holds output; whatever it
+    // holds is written however the entry ends (a failure then shows at the file's Close).
+    unsigned char* reserved = nullptr;
+    std::size_t reservedFill = 0;
+    const auto commitReserved = [&] {
+        if (!reserved) return true;
+        reserved = nullptr;
+        return output.Commit(reservedFill) || reservedFill == 0;
+    };
+    struct CommitAtEnd {
+        const decltype(commitReserved)& commit;
+        ~CommitAtEnd() { commit(); }
+    } commitAtEnd{commitReserved};
+
+    for (;;) {
+        if (position >= inputLimit) return DataResult::Done;
+        // A block never reaches past the end of the package: a cut-short copy inflates only the
+        // bytes the file still holds. In pieces, blocks start at a piece, so hold whole pieces.
+        if (position < blockStart || position >= blockStart + blockLength) {
+            const std::uint64_t want = std::min<std::uint64_t>(inputLimit - position, kInputBlockSize);
+            const long long read = package.ReadAt(position, input.get(), static_cast<std::size_t>(want));
+            if (read < 0) return DataResult::ReadFailed;
+            if (read == 0) return DataResult::Done;   // end of file
+            blockStart = position;
+            blockLength = static_cast<std::size_t>(read);
+        }
+        std::uint64_t feedEnd = std::min(blockStart + blockLength, inputLimit);
+        if (inPieces && feedEnd - position > pieceSize) feedEnd = position + pieceSize;
+        stream.next_in = input.get() + (position - blockStart);
+        stream.avail_in = static_cast<uInt>(feedEnd - position);
+
         bool finished = false;
+        bool sizeReachedEarly = false;   // the clean pass reached uncompressedSize before the end
         int status;
         do {
-            stream.next_out = produced.get();
-            stream.avail_out = static_cast<uInt>(kOutputBufferSize);
-            status = inflate(&stream, Z_NO_FLUSH);
-            const std::size_t count = kOutputBufferSize - stream.avail_out;
-            if (status == Z_OK || status == Z_STREAM_END || status == Z_NEED_DICT ||
-                status == Z_DATA_ERROR) {
-                if (count > 0 && !output.Write(produced.get(), count)) return DataResult::WriteFailed;
-                written += count;
+            // Clean output is inflated straight into the output file's buffer, which is written
+            // once full; output after damage, and output decoded again, goes through a buffer of
+            // its own, to be marked and skipped in.
+            const bool direct = !windowed && !resumed && alreadyWritten == 0;
+            if (!direct && !produced) {
+                produced.reset(new (std::nothrow) unsigned char[kOutputBufferSize]);
+                if (!produced) return DataResult::Done;
             }
+            if (direct && !reserved) {
+                reserved = output.Reserve();
+                reservedFill = 0;
+            }
+            unsigned char* const target = direct ? reserved + reservedFill : produced.get();
+            std::size_t capacity = direct ? output.ReserveCapacity() - reservedFill : kOutputBufferSize;
+            const bool cut = !inPieces && uncompressedSize - written < capacity;
+            if (cut) capacity = static_cast<std::size_t>(uncompressedSize - written);
+            stream.next_out = target;
+            stream.avail_out = static_cast<uInt>(capacity);
+            status = capacity == 0 ? Z_OK : inflate(&stream, Z_NO_FLUSH);
+            const std::size_t count = capacity - stream.avail_out;
+            const bool keep = status == Z_OK || status == Z_STREAM_END || status == Z_NEED_DICT ||
+                              status == Z_DATA_ERROR;
+            std::size_t skip = 0;
+            if (keep && alreadyWritten > 0) {
+                skip = alreadyWritten < count ? static_cast<std::size_t>(alreadyWritten) : count;
+                alreadyWritten -= skip;
+            }
+            if (keep && sampled < kSampleSize) {
+                const std::size_t take = std::min(count - skip, kSampleSize - sampled);
+                std::memcpy(sample + sampled, target + skip, take);
+                sampled += take;
+            }
+            if (direct) {
+                if (keep) reservedFill += count;
+                if (reservedFill == output.ReserveCapacity() && !commitReserved()) return DataResult::WriteFailed;
+            } else if (keep && count > skip && !writer.Write(target + skip, count - skip)) {
+                return DataResult::WriteFailed;
+            }
+            if (keep) written += count - skip;
             if (status != Z_OK && status != Z_BUF_ERROR) finished = true;   // end, damage or no memory
+            if (cut && status == Z_OK && stream.avail_out == 0) {
+                sizeReachedEarly = true;
+                break;
+            }
         } while (status == Z_OK && stream.avail_out == 0);
 
-        fed += static_cast<std::uint64_t>(got);
-        if (finished || written >= uncompressedSize || fed >= compressedSize) return DataResult::Done;
-        if (static_cast<std::size_t>(got) < pieceSize) return DataResult::Done;   // end of file
+        if (sizeReachedEarly) {
+            if (!commitReserved()) return DataResult::WriteFailed;
+            if (inflateReset(&stream) != Z_OK) return DataResult::Done;
+            inPieces = true;
+            alreadyWritten = written;
+            position = offset;
+            continue;
+        }
+
+        const std::uint64_t taken = static_cast<std::uint64_t>(stream.next_in - input.get()) + blockStart;
+        if (status == Z_DATA_ERROR && !resumed && !windowed && stream.msg &&
+            std::strcmp(stream.msg, "invalid distance too far back") == 0) {
+            // A back-reference before the entry's first byte: damage early in the entry. The
+            // entry is decoded again from its start with a window of unknown bytes, so such a
+            // reference reads unknown bytes and decoding goes on; the output already written is
+            // the same and is not written twice.
+            if (!commitReserved()) return DataResult::WriteFailed;
+            if (inflateReset(&stream) != Z_OK ||
+                inflateSetDictionary(&stream, UnknownWindow(), static_cast<uInt>(kWindowSize)) != Z_OK)
+                return DataResult::Done;
+            windowed = true;
+            inPieces = true;
+            alreadyWritten = written;
+            position = offset;
+            writer.MarkUnknown(isText());
+            continue;
+        }
+        // A resumed stream that ends well before the entry's data does began at a false
+        // resumption point (noise that happened to decode): the search goes on after it.
+        const bool falseEnd = status == Z_STREAM_END && resumed && taken + kEarlyEndMargin < resumeEnd;
+        if (status == Z_DATA_ERROR || falseEnd) {
+            // Where inflate stood when it saw the damage: the bytes it took, less the bits it
+            // still held unused.
+            const unsigned heldBits = static_cast<unsigned>(stream.data_type & 63);
+            std::uint64_t fromBit = taken * 8 >= heldBits ? taken * 8 - heldBits : 0;
+            if (resumed && fromBit <= lastResumption) fromBit = lastResumption + 1;
+            if (!search) {
+                search.reset(new (std::nothrow) Search);
+                chunk.reset(new (std::nothrow) unsigned char[kSearchChunk]);
+                if (!search || !chunk || !search->Open()) return DataResult::Done;
+                const std::uint64_t extent = resumeEnd > offset ? resumeEnd - offset : 0;
+                search->SetBudget(8 * std::min(extent, kFullSearchBytes) + kSearchBudgetPerByte * extent);
+            }
+            if (!commitReserved()) return DataResult::WriteFailed;
+            // Binary data is resumed too, but only where a stretch inflates whole (see Search).
+            const bool text = isText();
+            std::uint64_t found = 0;
+            bool readFailed = false;
+            if (!FindResumption(package, *search, fromBit, resumeEnd, text, chunk.get(), found, readFailed))
+                return readFailed ? DataResult::ReadFailed : DataResult::Done;
+            // The resumption point's byte, for the bits of it that belong to the new block.
+            unsigned char first[1];
+            if (package.ReadAt(found >> 3, first, 1) != 1) return DataResult::Done;
+            if (!StartAt(stream, first, 1, found & 7, UnknownWindow())) return DataResult::Done;
+            stream.next_in = nullptr;
+            stream.avail_in = 0;
+            position = (found >> 3) + ((found & 7) != 0 ? 1 : 0);
+            // Resumed decoding never runs into the data of the entry after this one; its
+            // pieces count from the resumption point.
+            inputLimit = resumeEnd;
+            inPieces = true;
+            if (text && !writer.WriteLostMarker()) return DataResult::WriteFailed;
+            writer.MarkUnknown(text);
+            resumed = true;
+            lastResumption = found;
+            continue;
+        }
+
+        position = taken;
+        if (finished) return DataResult::Done;
+        // The end checks of a piece: the output reached the size (counting from the start, so
+        // not while output written before is being skipped), or the input its end.
+        if (inPieces && alreadyWritten == 0 && written >= uncompressedSize) return DataResult::Done;
+        if (stream.avail_in != 0) return DataResult::Done;   // inflate took no more: nothing follows
     }
 }

@@ -20,7 +20,13 @@ DataResult CopyStoredData(const PackageFile& package, std::uint64_t offset, std:
 // Inflates the raw deflate stream at offset. Input goes in 16 KiB pieces (one piece of exactly
 // compressedSize bytes when that is smaller), each piece fed whole; the entry ends after the
 // piece in which the stream ended, the output reached uncompressedSize or the input reached
-// compressedSize, or when the package ends. Damaged data keeps what decoded before the damage.
+// compressedSize, or when the package ends.
+//
+// Damaged data keeps what decoded before the damage; then decoding resumes at the next place
+// after it where a deflate block decodes again (see DeflateResume.h), as often as the damage
+// asks, never reading at or past resumeEnd (where the next entry starts). In a text entry the
+// lost stretch is marked by three replacement characters (U+FFFD) and each run of bytes that
+// referred to lost output by one; binary output keeps those bytes as zeros.
 DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
                           std::uint64_t compressedSize, std::uint64_t uncompressedSize,
-                          OutputFile& output);
+                          std::uint64_t resumeEnd, OutputFile& output);

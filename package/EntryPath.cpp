@@ -80,21 +80,34 @@ bool SplitEntryName(const WideString& name, std::vector<WideString>& pathParts, 
     return true;
 }
 
-int CreateEntryFile(int destFolderFd, const EntryPath& path)
+int CreateEntryFile(int destFolderFd, const EntryPath& path, std::size_t* firstNewLevel)
 {
+    if (firstNewLevel) *firstNewLevel = path.folderLevels.size();
     FolderHandle folder(::dup(destFolderFd));
     if (folder.Get() < 0) return -1;
 
     // Each level is created (an existing one is fine) and then entered without following a
     // link, so a planted symbolic link cannot carry the walk outside the destination folder.
-    for (const std::string& level : path.folderLevels) {
-        ::mkdirat(folder.Get(), level.c_str(), 0777);
+    for (std::size_t i = 0; i < path.folderLevels.size(); ++i) {
+        const std::string& level = path.folderLevels[i];
+        int makeError = 0;
+        if (::mkdirat(folder.Get(), level.c_str(), 0777) == 0) {
+            if (firstNewLevel && *firstNewLevel == path.folderLevels.size()) *firstNewLevel = i;
+        } else if (errno != EEXIST) {
+            makeError = errno;
+        }
         const int below = OpenFolderBelow(folder.Get(), level);
-        if (below < 0) return -1;
+        if (below < 0) {
+            if (makeError != 0) errno = makeError;
+            return -1;
+        }
         folder.Reset(below);
     }
 
-    if (path.fileComponents.empty()) return -1;   // the place is a folder, which already exists
+    if (path.fileComponents.empty()) {
+        errno = EEXIST;
+        return -1;   // the place is a folder, which already exists
+    }
     for (std::size_t i = 0; i + 1 < path.fileComponents.size(); ++i) {
         const int below = OpenFolderBelow(folder.Get(), path.fileComponents[i]);
         if (below < 0) return -1;
@@ -104,4 +117,42 @@ int CreateEntryFile(int destFolderFd, const EntryPath& path)
     // O_EXCL: whatever is already there (a file, a folder, a link) wins and blocks the entry.
     return ::openat(folder.Get(), path.fileComponents.back().c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+bool IsStorageError(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EIO || error == EROFS || error == EFBIG;
+}
+
+void RemoveEntryFile(int destFolderFd, const EntryPath& path, std::size_t firstNewLevel)
+{
+    if (path.fileComponents.empty()) return;
+    // Descriptors of the destination and of every level below it, deepest last.
+    std::vector<int> levels{::dup(destFolderFd)};
+    if (levels.back() < 0) return;
+    bool reached = true;
+    for (const std::string& level : path.folderLevels) {
+        const int below = OpenFolderBelow(levels.back(), level);
+        if (below < 0) {
+            reached = false;
+            break;
+        }
+        levels.push_back(below);
+    }
+    if (reached) {
+        int folder = ::dup(levels.back());
+        for (std::size_t i = 0; folder >= 0 && i + 1 < path.fileComponents.size(); ++i) {
+            const int below = OpenFolderBelow(folder, path.fileComponents[i]);
+            ::close(folder);
+            folder = below;
+        }
+        if (folder >= 0) {
+            ::unlinkat(folder, path.fileComponents.back().c_str(), 0);
+            ::close(folder);
+        }
+        // The levels this entry created, deepest first; one that holds something else stays.
+        for (std::size_t i = path.folderLevels.size(); i > firstNewLevel; --i)
+            ::unlinkat(levels[i - 1], path.folderLevels[i - 1].c_str(), AT_REMOVEDIR);
+    }
+    for (int fd : levels) ::close(fd);
 }

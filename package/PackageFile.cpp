@@ -1,6 +1,10 @@
 #include "package/PackageFile.h"
 
+#include "package/OutputWriter.h"
+
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,9 +31,33 @@ void PackageFile::Close()
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
     m_length = 0;
+    m_windowLength = 0;
 }
 
 long long PackageFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) const
+{
+    if (count > kSmallRead) return ReadDirect(offset, buffer, count);
+    const bool inWindow = offset >= m_windowStart && offset - m_windowStart <= m_windowLength &&
+                          m_windowLength - (offset - m_windowStart) >= count;
+    if (!inWindow) {
+        if (!m_window) m_window.reset(new (std::nothrow) unsigned char[kWindowSize]);
+        if (!m_window) return ReadDirect(offset, buffer, count);
+        const long long got = ReadDirect(offset, m_window.get(), kWindowSize);
+        if (got < 0) {
+            m_windowLength = 0;
+            return -1;
+        }
+        m_windowStart = offset;
+        m_windowLength = static_cast<std::size_t>(got);
+    }
+    const std::size_t from = static_cast<std::size_t>(offset - m_windowStart);
+    const std::size_t available = m_windowLength - from;
+    const std::size_t take = count < available ? count : available;   // fewer at the end of the file
+    std::memcpy(buffer, m_window.get() + from, take);
+    return static_cast<long long>(take);
+}
+
+long long PackageFile::ReadDirect(std::uint64_t offset, void* buffer, std::size_t count) const
 {
     unsigned char* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
@@ -50,25 +78,104 @@ OutputFile::~OutputFile()
     Close();
 }
 
-bool OutputFile::Write(const void* data, std::size_t count)
+bool OutputFile::Allow(std::size_t count)
 {
-    const unsigned char* in = static_cast<const unsigned char*>(data);
+    if (!m_allowance) return true;
+    if (count > m_allowance->remaining) {
+        m_allowance->reached = true;
+        return false;
+    }
+    m_allowance->remaining -= count;
+    return true;
+}
+
+bool OutputFile::WriteNow(const unsigned char* in, std::size_t count)
+{
     while (count > 0) {
         const ssize_t put = ::write(m_fd, in, count);
         if (put < 0) {
             if (errno == EINTR) continue;
             return false;
         }
+        if (put == 0) return false;   // nothing taken: no progress is possible
         in += put;
         count -= static_cast<std::size_t>(put);
     }
     return true;
 }
 
+bool OutputFile::FlushPending()
+{
+    if (!m_pending) return true;
+    m_writer->Submit(m_fd, m_pending, m_pendingCount);
+    m_pending = nullptr;
+    m_pendingCount = 0;
+    return !m_writer->Failed();
+}
+
+bool OutputFile::Write(const void* data, std::size_t count)
+{
+    if (m_fd < 0 || !Allow(count)) return Fail();
+    const unsigned char* in = static_cast<const unsigned char*>(data);
+    if (!m_writer) return WriteNow(in, count) || Fail();
+    while (count > 0) {
+        if (!m_pending) m_pending = m_writer->Acquire();
+        const std::size_t room = OutputWriter::kBufferSize - m_pendingCount;
+        const std::size_t take = count < room ? count : room;
+        std::memcpy(m_pending + m_pendingCount, in, take);
+        m_pendingCount += take;
+        in += take;
+        count -= take;
+        if (m_pendingCount == OutputWriter::kBufferSize && !FlushPending()) return Fail();
+    }
+    return !m_writer->Failed() || Fail();
+}
+
+unsigned char* OutputFile::Reserve()
+{
+    if (m_writer) {
+        FlushPending();   // keeps the bytes in order; a failure shows at Commit
+        m_reserved = m_writer->Acquire();
+    } else {
+        if (!m_ownBuffer) m_ownBuffer.reset(new unsigned char[OutputWriter::kBufferSize]);
+        m_reserved = m_ownBuffer.get();
+    }
+    return m_reserved;
+}
+
+std::size_t OutputFile::ReserveCapacity() const
+{
+    return OutputWriter::kBufferSize;
+}
+
+bool OutputFile::Commit(std::size_t count)
+{
+    unsigned char* buffer = m_reserved;
+    m_reserved = nullptr;
+    if (!buffer) return false;
+    const bool allowed = m_fd >= 0 && Allow(count);
+    bool done;
+    if (!m_writer) {
+        done = allowed && WriteNow(buffer, count);
+    } else {
+        m_writer->Submit(m_fd, buffer, allowed ? count : 0);
+        done = allowed && !m_writer->Failed();
+    }
+    if (!done) m_failed = true;
+    return done;
+}
+
 bool OutputFile::Close()
 {
-    if (m_fd < 0) return true;
-    const int result = ::close(m_fd);
+    if (m_fd < 0) return !m_failed;
+    if (m_reserved) Commit(0);
+    if (!m_writer) {
+        const int result = ::close(m_fd);
+        m_fd = -1;
+        return result == 0 && !m_failed;
+    }
+    const bool flushed = FlushPending();
+    m_writer->SubmitClose(m_fd);
     m_fd = -1;
-    return result == 0;
+    return flushed && !m_writer->Failed() && !m_failed;
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // The package, opened read-only. Reads never move a shared position, so a failed or short
@@ -20,27 +21,70 @@ public:
     std::uint64_t GetLength() const { return m_length; }
 
     // Reads up to count bytes at offset; returns how many were read (fewer at the end of the
-    // file), or -1 on a read error.
+    // file), or -1 on a read error. Small reads (headers, names, descriptors) are served from a
+    // window of the file read ahead, so a walk over many nearby offsets costs one system call
+    // per window, not one per offset.
     long long ReadAt(std::uint64_t offset, void* buffer, std::size_t count) const;
 
 private:
+    static constexpr std::size_t kWindowSize = 0x10000;
+    static constexpr std::size_t kSmallRead = 0x1000;
+    long long ReadDirect(std::uint64_t offset, void* buffer, std::size_t count) const;
+
     int m_fd = -1;
     std::uint64_t m_length = 0;
+    mutable std::unique_ptr<unsigned char[]> m_window;
+    mutable std::uint64_t m_windowStart = 0;
+    mutable std::size_t m_windowLength = 0;
 };
 
-// An output file that was just created; closed by the destructor.
+// How many bytes the output files of one run may still receive together.
+struct OutputAllowance {
+    std::uint64_t remaining = UINT64_MAX;
+    bool reached = false;   // a write was refused because it would have passed the bound
+};
+
+class OutputWriter;
+
+// An output file that was just created; closed by the destructor. Every write counts against
+// the run's allowance, when one is given. With a writer the bytes are written on its thread
+// and a failure shows at a later call, at the latest at Close.
 class OutputFile {
 public:
-    explicit OutputFile(int fd) : m_fd(fd) {}
+    explicit OutputFile(int fd, OutputAllowance* allowance = nullptr, OutputWriter* writer = nullptr)
+        : m_fd(fd), m_allowance(allowance), m_writer(writer) {}
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Writes all count bytes; false on a write error (disk full, I/O error).
+    // Writes all count bytes; false on a write error (disk full, I/O error, file size limit)
+    // or when the bytes would pass the allowance (then nothing of them is written).
     bool Write(const void* data, std::size_t count);
-    // Closes the file; false when the system reports that data could not be written.
+    // Without a copy: Reserve gives a buffer of ReserveCapacity bytes to fill; Commit writes its
+    // first count bytes (0: nothing) and ends the reservation. Results as for Write.
+    unsigned char* Reserve();
+    std::size_t ReserveCapacity() const;
+    bool Commit(std::size_t count);
+    // Closes the file; false when any write or commit failed, or the system reports that
+    // data could not be written.
     bool Close();
 
 private:
+    bool Allow(std::size_t count);
+    bool Fail()
+    {
+        m_failed = true;
+        return false;
+    }
+    bool WriteNow(const unsigned char* data, std::size_t count);
+    bool FlushPending();
+
     int m_fd;
+    OutputAllowance* m_allowance;
+    OutputWriter* m_writer;
+    unsigned char* m_reserved = nullptr;
+    unsigned char* m_pending = nullptr;   // with a writer: a buffer that Write fills
+    std::size_t m_pendingCount = 0;
+    std::unique_ptr<unsigned char[]> m_ownBuffer;   // without a writer: what Reserve gives
+    bool m_failed = false;                          // a write or commit failed
 };

@@ -1,10 +1,13 @@
 #include "package/Zip.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "core/FsPath.h"
@@ -26,6 +29,12 @@ constexpr int kZip64Version = 45;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint16_t kMethodDeflate = 8;
 constexpr std::uint16_t kFlagDescriptor = 0x0008;
+constexpr std::uint64_t kResumeSlack = 1024;
+// The output bound (see OutputBound): the real documents measured expand to at most 17.2 times
+// their package, one entry to 32 times its data.
+constexpr std::uint64_t kOutputRatio = 200;
+constexpr std::uint64_t kOutputFloor = std::uint64_t{64} << 20;
+constexpr std::uint64_t kFreeSpaceMargin = std::uint64_t{64} << 20;             // see the resumption bound in ExtractEntry
 
 std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::int16_t S16(const unsigned char* p) { return static_cast<std::int16_t>(U16(p)); }
@@ -179,11 +188,33 @@ Zip::Scan Zip::ScanPackage(std::uint64_t length, unsigned char* pieceBuffer, std
     return ScanPiece(scan) == PieceEnd::Stopped ? Scan::Stopped : Scan::Finished;
 }
 
-bool Zip::Finish(SalvageFailure failure)
+std::uint64_t Zip::OutputBound(std::uint64_t packageLength, std::uint64_t freeBytes)
 {
+    std::uint64_t bound = packageLength > UINT64_MAX / kOutputRatio ? UINT64_MAX : packageLength * kOutputRatio;
+    if (bound < kOutputFloor) bound = kOutputFloor;
+    const std::uint64_t room = freeBytes > kFreeSpaceMargin ? freeBytes - kFreeSpaceMargin : 0;
+    return bound < room ? bound : room;
+}
+
+bool Zip::Finish(SalvageFailure failure, int destFolderFd)
+{
+    // Every queued write is done (or failed) and every output file closed before the result.
+    if (m_writer) {
+        const bool written = m_writer->Finish();
+        m_writer.reset();
+        if (!written && (failure == SalvageFailure::None || failure == SalvageFailure::Stopped))
+            failure = SalvageFailure::WriteFailed;
+    }
     m_inputFile.Close();
     m_lastFailure = failure;
-    return failure == SalvageFailure::None || failure == SalvageFailure::Stopped;
+    const bool succeeded = failure == SalvageFailure::None || failure == SalvageFailure::Stopped;
+    // Files of a failed run are no result: partial ones least of all, and they take room.
+    if (!succeeded && destFolderFd >= 0) {
+        for (auto it = m_createdFiles.rbegin(); it != m_createdFiles.rend(); ++it)
+            RemoveEntryFile(destFolderFd, it->path, it->firstNewLevel);
+    }
+    m_createdFiles.clear();
+    return succeeded;
 }
 
 bool Zip::ExtractPackage(std::wstring sourcePath, std::wstring destFolder)
@@ -213,6 +244,18 @@ bool Zip::ExtractPackage(std::wstring sourcePath, std::wstring destFolder)
     pieceBuffer.reset();
     if (scanned == Scan::ReadFailed) return Finish(SalvageFailure::ReadFailed);
 
+    // The bound on what this run may write, from the room the destination has now.
+    struct statvfs room;
+    const std::uint64_t freeBytes = ::fstatvfs(destination.Get(), &room) == 0
+                                        ? static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize
+                                        : UINT64_MAX;
+    m_allowance = OutputAllowance{};
+    m_allowance.remaining = OutputBound(length, freeBytes);
+    if (m_outputLimit > 0 && m_outputLimit < m_allowance.remaining) m_allowance.remaining = m_outputLimit;
+    m_createdFiles.clear();
+    m_writer.reset(new (std::nothrow) OutputWriter);
+    if (m_writer && !m_writer->Start()) m_writer.reset();   // then each entry writes its own
+
     SendProgressPos(m_hProgressWnd, 0);
     const std::size_t count = m_entryOffsets.size();
     bool stopped = scanned == Scan::Stopped;
@@ -224,12 +267,17 @@ bool Zip::ExtractPackage(std::wstring sourcePath, std::wstring destFolder)
         SendProgressPos(m_hProgressWnd,
                         static_cast<int>(static_cast<double>(kProgressMax) * static_cast<double>(k) /
                                          static_cast<double>(count)));
-        const SalvageFailure failure = ExtractEntry(k, length, destination.Get());
-        if (failure != SalvageFailure::None) return Finish(failure);
+        SalvageFailure failure;
+        try {
+            failure = ExtractEntry(k, length, destination.Get());
+        } catch (const std::bad_alloc&) {
+            failure = SalvageFailure::OutOfMemory;
+        }
+        if (failure != SalvageFailure::None) return Finish(failure, destination.Get());
     }
 
     SendProgressPos(m_hProgressWnd, kProgressMax);
-    return Finish(stopped ? SalvageFailure::Stopped : SalvageFailure::None);
+    return Finish(stopped ? SalvageFailure::Stopped : SalvageFailure::None, destination.Get());
 }
 
 SalvageFailure Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFolderFd)
@@ -318,24 +366,39 @@ SalvageFailure Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFo
         }
     }
 
-    const int fd = CreateEntryFile(destFolderFd, path);
-    if (fd < 0) return SalvageFailure::None;   // exists already (first copy wins), or refused
-    OutputFile output(fd);
+    std::size_t firstNewLevel = 0;
+    const int fd = CreateEntryFile(destFolderFd, path, &firstNewLevel);
+    if (fd < 0) {
+        // A full or failing file system is a failed run; a place taken already (the first
+        // copy wins) or a name the file system refuses only skips the entry.
+        return IsStorageError(errno) ? SalvageFailure::WriteFailed : SalvageFailure::None;
+    }
+    m_createdFiles.push_back({path, firstNewLevel});
+    OutputFile output(fd, &m_allowance, m_writer.get());
+
+    // Resumed decoding after damage stays within this entry's data: it ends where the next
+    // recorded offset after the data's start is, and for an entry of known size shortly after
+    // its compressed size (a few stray bytes inserted into the data still leave its end).
+    const auto after = std::upper_bound(m_entryOffsets.begin(), m_entryOffsets.end(), dataStart);
+    std::uint64_t resumeEnd = after != m_entryOffsets.end() ? *after : length;
+    if (!toStreamEnd && compressed <= length && dataStart + compressed + kResumeSlack < resumeEnd)
+        resumeEnd = dataStart + compressed + kResumeSlack;
+    if (resumeEnd > length) resumeEnd = length;
 
     DataResult result;
     if (toStreamEnd)
         result = InflateRawData(m_inputFile, dataStart, length > dataStart ? length - dataStart : 0,
-                                UINT64_MAX, output);
-    else if (compressed == uncompressed)
+                                UINT64_MAX, resumeEnd, output);
+    else if (method != kMethodDeflate && compressed == uncompressed)
         result = CopyStoredData(m_inputFile, dataStart, compressed, output);
     else
-        result = InflateRawData(m_inputFile, dataStart, compressed, uncompressed, output);
+        result = InflateRawData(m_inputFile, dataStart, compressed, uncompressed, resumeEnd, output);
 
     if (!output.Close() && result == DataResult::Done) result = DataResult::WriteFailed;
     switch (result) {
     case DataResult::Done: return SalvageFailure::None;
     case DataResult::ReadFailed: return SalvageFailure::ReadFailed;
-    case DataResult::WriteFailed: return SalvageFailure::WriteFailed;
+    case DataResult::WriteFailed: return m_allowance.reached ? SalvageFailure::OutputLimit : SalvageFailure::WriteFailed;
     }
     return SalvageFailure::WriteFailed;
 }

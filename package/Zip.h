@@ -2,17 +2,23 @@
 //
 // ExtractPackage scans the whole file for local-header and central-directory signatures, then
 // walks the recorded offsets in file order and writes every entry whose header and data hold
-// up into the destination folder under the entry's own path: entries whose two sizes are equal
-// are copied, all others are inflated as raw deflate streams. Progress goes to m_hProgressWnd
+// up into the destination folder under the entry's own path: deflated entries (and entries of
+// any other method whose two sizes differ) are inflated as raw deflate streams, decoding past
+// damage where it can; the others are copied. Progress goes to m_hProgressWnd
 // (0 to 1000); clearing the application's running flag ends the run early. LastFailure says
-// why a run failed or ended early.
+// why a run failed or ended early. The output files are written by a writer thread of the run
+// (OutputWriter), which has finished and closed every file when ExtractPackage returns; a run
+// that fails leaves none of the files it made.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/ProgressSink.h"
+#include "package/EntryPath.h"
+#include "package/OutputWriter.h"
 #include "package/PackageFile.h"
 #include "package/SalvageFailure.h"
 #include "package/WideString.h"
@@ -34,6 +40,14 @@ public:
     // The cause of the last run's failure or early end; None after a run that went through.
     SalvageFailure LastFailure() const { return m_lastFailure; }
 
+    // The run's output files may hold at most OutputBound(L, F) bytes together, for a package of
+    // L bytes and F bytes free in the destination's file system: 200 times the package (real
+    // documents come to at most about 18 times their package), at least 64 MiB, and never more
+    // than the free space less 64 MiB. A run that reaches the bound ends with OutputLimit.
+    static std::uint64_t OutputBound(std::uint64_t packageLength, std::uint64_t freeBytes);
+    // A lower bound for callers with less room (0: none). Kept for the object's later runs.
+    void SetOutputLimit(std::uint64_t bytes) { m_outputLimit = bytes; }
+
     // Receives the progress of the run; null means nobody listens.
     ProgressSink* m_hProgressWnd = nullptr;
 
@@ -50,11 +64,21 @@ private:
     // Extracts the entry whose local header starts at the k-th recorded offset. None: the walk
     // goes on (whether or not the entry gave a file); anything else ends the run.
     SalvageFailure ExtractEntry(std::size_t k, std::uint64_t length, int destFolderFd);
-    // Ends a run: closes the package and records the cause; returns the run's result.
-    bool Finish(SalvageFailure failure);
+    // Ends a run: closes the package and records the cause; returns the run's result. A run
+    // that failed leaves none of its files (destFolderFd: -1 when it wrote none).
+    bool Finish(SalvageFailure failure, int destFolderFd = -1);
+
+    struct CreatedFile {
+        EntryPath path;
+        std::size_t firstNewLevel;
+    };
 
     PackageFile m_inputFile;
     std::vector<std::uint64_t> m_entryOffsets;
     std::vector<WideString> m_pathParts;
     SalvageFailure m_lastFailure = SalvageFailure::None;
+    std::uint64_t m_outputLimit = 0;
+    OutputAllowance m_allowance;
+    std::unique_ptr<OutputWriter> m_writer;    // this run's, when its thread could start
+    std::vector<CreatedFile> m_createdFiles;   // this run's, in the order made
 };

@@ -1,12 +1,16 @@
 // The extraction walk: sizes from headers, descriptors and ZIP64 records, output paths, damage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 #include "PackageTestSupport.h"
 #include "core/RunState.h"
@@ -258,24 +262,48 @@ TEST_F(ZipExtract, NameCutByTheEndOfTheFileGivesAnEmptyFileUnderTheCutName)
     EXPECT_EQ(Out("style"), "");
 }
 
-TEST_F(ZipExtract, EqualSizesAreCopiedWhateverTheMethod)
+namespace {
+
+// A local header with both sizes given and no descriptor, followed by the name and data.
+std::string EntryWithSizes(const std::string& name, std::uint16_t method, const std::string& data,
+                           std::uint32_t uncompressed)
 {
-    // A deflate header whose two sizes agree: the bytes are copied, not inflated.
     std::string bytes;
     PutU32(bytes, 0x04034B50);
     PutU16(bytes, 20);
     PutU16(bytes, 0);
-    PutU16(bytes, 8);
+    PutU16(bytes, method);
     PutU32(bytes, 0);
     PutU32(bytes, 0x12345678);
-    PutU32(bytes, 5);
-    PutU32(bytes, 5);
-    PutU16(bytes, 5);
+    PutU32(bytes, static_cast<std::uint32_t>(data.size()));
+    PutU32(bytes, uncompressed);
+    PutU16(bytes, static_cast<std::uint16_t>(name.size()));
     PutU16(bytes, 0);
-    bytes += "a.txt";
-    bytes += "plain";
-    EXPECT_TRUE(Run(bytes + std::string(40, '\0')));
-    EXPECT_EQ(Out("a.txt"), "plain");
+    return bytes + name + data;
+}
+
+} // namespace
+
+TEST_F(ZipExtract, EqualSizesAreCopiedOnlyWhenStored)
+{
+    // A deflated entry whose deflate stream is exactly as long as its text: a run of one byte
+    // (which deflates to almost nothing) before incompressible bytes, grown until they agree.
+    const std::string noise = PseudoRandomBytes(1000, 21);
+    std::string plain, deflated;
+    for (std::size_t run = 1; run < 200 && (deflated.empty() || deflated.size() != plain.size()); ++run) {
+        plain = std::string(run, 'a') + noise;
+        deflated = DeflateRaw(plain);
+    }
+    ASSERT_EQ(deflated.size(), plain.size());
+    const std::string bytes = EntryWithSizes("deflated.bin", 8, deflated, static_cast<std::uint32_t>(plain.size())) +
+                              EntryWithSizes("stored.txt", 0, "plain", 5) +
+                              EntryWithSizes("other-method.txt", 12, "plain", 5) +
+                              EntryWithSizes("not-deflate.txt", 8, "plain", 5) + std::string(40, '\0');
+    EXPECT_TRUE(Run(bytes));
+    EXPECT_TRUE(Out("deflated.bin") == plain);
+    EXPECT_EQ(Out("stored.txt"), "plain");
+    EXPECT_EQ(Out("other-method.txt"), "plain");   // the method is not known: the sizes decide
+    EXPECT_EQ(Out("not-deflate.txt"), "");         // bytes that do not inflate are not copied raw
 }
 
 TEST_F(ZipExtract, DamagedDeflateDataKeepsWhatCameBeforeAndTheRunGoesOn)
@@ -377,4 +405,159 @@ TEST_F(ZipExtract, WriteFailureIsNotReportedAsSuccess)
     std::signal(SIGXFSZ, previous);
     EXPECT_FALSE(result);
     EXPECT_EQ(failure, SalvageFailure::WriteFailed);
+    EXPECT_EQ(ListTree(dest), std::vector<std::string>{});   // the partial file is gone
+}
+
+TEST(ZipOutputBound, RatioFloorAndFreeSpace)
+{
+    const std::uint64_t MiB = 1 << 20;
+    const std::uint64_t plenty = UINT64_MAX;
+    EXPECT_EQ(Zip::OutputBound(10 * MiB, plenty), 2000 * MiB);   // 200 times the package
+    EXPECT_EQ(Zip::OutputBound(100000, plenty), 64 * MiB);       // at least 64 MiB
+    EXPECT_EQ(Zip::OutputBound(0, plenty), 64 * MiB);
+    EXPECT_EQ(Zip::OutputBound(10 * MiB, 1000 * MiB), 936 * MiB);   // free space less 64 MiB
+    EXPECT_EQ(Zip::OutputBound(10 * MiB, 50 * MiB), 0u);
+    EXPECT_EQ(Zip::OutputBound(UINT64_MAX / 2, plenty), plenty - 64 * MiB);   // no overflow
+}
+
+namespace {
+
+// Entries of zeros: each deflates to about a thousandth of its size.
+std::string ZeroBomb(int entries, std::size_t entrySize, const std::string& folder)
+{
+    const std::string zeros(entrySize, '\0');
+    ZipBuilder zip;
+    for (int i = 0; i < entries; ++i) zip.Add({folder + "/part" + std::to_string(i) + ".bin", zeros, true, true});
+    return zip.Finish().Bytes();
+}
+
+} // namespace
+
+TEST_F(ZipExtract, OutputBoundEndsTheRunAndRemovesItsFiles)
+{
+    // 12 entries of 8 MiB in a package of about 100 KB: the bound is the 64 MiB floor, so the
+    // ninth entry passes it. The child runs under a 16 MiB file size limit, so a bound that
+    // failed could not fill the disk; it reports by its exit status.
+    const std::string package = scratch.Write("bomb.odt", ZeroBomb(12, 8u << 20, "Pictures/deep"));
+    ASSERT_LT(package.size(), 200000u);
+    ASSERT_EQ(::mkdir((dest + "/Pictures").c_str(), 0700), 0);   // the user's, kept
+    scratch.Write("out/keep.txt", "user's own");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit limit = {16u << 20, 16u << 20};
+        std::signal(SIGXFSZ, SIG_IGN);
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
+        SalvageFailure failure = SalvageFailure::None;
+        const bool result = Salvage(scratch.Path() + "/bomb.odt", dest, nullptr, &failure);
+        if (result) ::_exit(11);
+        if (failure != SalvageFailure::OutputLimit) ::_exit(12 + static_cast<int>(failure));
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Nothing of the run is left; what was there before stays.
+    EXPECT_EQ(ListTree(dest), std::vector<std::string>{"keep.txt"});
+    EXPECT_TRUE(FileExists(dest + "/Pictures"));
+    EXPECT_FALSE(FileExists(dest + "/Pictures/deep"));
+}
+
+TEST_F(ZipExtract, CallerLimitEndsTheRunWithTheSameCause)
+{
+    ZipBuilder zip;
+    zip.Add({"a.bin", PseudoRandomBytes(300000, 1), false});
+    zip.Add({"Pictures/b.bin", PseudoRandomBytes(300000, 2)});
+    zip.Add({"c.bin", PseudoRandomBytes(300000, 3), false});
+    zip.Add({"d.bin", PseudoRandomBytes(300000, 4)});
+    const std::string package = scratch.Write("p.odt", zip.Finish().Bytes());
+
+    SetProcessRunning(1);
+    Zip limited;
+    limited.SetOutputLimit(1000000);
+    EXPECT_FALSE(limited.ExtractPackage(Widen(package), Widen(dest + "/")));
+    EXPECT_EQ(limited.LastFailure(), SalvageFailure::OutputLimit);
+    EXPECT_EQ(ListTree(dest), std::vector<std::string>{});
+    EXPECT_FALSE(FileExists(dest + "/Pictures"));
+
+    Zip roomy;
+    roomy.SetOutputLimit(1200000);   // exactly enough
+    EXPECT_TRUE(roomy.ExtractPackage(Widen(package), Widen(dest + "/")));
+    EXPECT_EQ(roomy.LastFailure(), SalvageFailure::None);
+    EXPECT_EQ(ListTree(dest).size(), 4u);
+}
+
+namespace {
+
+// What inflate makes of the first pieces 16 KiB pieces of data, each fed whole: the output an
+// entry gets when its sizes stop it after that piece.
+std::string InflatePieces(const std::string& data, std::size_t pieces)
+{
+    z_stream stream{};
+    inflateInit2(&stream, -15);
+    std::string out;
+    std::string buffer(1 << 20, '\0');
+    for (std::size_t k = 0; k < pieces && k * 16384 < data.size(); ++k) {
+        const std::size_t size = std::min<std::size_t>(16384, data.size() - k * 16384);
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + k * 16384));
+        stream.avail_in = static_cast<uInt>(size);
+        int status;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(&buffer[0]);
+            stream.avail_out = static_cast<uInt>(buffer.size());
+            status = inflate(&stream, Z_NO_FLUSH);
+            out.append(buffer, 0, buffer.size() - stream.avail_out);
+        } while (status == Z_OK && stream.avail_out == 0);
+        if (status != Z_OK) break;
+    }
+    inflateEnd(&stream);
+    return out;
+}
+
+} // namespace
+
+TEST_F(ZipExtract, SizesThatAreTooSmallStopAfterTheirSixteenKiBPiece)
+{
+    // Sizes in the header smaller than the data: the entry still gets all the output of the
+    // 16 KiB input piece in which the bytes written reached the uncompressed size, or in which
+    // the bytes fed reached the compressed size.
+    const std::string text = TextBytes(3000000);
+    const std::string deflated = DeflateRaw(text);
+    ASSERT_GT(deflated.size(), 5u * 16384u);
+    const std::string firstPiece = InflatePieces(deflated, 1);
+    const std::string twoPieces = InflatePieces(deflated, 2);
+    const std::string threePieces = InflatePieces(deflated, 3);
+    ASSERT_LT(firstPiece.size(), twoPieces.size());
+
+    struct Case {
+        const char* name;
+        std::uint32_t compressed, uncompressed;
+        std::string expected;
+    } cases[] = {
+        {"u-zero.xml", static_cast<std::uint32_t>(deflated.size()), 0, firstPiece},
+        {"u-one.xml", static_cast<std::uint32_t>(deflated.size()), 1, firstPiece},
+        {"u-first-piece-end.xml", static_cast<std::uint32_t>(deflated.size()), static_cast<std::uint32_t>(firstPiece.size()), firstPiece},
+        {"u-second-piece.xml", static_cast<std::uint32_t>(deflated.size()), static_cast<std::uint32_t>(firstPiece.size() + 1), twoPieces},
+        {"u-third-piece.xml", static_cast<std::uint32_t>(deflated.size()), static_cast<std::uint32_t>(twoPieces.size() + 100), threePieces},
+        {"c-two-pieces.xml", 2 * 16384, static_cast<std::uint32_t>(text.size()), twoPieces},
+        {"c-inside-third.xml", 2 * 16384 + 1, static_cast<std::uint32_t>(text.size()), threePieces},
+    };
+    std::string bytes;
+    for (const Case& c : cases) {
+        std::string entry;
+        PutU32(entry, 0x04034B50);
+        PutU16(entry, 20);
+        PutU16(entry, 0);
+        PutU16(entry, 8);
+        PutU32(entry, 0);
+        PutU32(entry, 1);
+        PutU32(entry, c.compressed);
+        PutU32(entry, c.uncompressed);
+        PutU16(entry, static_cast<std::uint16_t>(std::strlen(c.name)));
+        PutU16(entry, 0);
+        bytes += entry + c.name + deflated;
+    }
+    EXPECT_TRUE(Run(bytes));
+    for (const Case& c : cases) EXPECT_TRUE(Out(c.name) == c.expected) << c.name << " " << Out(c.name).size() << " " << c.expected.size();
 }

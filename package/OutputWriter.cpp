@@ -1,0 +1,106 @@
+#include "package/OutputWriter.h"
+
+#include <cerrno>
+#include <new>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+bool WriteAll(int fd, const unsigned char* data, std::size_t count)
+{
+    while (count > 0) {
+        const ssize_t put = ::write(fd, data, count);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (put == 0) return false;   // nothing taken: no progress is possible
+        data += put;
+        count -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+} // namespace
+
+bool OutputWriter::Start()
+{
+    if (m_thread.joinable()) return true;
+    for (std::size_t i = 0; i < kBufferCount; ++i) {
+        std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kBufferSize]);
+        if (!buffer) return false;
+        m_free.push_back(buffer.get());
+        m_buffers.push_back(std::move(buffer));
+    }
+    try {
+        m_thread = std::thread(&OutputWriter::Run, this);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+unsigned char* OutputWriter::Acquire()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_bufferFree.wait(lock, [this] { return !m_free.empty(); });
+    unsigned char* buffer = m_free.back();
+    m_free.pop_back();
+    return buffer;
+}
+
+void OutputWriter::Submit(int fd, unsigned char* buffer, std::size_t count)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (count == 0) {
+        m_free.push_back(buffer);
+        m_bufferFree.notify_one();
+        return;
+    }
+    m_jobs.push_back({fd, buffer, count});
+    m_jobReady.notify_one();
+}
+
+void OutputWriter::SubmitClose(int fd)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_jobs.push_back({fd, nullptr, 0});
+    m_jobReady.notify_one();
+}
+
+bool OutputWriter::Finish()
+{
+    if (m_thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+            m_jobReady.notify_one();
+        }
+        m_thread.join();
+    }
+    return !Failed();
+}
+
+void OutputWriter::Run()
+{
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_jobReady.wait(lock, [this] { return !m_jobs.empty() || m_stopping; });
+            if (m_jobs.empty()) return;   // stopping, and everything queued is done
+            job = m_jobs.front();
+            m_jobs.pop_front();
+        }
+        if (job.buffer) {
+            // After a failure the run is lost: later buffers are only given back.
+            if (!Failed() && !WriteAll(job.fd, job.buffer, job.count)) m_failed.store(true, std::memory_order_release);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_free.push_back(job.buffer);
+            m_bufferFree.notify_one();
+        } else if (::close(job.fd) != 0) {
+            m_failed.store(true, std::memory_order_release);
+        }
+    }
+}

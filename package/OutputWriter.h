@@ -1,0 +1,58 @@
+// Writes the salvage's output files on a thread of its own, so that copying one buffer into the
+// page cache overlaps inflating the next. The salvage fills a buffer, hands it over with the
+// file's descriptor, and takes the next free one; the thread writes the buffers in the order
+// they came and closes each file after its last buffer. A failed write or close is kept and
+// read by the salvage at its next step; the run then fails.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class OutputWriter {
+public:
+    static constexpr std::size_t kBufferSize = 0x40000;   // 256 KiB
+    static constexpr std::size_t kBufferCount = 4;
+
+    OutputWriter() = default;
+    ~OutputWriter() { Finish(); }
+    OutputWriter(const OutputWriter&) = delete;
+    OutputWriter& operator=(const OutputWriter&) = delete;
+
+    // Allocates the buffers and starts the thread; false when either cannot be had (then the
+    // files are written by the caller itself).
+    bool Start();
+    // A free buffer of kBufferSize bytes, waiting until the thread has written one.
+    unsigned char* Acquire();
+    // Queues count bytes of buffer (from Acquire) for fd; count 0 only gives the buffer back.
+    void Submit(int fd, unsigned char* buffer, std::size_t count);
+    // Queues the closing of fd after its buffers.
+    void SubmitClose(int fd);
+    // A write or a close has failed.
+    bool Failed() const { return m_failed.load(std::memory_order_acquire); }
+    // Waits until everything queued is done and stops the thread; true when nothing failed.
+    bool Finish();
+
+private:
+    struct Job {
+        int fd;
+        unsigned char* buffer;   // null: close fd
+        std::size_t count;
+    };
+    void Run();
+
+    std::vector<std::unique_ptr<unsigned char[]>> m_buffers;
+    std::vector<unsigned char*> m_free;
+    std::deque<Job> m_jobs;
+    std::mutex m_mutex;
+    std::condition_variable m_jobReady;
+    std::condition_variable m_bufferFree;
+    std::atomic<bool> m_failed{false};
+    bool m_stopping = false;
+    std::thread m_thread;
+};

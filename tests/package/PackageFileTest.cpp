@@ -1,0 +1,35 @@
+// Reads of the package by offset: small reads come from a window read ahead, large ones go
+// straight to the file; both must give exactly the file's bytes, fewer at its end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "PackageTestSupport.h"
+#include "package/PackageFile.h"
+
+TEST(PackageFileRead, EveryReadGivesTheFilesBytes)
+{
+    ScratchFolder scratch;
+    const std::string bytes = PseudoRandomBytes(300000, 9);
+    PackageFile file;
+    ASSERT_TRUE(file.Open(scratch.Write("p.bin", bytes)));
+    ASSERT_EQ(file.GetLength(), bytes.size());
+
+    std::uint32_t state = 7;
+    const auto next = [&state] { state = state * 1103515245u + 12345u; return state >> 8; };
+    std::string buffer(200000, '\0');
+    std::uint64_t last = 0;
+    for (int i = 0; i < 20000; ++i) {
+        // Mostly small reads near the last one (as the walk makes them), some far, some large,
+        // some across or past the end of the file.
+        const std::uint64_t offset = i % 7 == 0 ? next() % (bytes.size() + 100) : (last + next() % 3000) % (bytes.size() + 50);
+        const std::size_t count = i % 11 == 0 ? 4097 + next() % 150000 : 1 + next() % 100;
+        last = offset;
+        const long long got = file.ReadAt(offset, &buffer[0], count);
+        const std::size_t expected = offset >= bytes.size() ? 0 : std::min<std::size_t>(count, bytes.size() - offset);
+        ASSERT_EQ(got, static_cast<long long>(expected)) << offset << " " << count;
+        ASSERT_EQ(buffer.compare(0, expected, bytes, offset < bytes.size() ? offset : 0, expected), 0) << offset;
+    }
+}

@@ -1,0 +1,282 @@
+// Decoding past damage inside a deflated entry: small crafted streams, damaged in one place
+// each, and what must come out after the damage.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+#include <zlib.h>
+
+#include "PackageTestSupport.h"
+
+namespace {
+
+const std::string kLostMarker = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
+
+// Paragraph markup whose words depend on seed, so each part has text of its own.
+std::string Paragraphs(std::size_t count, std::uint32_t seed)
+{
+    std::string out;
+    std::uint32_t state = seed * 2654435761u + 1;
+    while (out.size() < count) {
+        state = state * 1103515245u + 12345u;
+        out += "<text:p text:style-name=\"P" + std::to_string((state >> 8) % 7) + "\">";
+        for (int i = 0; i < 6; ++i) {   // words of random letters: mostly literals once deflated
+            for (int k = 0; k < 6; ++k) {
+                state = state * 1103515245u + 12345u;
+                out += static_cast<char>('a' + (state >> 16) % 26);
+            }
+            out += ' ';
+        }
+        out += "</text:p>\n";
+    }
+    return out;
+}
+
+// A raw deflate stream of the parts, each ended with a full flush (its blocks end there and
+// nothing after refers back into it). starts receives where each part's bytes begin.
+std::string DeflateParts(const std::vector<std::string>& parts, int level, std::vector<std::size_t>& starts)
+{
+    z_stream stream{};
+    deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out;
+    starts.clear();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        starts.push_back(out.size());
+        std::string buffer(deflateBound(&stream, parts[i].size()) + 64, '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(parts[i].data()));
+        stream.avail_in = static_cast<uInt>(parts[i].size());
+        stream.next_out = reinterpret_cast<Bytef*>(&buffer[0]);
+        stream.avail_out = static_cast<uInt>(buffer.size());
+        deflate(&stream, i + 1 == parts.size() ? Z_FINISH : Z_FULL_FLUSH);
+        out.append(buffer, 0, buffer.size() - stream.avail_out);
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+// Inflates a raw stream as a ZIP reader does: the message of the error that ends it, or "".
+std::string InflateError(const std::string& data, std::size_t* errorAt = nullptr)
+{
+    z_stream stream{};
+    inflateInit2(&stream, -15);
+    std::string out(1 << 20, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+        stream.avail_out = static_cast<uInt>(out.size());
+        status = inflate(&stream, Z_NO_FLUSH);
+        if (status == Z_OK && stream.avail_in == 0) break;
+    }
+    const std::string message = status == Z_DATA_ERROR && stream.msg ? stream.msg : "";
+    if (errorAt) *errorAt = static_cast<std::size_t>(stream.total_in);
+    inflateEnd(&stream);
+    return message;
+}
+
+// A local header with both sizes, no descriptor, then the name and the data.
+std::string Entry(const std::string& name, std::uint16_t method, const std::string& data, std::uint32_t uncompressed)
+{
+    std::string bytes;
+    PutU32(bytes, 0x04034B50);
+    PutU16(bytes, 20);
+    PutU16(bytes, 0);
+    PutU16(bytes, method);
+    PutU32(bytes, 0);
+    PutU32(bytes, 0);
+    PutU32(bytes, static_cast<std::uint32_t>(data.size()));
+    PutU32(bytes, uncompressed);
+    PutU16(bytes, static_cast<std::uint16_t>(name.size()));
+    PutU16(bytes, 0);
+    return bytes + name + data;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+struct Salvaged {
+    std::string content;
+    std::string after;
+};
+
+// Salvages content.xml with the given (damaged) data, followed by a small stored entry.
+Salvaged SalvageContent(const std::string& data, std::size_t uncompressed)
+{
+    ScratchFolder scratch;
+    const std::string dest = scratch.Path() + "/out";
+    ::mkdir(dest.c_str(), 0700);
+    const std::string package = Entry("content.xml", 8, data, static_cast<std::uint32_t>(uncompressed)) +
+                                Entry("after.txt", 0, "after", 5);
+    EXPECT_TRUE(Salvage(scratch.Write("p.odt", package), dest));
+    return {ReadWholeFile(dest + "/content.xml"), ReadWholeFile(dest + "/after.txt")};
+}
+
+// Output of a damaged text entry must stay readable text: UTF-8, no zero bytes, and no lost
+// or unknown stretch marked with anything but the replacement character.
+void ExpectCleanText(const std::string& text, const char* what)
+{
+    EXPECT_EQ(text.find('\0'), std::string::npos) << what;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        ASSERT_NE(length, 0u) << what << ": byte " << i;
+        for (std::size_t k = 1; k < length; ++k)
+            ASSERT_TRUE(i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80)
+                << what << ": byte " << i;
+        i += length;
+    }
+}
+
+} // namespace
+
+// Each case damages part 2 of four; parts 1, 3 and 4 are flushed apart, so what follows the
+// damage decodes to exactly its own text once decoding has resumed.
+TEST(ZipResume, DamagedStreamsResumeAtTheNextIntactBlock)
+{
+    const std::vector<std::string> parts = {Paragraphs(20000, 1), Paragraphs(30000, 2), Paragraphs(20000, 3),
+                                            Paragraphs(15000, 4)};
+    const std::string plain = parts[0] + parts[1] + parts[2] + parts[3];
+    const std::string afterDamage = parts[2] + parts[3];
+
+    struct Case {
+        const char* what;
+        int level;   // 0: stored blocks only
+        // Damages the stream; returns false when this stream offers no such damage.
+        std::function<bool(std::string&, const std::vector<std::size_t>&)> damage;
+    };
+    const Case cases[] = {
+        {"a flipped bit in a Huffman block", 6,
+         [](std::string& data, const std::vector<std::size_t>& starts) {
+             // The first flip in part 2 that inflate reports as an error before part 3.
+             for (std::size_t bit = (starts[1] + 200) * 8; bit < starts[2] * 8; ++bit) {
+                 std::string flipped = data;
+                 flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+                 std::size_t at = 0;
+                 const std::string error = InflateError(flipped, &at);
+                 if (!error.empty() && error != "invalid distance too far back" && at < starts[2]) {
+                     data = flipped;
+                     return true;
+                 }
+             }
+             return false;
+         }},
+        {"a zeroed stretch across a block boundary", 6,
+         [](std::string& data, const std::vector<std::size_t>& starts) {
+             // 600 zero bytes that end 100 bytes into part 3: its first block is lost too, so
+             // only part 4 may come back whole.
+             data.replace(starts[2] - 500, 600, std::string(600, '\0'));
+             return !InflateError(data).empty();
+         }},
+        {"an overwritten stored block", 0,
+         [](std::string& data, const std::vector<std::size_t>& starts) {
+             data.replace(starts[1], 300, std::string(300, '\xA5'));   // its header and first bytes
+             return !InflateError(data).empty();
+         }},
+    };
+
+    for (const Case& c : cases) {
+        std::vector<std::size_t> starts;
+        std::string data = DeflateParts(parts, c.level, starts);
+        ASSERT_TRUE(c.damage(data, starts)) << c.what;
+        const Salvaged out = SalvageContent(data, plain.size());
+
+        // Before the damage: the text as it was; after it: the marker, then the text that
+        // follows the next intact block, to the end.
+        EXPECT_EQ(out.content.compare(0, 10000, plain, 0, 10000), 0) << c.what;
+        const std::string& tail = std::string(c.what).find("zeroed") != std::string::npos ? parts[3] : afterDamage;
+        EXPECT_TRUE(EndsWith(out.content, tail)) << c.what;
+        const std::size_t marker = out.content.find(kLostMarker);
+        ASSERT_NE(marker, std::string::npos) << c.what;
+        EXPECT_LT(out.content.size(), plain.size() + 1000) << c.what;
+        ExpectCleanText(out.content.substr(marker), c.what);   // what inflate gave before the error is its own
+        EXPECT_EQ(out.after, "after") << c.what;
+    }
+}
+
+TEST(ZipResume, BackReferencesIntoLostOutputBecomeReplacementCharacters)
+{
+    // One stream without flushes: blocks after the damage refer back across it, and those
+    // references read lost bytes. Text of their own (literals) still comes back.
+    std::string plain;
+    for (std::uint32_t part = 1; part <= 8; ++part) plain += Paragraphs(40000, part);
+    const std::string clean = DeflateRaw(plain);
+    // The first 4000 bytes of noise from a third of the stream on that inflate reports (short
+    // damage inside a Huffman block often decodes without any error).
+    std::string data;
+    for (std::size_t at = clean.size() / 3; at < clean.size() / 2 && data.empty(); at += 97) {
+        std::string damaged = clean;
+        damaged.replace(at, 4000, PseudoRandomBytes(4000, static_cast<std::uint32_t>(at)));
+        const std::string error = InflateError(damaged);
+        if (!error.empty() && error != "invalid distance too far back") data = damaged;
+    }
+    ASSERT_FALSE(data.empty());
+
+    const Salvaged out = SalvageContent(data, plain.size());
+    const std::size_t marker = out.content.find(kLostMarker);
+    ASSERT_NE(marker, std::string::npos);
+    const std::string resumed = out.content.substr(marker + kLostMarker.size());
+    EXPECT_NE(resumed.find("\xEF\xBF\xBD"), std::string::npos);   // unknown bytes are marked
+    // Most words of the last paragraphs are back (the markup around them is mostly copies).
+    const std::string last = plain.substr(plain.size() - 3000);
+    std::size_t words = 0, found = 0;
+    for (std::size_t at = last.find('>'); at != std::string::npos && at + 8 < last.size(); at = last.find('>', at + 1)) {
+        const std::string word = last.substr(at + 1, 6);
+        if (word.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) continue;
+        ++words;
+        found += resumed.find(word) != std::string::npos;
+    }
+    ASSERT_GT(words, 10u);
+    EXPECT_GT(found * 2, words);
+    ExpectCleanText(out.content.substr(marker), "cross references");
+}
+
+TEST(ZipResume, ReferenceBeforeTheFirstByteReadsUnknownAndDecodingGoesOn)
+{
+    // Damage early in a small entry that makes a back-reference reach before the entry's
+    // start: a ZIP reader stops there; the salvage reads unknown bytes and decodes on.
+    const std::string plain = Paragraphs(20000, 5);
+    const std::string clean = DeflateRaw(plain);
+    std::string data;
+    std::size_t errorAt = 0;
+    for (std::size_t bit = 1500 * 8; bit < clean.size() * 8 / 2 && data.empty(); ++bit) {
+        std::string flipped = clean;
+        flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+        if (InflateError(flipped, &errorAt) == "invalid distance too far back") data = flipped;
+    }
+    ASSERT_FALSE(data.empty());
+
+    const Salvaged out = SalvageContent(data, plain.size());
+    EXPECT_EQ(out.content.compare(0, 1000, plain, 0, 1000), 0);
+    // Decoded to the stream's end, though what follows the damage may be garbled: about as
+    // much as the entry held, where a ZIP reader keeps only the bytes before the error.
+    EXPECT_GT(out.content.size(), plain.size() * 9 / 10);
+    EXPECT_NE(out.content.find("\xEF\xBF\xBD"), std::string::npos);   // the bytes it read are marked
+    ExpectCleanText(out.content, "too far back");
+}
+
+TEST(ZipResume, NoiseMarkedAsDeflatedEndsWithoutOutput)
+{
+    const std::string noise = PseudoRandomBytes(1 << 20, 77);
+    const Salvaged out = SalvageContent(noise, 50u << 20);
+    EXPECT_LT(out.content.size(), 1024u);
+    EXPECT_EQ(out.after, "after");
+}
+
+TEST(ZipResume, UndamagedEntriesStayByteForByte)
+{
+    // Flushed parts, stored blocks and data with zero bytes (binary): no resumption machinery
+    // may change a stream that decodes cleanly.
+    std::vector<std::size_t> starts;
+    const std::vector<std::string> parts = {Paragraphs(5000, 1), PseudoRandomBytes(70000, 2), Paragraphs(3000, 3)};
+    const std::string plain = parts[0] + parts[1] + parts[2];
+    for (int level : {0, 1, 6, 9}) {
+        const Salvaged out = SalvageContent(DeflateParts(parts, level, starts), plain.size());
+        EXPECT_TRUE(out.content == plain) << "level " << level;
+    }
+}
