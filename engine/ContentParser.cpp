@@ -1,6 +1,7 @@
 #include "engine/ContentParser.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "core/FsPath.h"
 #include "core/RunState.h"
@@ -23,7 +24,9 @@ const ScanWindow kBodyWindows[] = {
     // line break when they stand on the next line, or ">" when it has none.
     {8, 0, "<text:p ", "<text:h ", int(MarkerKind::ParaStart), nullptr, " \t\r\n>"},
     {9, 8, "</text:p>", "</text:h>", int(MarkerKind::ParaEnd)},
-    {23, 17, "<table:table table:name", nullptr, int(MarkerKind::TableStart)},
+    // A table start tag with its attributes in any order ("<table:table table:style-name=...
+    // table:name=..."); not <table:table-row> and the like.
+    {23, 17, "<table:table table:name", nullptr, int(MarkerKind::TableStart), " \t\r\n>", nullptr, 12},
     {14, 40, "</table:table>", nullptr, int(MarkerKind::TableEnd)},
     {11, 54, "<draw:frame", nullptr, int(MarkerKind::DrawingStart)},
     {13, 65, "</draw:frame>", nullptr, int(MarkerKind::DrawingEnd)},
@@ -97,32 +100,48 @@ int ContentParser::ScanBodyMarkers()
     return ScanMarkers(false);
 }
 
-// Everything between a table's start and its first end marker, and between a frame's start and
-// its first end marker, goes; the last marker of the list always stays. Done in one sweep that
-// copies the kept markers forward, which gives the same list as erasing them one by one.
+// A table's markers, from its start up to its first end marker, and a frame's, up to its first
+// end marker, move to m_innerMarkers; pass 5 reads them again for what the table's cells do not
+// hold and for the paragraphs of text boxes. A table or frame with no end marker after it (its
+// end tag lost or cut off) keeps every marker after it in the list, so nothing after the break
+// is lost. One sweep that copies the kept markers forward.
 int ContentParser::PruneNestedMarkers()
 {
     try {
         SendProgressRange(m_hProgressWnd, 100);
         SendProgressPos(m_hProgressWnd, 0);
-        if (m_bodyMarkers.empty()) return 0;
+        m_innerMarkers.clear();
+        m_innerRuns.clear();
+        if (m_bodyMarkers.empty()) return HasDocumentOrLooseText() ? 1 : 0;
 
         std::vector<MarkerRec>& list = m_bodyMarkers;
         const std::size_t n = list.size();
         std::size_t kept = 0;  // markers kept so far, list[0, kept)
         std::size_t j = 0;     // next marker of the original list
-        while (j + 1 < n) {    // marker j is not the last one
+        // From these indices on, no end marker of that kind follows: searching again for one
+        // would make a flood of unclosed start tags quadratic.
+        std::size_t noTableEndFrom = n, noFrameEndFrom = n;
+        while (j < n) {
             if (!IsProcessRunning()) break;
-            std::size_t currentLength = kept + (n - j);
-            SendProgressPos(m_hProgressWnd, int((kept + 1) * 100 / currentLength));
-            MarkerKind kind = list[j].kind;
-            list[kept++] = list[j];
-            MarkerKind closing = kind == MarkerKind::TableStart     ? MarkerKind::TableEnd
-                                 : kind == MarkerKind::DrawingStart ? MarkerKind::DrawingEnd
-                                                                    : MarkerKind::None;
-            ++j;
-            if (closing != MarkerKind::None)
-                while (j + 1 < n && list[j].kind != closing) ++j;
+            if ((j & 1023) == 0) SendProgressPos(m_hProgressWnd, int((j + 1) * 100 / n));
+            const MarkerKind kind = list[j].kind;
+            list[kept++] = list[j++];
+            const bool table = kind == MarkerKind::TableStart;
+            if (!table && kind != MarkerKind::DrawingStart) continue;
+            const MarkerKind closing = table ? MarkerKind::TableEnd : MarkerKind::DrawingEnd;
+            std::size_t& noEndFrom = table ? noTableEndFrom : noFrameEndFrom;
+            if (j >= noEndFrom) continue;
+            std::size_t e = j;
+            while (e < n && list[e].kind != closing) ++e;
+            if (e == n) {
+                noEndFrom = j;
+                continue;
+            }
+            if (e > j) {
+                m_innerRuns.push_back({kept - 1, m_innerMarkers.size(), m_innerMarkers.size() + (e - j)});
+                m_innerMarkers.insert(m_innerMarkers.end(), list.begin() + std::ptrdiff_t(j), list.begin() + std::ptrdiff_t(e));
+            }
+            j = e;
         }
         while (j < n) list[kept++] = list[j++];
         list.resize(kept);
@@ -131,4 +150,33 @@ int ContentParser::PruneNestedMarkers()
     } catch (...) {
         return 0;
     }
+}
+
+// Where the document's body begins: its <office:body> tag, so that loose text is looked for only
+// where the body's text stood. When that tag was lost, the body may have begun anywhere: the
+// whole file is looked at (intact style elements hold no text outside their tags).
+std::int64_t ContentParser::BodyStart() const
+{
+    const unsigned char* data = m_file.Data();
+    const std::int64_t size = m_file.Size();
+    if (!data || size <= 0) return 0;
+    static const char kBody[] = "<office:body";
+    const void* at = ::memmem(data, std::size_t(size), kBody, sizeof kBody - 1);
+    return at ? static_cast<const unsigned char*>(at) - data : 0;
+}
+
+// A file without a single body marker still gives a page when it is a document (an empty
+// document shows as an empty page) or when text outside any tag survived.
+bool ContentParser::HasDocumentOrLooseText()
+{
+    if (!EnsureLoaded() || m_file.Size() <= 0) return false;
+    const unsigned char* data = m_file.Data();
+    const std::size_t size = std::size_t(m_file.Size());
+    static const char kRoot[] = "<office:document-content";
+    if (::memmem(data, size, kRoot, sizeof kRoot - 1)) return true;
+    const std::size_t before = m_items.size();
+    AppendLooseText(BodyStart(), m_file.Size());
+    const bool any = m_items.size() > before;
+    m_items.resize(before);
+    return any;
 }

@@ -42,11 +42,14 @@ public:
     int ScanStyleMarkers();
     // Pass 2: body markers (paragraphs and headings, tables, frames) into m_bodyMarkers.
     int ScanBodyMarkers();
-    // Pass 3: erases the body markers inside tables and frames. 0 for an empty marker list.
+    // Pass 3: moves the body markers inside each table and frame that has its end marker into
+    // m_innerMarkers; a table or frame whose end tag is lost keeps the markers after it. 0 for
+    // an empty marker list unless the file is a document or holds text outside any tag.
     int PruneNestedMarkers();
     // Pass 4: style records into m_styles (two default records first); empties m_styleMarkers.
     int ParseStyles();
-    // Pass 5: text items into m_items. 0 for an empty body-marker list.
+    // Pass 5: text items into m_items. 0 for an empty body-marker list, unless the file is a
+    // document or holds text outside any tag (that text then gives plain paragraphs).
     int ExtractItems();
     // Pass 6: joins every item with its style record into m_styledItems and returns that list.
     const std::vector<StyledItem>& JoinStyles();
@@ -71,6 +74,7 @@ public:
     std::vector<MarkerRec> m_styleMarkers;   // pass 1 output, read by pass 4
     std::vector<StyleRec> m_styles;          // pass 4 output
     std::vector<MarkerRec> m_bodyMarkers;    // pass 2 output, pruned by pass 3, read by pass 5
+    std::vector<MarkerRec> m_innerMarkers;   // the markers pass 3 took out of tables and frames
     std::vector<BoundaryRec> m_spans;        // span boundaries of one paragraph
     std::vector<ContentItem> m_items;        // pass 5 output
     std::vector<BoundaryRec> m_rows;         // row boundaries of one table
@@ -94,13 +98,39 @@ public:
 private:
     using Range = std::pair<std::int64_t, std::int64_t>;  // [first, second) in the file
 
+    // The markers that pass 3 took out of one table or frame: m_innerMarkers[begin, end), taken
+    // from after the kept marker `owner` of m_bodyMarkers.
+    struct InnerRun {
+        std::size_t owner, begin, end;
+    };
+
     bool EnsureLoaded();
     int ScanMarkers(bool styleMarkers);
-    bool IsSelfClosing(std::size_t k) const;
-    void MatchParagraphs(std::vector<std::size_t>& endOf,
+    bool HasDocumentOrLooseText();
+    std::int64_t BodyStart() const;
+    bool IsSelfClosing(const MarkerRec* markers, std::size_t n, std::size_t k) const;
+    void MatchParagraphs(const MarkerRec* markers, std::size_t n, std::int64_t runEnd,
+                         std::vector<std::size_t>& endOf,
                          std::vector<std::pair<std::size_t, Range>>& excluded) const;
     void ExtractParagraph(std::int64_t startTag, std::int64_t endTag, const std::vector<Range>& excluded);
+    // Walks a marker list and appends its items. `top` for m_bodyMarkers; an inner run gives
+    // only its paragraphs that no extracted cell holds. `covered` is the file position up to
+    // which the text is accounted for (loose text before a marker of the top list is shown).
+    void WalkMarkers(const MarkerRec* markers, std::size_t n, std::int64_t runEnd, bool top, bool loose,
+                     std::int64_t& covered, unsigned& pairs);
+    void ExtractTable(std::size_t k, std::int64_t& covered, unsigned& pairs);
+    void WalkInnerRun(std::size_t owner, std::int64_t runEnd, bool loose, std::int64_t& covered, unsigned& pairs);
+    bool InsideExtractedCell(std::int64_t position);
+    // Text outside every tag in [from, to) as plain paragraphs (a stretch whose tags were lost).
+    // In a table cell (inCell) the text gives cell items of the current cell instead.
+    void AppendLooseText(std::int64_t from, std::int64_t to, bool inCell = false);
+    // The same for the parts of [from, to) that no extracted cell holds.
+    void AppendLooseTextOutsideCells(std::int64_t from, std::int64_t to);
 
     // While a table cut off by the end of the file is read: 1, and 2 within its last row.
     int m_openAtEnd = 0;
+    std::vector<InnerRun> m_innerRuns;       // sorted by owner
+    std::vector<Range> m_cellCover;          // [start tag, end) of every cell that gave items
+    std::size_t m_coverCursor = 0;
+    std::int64_t m_cellTextFrom = -1, m_cellTextTo = -1;  // the cell being read, after its start tag
 };

@@ -47,8 +47,9 @@ const std::vector<StyledItem>& ContentParser::JoinStyles()
                     shared[index] = std::make_shared<const StyleRec>(m_styles[index]);
                 m_curStyledItem.style = index < shared.size() ? shared[index] : nullptr;
             } else {
-                // No style of its own: the style fields stay those of the item before.
+                // No style of its own: no formatting, whatever the item before had.
                 m_curStyledItem.item.styleName = "Default";
+                m_curStyledItem.style = nullptr;
             }
             m_styledItems.push_back(m_curStyledItem);
         }

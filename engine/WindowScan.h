@@ -24,6 +24,9 @@ struct ScanWindow {
     int id;             // what the caller records for a match
     const char* follow = nullptr;  // when set, the byte after the tag must be one of these
     const char* lastOf = nullptr;  // when set, the tag's last byte may be any one of these
+    // When set, only this many leading bytes of the tag text are compared, and `follow` applies
+    // to the byte after them: the window still spans `width` bytes, so its shift stays.
+    int compared = 0;
 };
 
 // Sends progress positions 1, 101, 201, ... as the scan passes them (byte passes only).
@@ -84,7 +87,7 @@ bool ScanWindows(const unsigned char* data, std::int64_t size, std::int64_t lo, 
             const ScanWindow& w = windows[k];
             std::int64_t offset = p - w.shift;
             if (offset < lo || offset > hi || p + w.width > size) continue;
-            const std::size_t compared = std::size_t(w.lastOf ? w.width - 1 : w.width);
+            const std::size_t compared = std::size_t(w.compared ? w.compared : w.lastOf ? w.width - 1 : w.width);
             bool match = (second == static_cast<unsigned char>(w.text1[1]) &&
                           std::memcmp(data + p, w.text1, compared) == 0) ||
                          (w.text2 && second == static_cast<unsigned char>(w.text2[1]) &&
@@ -93,8 +96,10 @@ bool ScanWindows(const unsigned char* data, std::int64_t size, std::int64_t lo, 
                 const unsigned char last = data[p + w.width - 1];
                 match = last != 0 && std::strchr(w.lastOf, last) != nullptr;
             }
-            if (match && w.follow && !std::strchr(w.follow, data[p + w.width] ? data[p + w.width] : 1))
-                match = false;
+            if (match && w.follow) {
+                const unsigned char after = data[p + std::int64_t(w.compared ? w.compared : w.width)];
+                if (!std::strchr(w.follow, after ? after : 1)) match = false;
+            }
             if (match) onMatch(offset, w.id);
         }
         ++p;

@@ -189,7 +189,7 @@ TEST(EngineWriteHtml, WholeRunOverASmallDocument)
     EngineFixture f(xml);
     EXPECT_EQ(f.RunToPage(),
               "<Html><body><p style=\"font-family:Arial;\">Hello <span style=\"font-style:italic;\">big</span>"
-              "<span style=\"font-style:italic;\"> world</span></p>"
+              "<span style=\"font-family:Arial;\"> world</span></p>"
               "<p style=\"font-family:Times New Roman;font-size:12;\">x</body> </html>");
 }
 
@@ -212,6 +212,7 @@ TEST(EngineWriteHtml, ParagraphStartTagsWithoutAttributesOrWithAttributesOnTheNe
     std::string page = f.RunToPage();
     for (const char* text : {">Title", ">Plain ", ">big<", "font-family:Arial;\">Indented"})
         EXPECT_NE(page.find(text), std::string::npos) << text << "\n" << page;
-    EXPECT_EQ(page.find(">3<"), std::string::npos) << page;
+    // Text outside any paragraph shows as a plain paragraph of its own, not in the one before.
+    EXPECT_NE(page.find("<p style=\"\">3</body>"), std::string::npos) << page;
     EXPECT_EQ(page.find("italic;\">Plain"), std::string::npos) << "a span's style is not the paragraph's\n" << page;
 }
