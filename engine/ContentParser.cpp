@@ -1,7 +1,9 @@
 #include "engine/ContentParser.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "core/FsPath.h"
 #include "core/RunState.h"
@@ -97,7 +99,30 @@ int ContentParser::ScanStyleMarkers()
 
 int ContentParser::ScanBodyMarkers()
 {
-    return ScanMarkers(false);
+    const int result = ScanMarkers(false);
+    if (result) ReadNamespacePrefixes();
+    return result;
+}
+
+// The prefixes declared by xmlns:NAME= on the document's root start tag.
+void ContentParser::ReadNamespacePrefixes()
+{
+    m_namespacePrefixes.clear();
+    const char* data = reinterpret_cast<const char*>(m_file.Data());
+    const std::size_t size = std::size_t(m_file.Size());
+    if (!data) return;
+    static const char kRoot[] = "<office:document-content";
+    const char* root = static_cast<const char*>(::memmem(data, std::min<std::size_t>(size, 1 << 16), kRoot, sizeof kRoot - 1));
+    if (!root) return;
+    const char* end = static_cast<const char*>(std::memchr(root, '>', std::size_t(data + size - root)));
+    if (!end) end = data + size;
+    std::string_view tag(root, std::size_t(end - root));
+    for (std::size_t at = tag.find("xmlns:"); at != std::string_view::npos; at = tag.find("xmlns:", at + 6)) {
+        std::size_t name = at + 6, stop = name;
+        while (stop < tag.size() && tag[stop] != '=' && tag[stop] != ' ' && tag[stop] != '>') ++stop;
+        if (stop > name && stop < tag.size() && tag[stop] == '=' && stop - name < 64)
+            m_namespacePrefixes.emplace_back(tag.substr(name, stop - name));
+    }
 }
 
 // A table's markers, from its start up to its first end marker, and a frame's, up to its first

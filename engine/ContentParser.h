@@ -53,7 +53,9 @@ public:
     int ExtractItems();
     // Pass 6: joins every item with its style record into m_styledItems and returns that list.
     const std::vector<StyledItem>& JoinStyles();
-    // Writes the preview page. 1 when written to its end, 0 when it cannot be created or written.
+    // Writes the preview page. 1 when written to its end; 0 when it cannot be created (also when
+    // a link or anything but a regular file stands at the path: no link is followed or
+    // replaced) or cannot be written whole (a full disk), and then no page is left.
     int WriteHtml(std::wstring path);
     // Releases the read buffers and the memory image of the file (a later pass loads it again).
     void FreeBuffers();
@@ -81,6 +83,10 @@ public:
     std::vector<BoundaryRec> m_cells;        // cell boundaries of one row
     std::vector<BoundaryRec> m_cellParas;    // paragraph boundaries of one cell
     std::vector<StyledItem> m_styledItems;   // pass 6 output, read by WriteHtml
+    // Namespace prefixes the document declares on its root element (pass 2); the preview page
+    // writes an element of the text as markup only when its prefix is one of them (or, when
+    // the root was lost, one of the prefixes of the OpenDocument format).
+    std::vector<std::string> m_namespacePrefixes;
     std::vector<void*> m_buffers;            // malloc'ed buffers released by FreeBuffers
 
     // Working records: a step writes the fields it knows and appends a copy; nothing resets
@@ -106,6 +112,7 @@ private:
 
     bool EnsureLoaded();
     int ScanMarkers(bool styleMarkers);
+    void ReadNamespacePrefixes();
     bool HasDocumentOrLooseText();
     std::int64_t BodyStart() const;
     bool IsSelfClosing(const MarkerRec* markers, std::size_t n, std::size_t k) const;
