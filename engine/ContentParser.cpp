@@ -1,6 +1,7 @@
 #include "engine/ContentParser.h"
 
 #include <cstdlib>
+#include <new>
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -37,6 +38,27 @@ const ScanWindow kBodyWindows[] = {
 }  // namespace
 
 ContentParser::ContentParser() = default;
+
+std::size_t ContentParser::MemoryLimit() const
+{
+    const std::int64_t size = m_file.IsLoaded() ? m_file.Size() : m_file.QueryLength();
+    return std::size_t(size > 0 ? size : 0) * 3 + kMemoryAllowance;
+}
+
+void ContentParser::MemoryBudget::Check(std::size_t growth) const
+{
+    // Counted as the memory the lists touch (a vector's unused capacity costs address space, not
+    // memory), at the two peaks of a run: pass 5 with the file image, and pass 6, which makes a
+    // styled item of every item once the image is gone.
+    const ContentParser& e = engine;
+    const std::size_t lists = (e.m_bodyMarkers.size() + e.m_innerMarkers.size() + e.m_styleMarkers.size()) * sizeof(MarkerRec) +
+                              e.m_styles.size() * (sizeof(StyleRec) + 128) + textBytes;
+    const std::size_t items = e.m_items.size();
+    const std::size_t extracting = std::size_t(e.m_file.Size()) + ContentFile::kPadding + lists +
+                                   items * sizeof(ContentItem) + e.m_walkBytes;
+    const std::size_t joining = lists + items * (sizeof(ContentItem) + sizeof(StyledItem));
+    if (std::max(extracting, joining) + growth > e.MemoryLimit()) throw std::bad_alloc();
+}
 
 ContentParser::~ContentParser()
 {
@@ -76,6 +98,7 @@ int ContentParser::ScanMarkers(bool styleMarkers)
         progress.sink = m_hProgressWnd;
 
         std::vector<MarkerRec>& list = styleMarkers ? m_styleMarkers : m_bodyMarkers;
+        MemoryBudget budget(*this);
         MarkerRec& current = styleMarkers ? m_curStyleMarker : m_curBodyMarker;
         const ScanWindow* windows = styleMarkers ? kStyleWindows : kBodyWindows;
         int count = styleMarkers ? 4 : 6;
@@ -83,6 +106,7 @@ int ContentParser::ScanMarkers(bool styleMarkers)
                     [&](std::int64_t offset, int id) {
                         current.kind = MarkerKind(id);
                         current.offset = std::int32_t(offset);
+                        if (list.size() == list.capacity()) budget.Check(list.size() * sizeof(MarkerRec));
                         list.push_back(current);
                     });
         SendProgressPos(m_hProgressWnd, int(length));

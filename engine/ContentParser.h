@@ -101,6 +101,21 @@ public:
 
     ProgressSink* m_hProgressWnd = nullptr;  // receives progress; null for none
 
+    // The engine's memory is bounded by the file it reads: its own lists and texts may take
+    // three times the file plus a fixed allowance. A pass whose lists would grow past that
+    // stops with 0 (std::bad_alloc inside it), so a file of a shape that cannot fit ends the
+    // run with the abort ending instead of meeting the system's out-of-memory killer.
+    static constexpr std::size_t kMemoryAllowance = 24u << 20;
+    struct MemoryBudget {
+        explicit MemoryBudget(const ContentParser& engine) : engine(engine) {}
+        // Throws std::bad_alloc when the engine's memory plus `growth` more bytes would pass
+        // the budget.
+        void Check(std::size_t growth) const;
+        const ContentParser& engine;
+        std::size_t textBytes = 0;
+    };
+    std::size_t MemoryLimit() const;
+
 private:
     using Range = std::pair<std::int64_t, std::int64_t>;  // [first, second) in the file
 
@@ -139,5 +154,6 @@ private:
     std::vector<InnerRun> m_innerRuns;       // sorted by owner
     std::vector<Range> m_cellCover;          // [start tag, end) of every cell that gave items
     std::size_t m_coverCursor = 0;
+    std::size_t m_walkBytes = 0;             // lists the marker walks of pass 5 hold
     std::int64_t m_cellTextFrom = -1, m_cellTextTo = -1;  // the cell being read, after its start tag
 };

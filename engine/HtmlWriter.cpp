@@ -7,6 +7,7 @@
 // that is not a whole tag) is written as text, and a style value that could load anything
 // (url(), escapes, several declarations) is left out.
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -154,9 +155,16 @@ const std::vector<std::string>& FormatPrefixes()
     return prefixes;
 }
 
+// The prefixes whose elements stand as markup; most tags of a text bear the prefix of the tag
+// before, which is tried first.
+struct KnownPrefixes {
+    const std::vector<std::string>& list;
+    std::string_view last;
+};
+
 // Length of the qualified name prefix:local at `at` whose prefix is one of `prefixes`; 0 when
 // there is none.
-std::size_t QualifiedName(std::string_view text, std::size_t at, const std::vector<std::string>& prefixes,
+std::size_t QualifiedName(std::string_view text, std::size_t at, KnownPrefixes& prefixes,
                           bool allowXmlns)
 {
     std::size_t i = at;
@@ -164,8 +172,13 @@ std::size_t QualifiedName(std::string_view text, std::size_t at, const std::vect
     while (i < text.size() && IsNameChar(text[i])) ++i;
     if (i >= text.size() || text[i] != ':') return 0;
     std::string_view prefix = text.substr(at, i - at);
-    bool known = allowXmlns && prefix == "xmlns";
-    for (const std::string& p : prefixes) known = known || prefix == p;
+    bool known = prefix == prefixes.last || (allowXmlns && prefix == "xmlns");
+    for (std::size_t k = 0; !known && k < prefixes.list.size(); ++k) {
+        if (prefix == prefixes.list[k]) {
+            known = true;
+            prefixes.last = prefixes.list[k];
+        }
+    }
     if (!known) return 0;
     std::size_t local = ++i;
     if (i >= text.size() || !IsNameStart(text[i])) return 0;
@@ -176,7 +189,7 @@ std::size_t QualifiedName(std::string_view text, std::size_t at, const std::vect
 // Length of the whole tag at text[lt] == '<' when it is one of the document's own elements:
 // a start, end or empty tag whose element and attribute names all bear a known prefix, with
 // quoted attribute values. 0 for anything else, which then goes into the page as text.
-std::size_t OwnTagLength(std::string_view text, std::size_t lt, const std::vector<std::string>& prefixes)
+std::size_t OwnTagLength(std::string_view text, std::size_t lt, KnownPrefixes& prefixes)
 {
     std::size_t i = lt + 1;
     const bool endTag = i < text.size() && text[i] == '/';
@@ -205,7 +218,7 @@ std::size_t OwnTagLength(std::string_view text, std::size_t lt, const std::vecto
 // a tab as a tab-wide space, a line break as a line break, <text:s> as its count of spaces.
 // The document's other elements go into the page as they stand; any other "<" is written as
 // "&lt;", so what follows it is text.
-void PutText(PageFile& page, std::string_view text, const std::vector<std::string>& prefixes)
+void PutText(PageFile& page, std::string_view text, KnownPrefixes& prefixes)
 {
     std::size_t done = 0;
     for (std::size_t lt = text.find('<'); lt != std::string_view::npos; lt = text.find('<', lt + 1)) {
@@ -260,53 +273,82 @@ void PutText(PageFile& page, std::string_view text, const std::vector<std::strin
     page.Put(text.substr(done));
 }
 
-void PutProperty(PageFile& page, std::string_view name, const SharedText& value)
-{
-    page.Put(name);
-    page.Put(value.view());
-    page.Put(';');
-}
+// The bytes a style record puts around a piece: its properties up to the opening tag's end
+// (after "<p style=" or "<span style=") and what closes the piece. Items of one style share
+// their record, so the bytes are made once per record while the items of a style follow each
+// other.
+struct PieceFrame {
+    const StyleRec* style = nullptr;
+    bool made = false;
+    std::string open;   // from the opening quotation mark through the background span and <u>
+    std::string close;  // </u> and </span>, as opened
+
+    void MakeFor(const StyledItem& styled)
+    {
+        if (made && style == styled.style.get()) return;
+        made = true;
+        style = styled.style.get();
+        open.clear();
+        close.clear();
+        const SharedText& fontName = styled.Field(kFontName);
+        const SharedText& color = styled.Field(kColor);
+        const SharedText& fontSize = styled.Field(kFontSize);
+        const SharedText& weight = styled.Field(kFontWeightAsian);
+        const SharedText& styleAsian = styled.Field(kFontStyleAsian);
+        const SharedText& fontStyle = styled.Field(kFontStyle);
+        const SharedText& background = styled.Field(kBackgroundColor);
+        const bool underline = IsSet(styled.Field(kUnderlineWidth));
+        auto property = [&](std::string_view name, const SharedText& value) {
+            open.append(name);
+            open.append(value.view());
+            open.push_back(';');
+        };
+        open.push_back('"');
+        if (IsSet(fontName)) property("font-family:", fontName);
+        if (IsSet(color)) property("color:", color);
+        if (IsSet(fontSize)) property("font-size:", fontSize);
+        if (IsSet(weight)) property("font-weight:", weight);
+        if (IsSet(styleAsian) || IsSet(fontStyle)) property("font-style:", IsSet(styleAsian) ? styleAsian : fontStyle);
+        open.push_back('"');
+        open.push_back('>');
+        if (IsSet(background)) {
+            open.append("<span style=\"");
+            property("background-color:", background);
+            open.append("\">");
+        }
+        if (underline) open.append("<u>");
+        if (underline) close.append("</u>");
+        if (IsSet(background)) close.append("</span>");
+    }
+};
 
 // The first piece of a paragraph opens its <p>; a piece that continues the paragraph (the text
 // after or between spans) goes into a <span> of its own, so that a span boundary inside a word
 // does not break the word across two blocks.
-void PutStyledParagraph(PageFile& page, const StyledItem& styled, bool continuation,
-                        const std::vector<std::string>& prefixes)
-{
-    const SharedText& fontName = styled.Field(kFontName);
-    const SharedText& color = styled.Field(kColor);
-    const SharedText& fontSize = styled.Field(kFontSize);
-    const SharedText& weight = styled.Field(kFontWeightAsian);
-    const SharedText& styleAsian = styled.Field(kFontStyleAsian);
-    const SharedText& style = styled.Field(kFontStyle);
-    const SharedText& background = styled.Field(kBackgroundColor);
-    const bool underline = IsSet(styled.Field(kUnderlineWidth));
-
-    page.Put(continuation ? "<span style=" : "<p style=");
-    page.Put('"');
-    if (IsSet(fontName)) PutProperty(page, "font-family:", fontName);
-    if (IsSet(color)) PutProperty(page, "color:", color);
-    if (IsSet(fontSize)) PutProperty(page, "font-size:", fontSize);
-    if (IsSet(weight)) PutProperty(page, "font-weight:", weight);
-    if (IsSet(styleAsian) || IsSet(style))
-        PutProperty(page, "font-style:", IsSet(styleAsian) ? styleAsian : style);
-    page.Put('"');
-    page.Put('>');
-    if (IsSet(background)) {
-        page.Put("<span style=");
-        page.Put('"');
-        PutProperty(page, "background-color:", background);
-        page.Put('"');
-        page.Put('>');
+// A few frames at once: the pieces of a paragraph alternate between its style and its spans'.
+struct PieceFrames {
+    PieceFrame slots[16];
+    PieceFrame& For(const StyledItem& styled)
+    {
+        const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(styled.style.get());
+        PieceFrame& frame = slots[(key >> 4 ^ key >> 9) & 15];
+        frame.MakeFor(styled);
+        return frame;
     }
-    if (underline) page.Put("<u>");
+};
+
+void PutStyledParagraph(PageFile& page, const StyledItem& styled, bool continuation, KnownPrefixes& prefixes,
+                        PieceFrames& frames)
+{
+    const PieceFrame& frame = frames.For(styled);
+    page.Put(continuation ? "<span style=" : "<p style=");
+    page.Put(frame.open);
     PutText(page, styled.item.text.view(), prefixes);
-    if (underline) page.Put("</u>");
-    if (IsSet(background)) page.Put("</span>");
+    page.Put(frame.close);
     if (continuation) page.Put("</span>");
 }
 
-void PutCellParagraph(PageFile& page, const StyledItem& styled, const std::vector<std::string>& prefixes)
+void PutCellParagraph(PageFile& page, const StyledItem& styled, KnownPrefixes& prefixes)
 {
     page.Put("<p>");
     PutText(page, styled.item.text.view(), prefixes);
@@ -320,7 +362,7 @@ bool SameCell(const StyledItem& a, const StyledItem& b)
 
 // Writes the run of table items that begins at `k`; returns the index of its last item.
 std::size_t PutTableBlock(PageFile& page, const std::vector<StyledItem>& items, std::size_t k,
-                          const std::vector<std::string>& prefixes)
+                          KnownPrefixes& prefixes)
 {
     const std::size_t n = items.size();
     auto nextInTable = [&](std::size_t i) { return i + 1 < n && items[i + 1].item.inTable; };
@@ -355,7 +397,8 @@ int ContentParser::WriteHtml(std::wstring path)
     try {
         PageFile page;
         if (!page.Create(WideToFsPath(path))) return 0;
-        const std::vector<std::string>& prefixes = m_namespacePrefixes.empty() ? FormatPrefixes() : m_namespacePrefixes;
+        KnownPrefixes prefixes{m_namespacePrefixes.empty() ? FormatPrefixes() : m_namespacePrefixes, {}};
+        PieceFrames frames;
         page.Put("<Html><body>");
         SendProgressRange(m_hProgressWnd, 100);
         SendProgressPos(m_hProgressWnd, 0);
@@ -370,7 +413,7 @@ int ContentParser::WriteHtml(std::wstring path)
             } else if (items[k].item.text != kParagraphEnd) {
                 const bool continuation = k > 0 && !items[k - 1].item.inTable &&
                                           items[k - 1].item.text != kParagraphEnd;
-                PutStyledParagraph(page, items[k], continuation, prefixes);
+                PutStyledParagraph(page, items[k], continuation, prefixes, frames);
             }
             // Tail: an empty paragraph shows as a blank line; a paragraph end closes the <p>.
             if (k + 1 < n) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "core/RunState.h"
@@ -38,9 +39,22 @@ const ScanWindow kCellParaWindows[] = {
 
 using Frames = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
-// Appends a copy of the working item, which keeps its values for the items that follow.
+// The memory budget of the pass that is running on this thread (null for none).
+thread_local ContentParser::MemoryBudget* t_budget = nullptr;
+
+// Appends a copy of the working item, which keeps its values for the items that follow. The
+// budget counts the item, the styled item pass 6 will make of it, and its text.
 void AppendItem(const ContentItem& item, std::vector<ContentItem>& items)
 {
+    if (t_budget) {
+        if (items.size() == items.capacity()) {
+            t_budget->Check(items.size() * sizeof(ContentItem));  // the old and the new array
+        } else if ((items.size() & 1023) == 0) {
+            t_budget->Check(0);
+        }
+        // A text's own block: its header, its bytes and a zero, as the allocator rounds it.
+        if (!item.text.empty()) t_budget->textBytes += (item.text.size() + 16 + 1 + 8 + 15) / 16 * 16;
+    }
     items.push_back(item);
 }
 
@@ -64,18 +78,38 @@ private:
     std::int64_t m_size;
 };
 
+const SharedText& NoStyle()
+{
+    static const SharedText text(kNoStyle);
+    return text;
+}
+
+// Style names repeat from item to item: one copy of each name serves them all. The table is
+// bounded, so a file of millions of distinct names only stops sharing them.
+SharedText InternedName(std::string_view name)
+{
+    thread_local std::unordered_map<std::string_view, SharedText> names;
+    thread_local SharedText last;
+    if (last.view() == name) return last;
+    auto found = names.find(name);
+    if (found != names.end()) return last = found->second;
+    SharedText text(name);
+    if (names.size() < 4096) names.emplace(text.view(), text);
+    return last = text;
+}
+
 // The value of the first "text:style-name=" in the text, between the two quotation marks that
 // follow it; "####" when the attribute is missing or its quotation marks are.
-std::string StyleNameIn(std::string_view text, std::size_t* attributeAt)
+SharedText StyleNameIn(std::string_view text, std::size_t* attributeAt)
 {
     std::size_t p = text.find("text:style-name=");
     *attributeAt = p;
-    if (p == std::string_view::npos) return kNoStyle;
+    if (p == std::string_view::npos) return NoStyle();
     std::size_t q1 = text.find('"', p + 1);
-    if (q1 == std::string_view::npos) return kNoStyle;
+    if (q1 == std::string_view::npos) return NoStyle();
     std::size_t q2 = text.find('"', q1 + 1);
-    if (q2 == std::string_view::npos) return kNoStyle;
-    return std::string(text.substr(q1 + 1, q2 - q1 - 1));
+    if (q2 == std::string_view::npos) return NoStyle();
+    return InternedName(text.substr(q1 + 1, q2 - q1 - 1));
 }
 
 // Frames are sorted by position and do not overlap (each is a start marker directly followed by
@@ -242,13 +276,13 @@ void ContentParser::ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
     const std::int64_t base = startTag + 7;
     std::string_view para = image.Read(base, endTag);
     const std::int64_t limit = base + std::int64_t(para.size());
-    std::string paraStyle = kNoStyle;
+    SharedText paraStyle = NoStyle();
     // A start tag without attributes names no style; the first style name inside would be a
     // span's.
     const bool noAttributes = !para.empty() && para[0] == '>';
     if (!noAttributes) ForEachOwnStretch(base, limit, excluded, [&](std::int64_t from, std::int64_t to) {
         std::size_t attribute;
-        std::string name = StyleNameIn(para.substr(std::size_t(from - base), std::size_t(to - from)), &attribute);
+        SharedText name = StyleNameIn(para.substr(std::size_t(from - base), std::size_t(to - from)), &attribute);
         if (attribute == std::string_view::npos) return true;
         paraStyle = std::move(name);
         return false;
@@ -257,7 +291,7 @@ void ContentParser::ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
     std::size_t close = head.find('>');
     std::int64_t cursor = close == std::string_view::npos ? limit : base + std::int64_t(close) + 1;
 
-    auto appendStretch = [&](std::int64_t from, std::int64_t to, const std::string& style) {
+    auto appendStretch = [&](std::int64_t from, std::int64_t to, const SharedText& style) {
         SharedText text = TextWithoutFrames(para, base, from, to, excluded);
         if (text.empty()) return;
         m_curItem.styleName = style;
@@ -320,19 +354,29 @@ void ContentParser::MatchParagraphs(const MarkerRec* markers, std::size_t n, std
                                     std::vector<std::size_t>& endOf,
                                     std::vector<std::pair<std::size_t, Range>>& excluded) const
 {
+    if (t_budget) t_budget->Check(n * sizeof(std::size_t) * 2);
     endOf.assign(n, 0);
     excluded.clear();
     std::vector<std::size_t> open;  // start markers of the paragraphs not yet closed
+    // A file of paragraphs nested in each other makes both lists as long as the marker list.
+    auto grow = [&](std::size_t bytes) {
+        if (t_budget) t_budget->Check(m_walkBytes + n * sizeof(std::size_t) + bytes);
+    };
     for (std::size_t j = 0; j < n; ++j) {
         switch (markers[j].kind) {
         case MarkerKind::ParaStart:
-            if (!IsSelfClosing(markers, n, j)) open.push_back(j);
+            if (!IsSelfClosing(markers, n, j)) {
+                if (open.size() == open.capacity()) grow(open.size() * 2 * sizeof(std::size_t) + excluded.size() * 24);
+                open.push_back(j);
+            }
             break;
         case MarkerKind::ParaEnd:
             if (!open.empty()) {
                 std::size_t start = open.back();
                 open.pop_back();
                 endOf[start] = j;
+                if (excluded.size() == excluded.capacity())
+                    grow(excluded.size() * 2 * sizeof(excluded[0]) + open.size() * sizeof(std::size_t));
                 if (!open.empty())
                     excluded.emplace_back(open.back(), Range(markers[start].TagPosition(), markers[j].TagPosition() + 9));
             }
@@ -366,6 +410,8 @@ void ContentParser::MatchParagraphs(const MarkerRec* markers, std::size_t n, std
         std::size_t start = open.back();
         open.pop_back();
         endOf[start] = n;
+        if (excluded.size() == excluded.capacity())
+            grow(excluded.size() * 2 * sizeof(excluded[0]) + open.size() * sizeof(std::size_t));
         if (!open.empty() && (!anyEnd || open.back() > lastEnd))
             excluded.emplace_back(open.back(), Range(markers[start].TagPosition(), runEnd));
     }
@@ -406,6 +452,16 @@ void ContentParser::WalkMarkers(const MarkerRec* markers, std::size_t n, std::in
     std::vector<std::size_t> endOf;
     std::vector<std::pair<std::size_t, Range>> excludedBy;
     MatchParagraphs(markers, n, runEnd, endOf, excludedBy);
+    // What the pairing holds while this walk goes on counts against the budget.
+    const std::size_t walkBytes = endOf.size() * sizeof(std::size_t) +
+                                  excludedBy.size() * sizeof(std::pair<std::size_t, Range>);
+    m_walkBytes += walkBytes;
+    struct Release {
+        std::size_t& total;
+        std::size_t bytes;
+        ~Release() { total -= bytes; }
+    } release{m_walkBytes, walkBytes};
+    if (t_budget) t_budget->Check(0);
     std::size_t nextExcluded = 0;
     Frames excluded;
     const std::size_t total = m_bodyMarkers.size() + m_innerMarkers.size();
@@ -437,7 +493,7 @@ void ContentParser::WalkMarkers(const MarkerRec* markers, std::size_t n, std::in
                 covered = std::max(covered, end);
             }
             m_curItem.paraEnd = true;
-            m_curItem.text = kNoStyle;
+            m_curItem.text = NoStyle();
             AppendItem(m_curItem, m_items);
         } else if (top && marker.kind == MarkerKind::TableStart) {
             // A table inside the rows of a table that runs to the end of the file was read with
@@ -599,7 +655,7 @@ void ContentParser::AppendLooseText(std::int64_t from, std::int64_t to, bool inC
     auto appendParagraph = [&](std::string_view run) {
         std::string text = CleanLooseRun(run);
         if (text.empty()) return;
-        m_curItem.styleName = kNoStyle;
+        m_curItem.styleName = NoStyle();
         m_curItem.inTable = inCell;
         m_curItem.paraEnd = false;
         if (!inCell) m_curItem.cell = CellPos();
@@ -607,7 +663,7 @@ void ContentParser::AppendLooseText(std::int64_t from, std::int64_t to, bool inC
         AppendItem(m_curItem, m_items);
         if (inCell) return;
         m_curItem.paraEnd = true;
-        m_curItem.text = kNoStyle;
+        m_curItem.text = NoStyle();
         AppendItem(m_curItem, m_items);
     };
     // Runs of text between tags; a "<" whose tag has no ">" before the next "<" is noise and
@@ -620,13 +676,21 @@ void ContentParser::AppendLooseText(std::int64_t from, std::int64_t to, bool inC
         run.append(data + p, std::size_t(textEnd - p));
         if (!lt) break;
         const std::int64_t afterLt = textEnd + 1;
+        if (afterLt < to && data[afterLt] == '<') {
+            // A "<" right before another is no tag: pass over the whole stretch of them.
+            std::int64_t q = afterLt;
+            while (q + 1 < to && data[q + 1] == '<') ++q;
+            if (!run.empty() && run.back() != ' ') run.push_back(' ');
+            p = q;
+            continue;
+        }
         const char* next = afterLt < to ? static_cast<const char*>(std::memchr(data + afterLt, '<', std::size_t(to - afterLt)))
                                         : nullptr;
         const std::int64_t limit = next ? next - data : to;
         const char* gt = static_cast<const char*>(std::memchr(lt, '>', std::size_t(limit - textEnd)));
         if (!gt) {
             p = afterLt;
-            run.push_back(' ');
+            if (!run.empty() && run.back() != ' ') run.push_back(' ');
             continue;
         }
         std::string_view tag(lt, std::size_t(gt - lt + 1));
@@ -647,6 +711,11 @@ void ContentParser::AppendLooseText(std::int64_t from, std::int64_t to, bool inC
 
 int ContentParser::ExtractItems()
 {
+    MemoryBudget budget(*this);
+    struct Scope {
+        explicit Scope(MemoryBudget* b) { t_budget = b; }
+        ~Scope() { t_budget = nullptr; }
+    } scope(&budget);
     try {
         if (m_bodyMarkers.empty() && !HasDocumentOrLooseText()) return 0;
         SendProgressRange(m_hProgressWnd, 100);

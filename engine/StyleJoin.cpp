@@ -26,7 +26,8 @@ const std::vector<StyledItem>& ContentParser::JoinStyles()
         m_file.Release();
 
         m_styledItems.reserve(m_items.size());
-        const std::string* lastName = nullptr;  // items of one style often follow each other
+        const SharedText* lastName = nullptr;  // items of one style often follow each other
+        static const SharedText kDefault("Default");
         std::size_t lastIndex = 0;
         for (const ContentItem& item : m_items) {
             if (!IsProcessRunning()) break;
@@ -37,7 +38,7 @@ const std::vector<StyledItem>& ContentParser::JoinStyles()
             if (item.styleName != "####") {
                 m_curStyledItem.item.styleName = item.styleName;
                 if (!lastName || *lastName != item.styleName) {
-                    auto match = firstByName.find(item.styleName);
+                    auto match = firstByName.find(item.styleName.view());
                     // No record of that name: the style fields of "Standard", record 0.
                     lastIndex = match != firstByName.end() ? match->second : 0;
                     lastName = &item.styleName;
@@ -48,7 +49,7 @@ const std::vector<StyledItem>& ContentParser::JoinStyles()
                 m_curStyledItem.style = index < shared.size() ? shared[index] : nullptr;
             } else {
                 // No style of its own: no formatting, whatever the item before had.
-                m_curStyledItem.item.styleName = "Default";
+                m_curStyledItem.item.styleName = kDefault;
                 m_curStyledItem.style = nullptr;
             }
             m_styledItems.push_back(m_curStyledItem);

@@ -195,3 +195,27 @@ TEST(EngineExtractItems, TableNestedInACell)
                        "</table:table>";
     EXPECT_EQ(Items(body), (Strings{"C|a|1,1", "C|n|2,1", "C|b", "C|####|end"}));
 }
+
+// The engine's lists stay within three times the file plus a fixed allowance: a file of a shape
+// that would need more (millions of paragraphs nested in each other, ten bytes each) ends pass 5
+// with 0, the abort ending, instead of growing without bound. Ordinary shapes of the same size
+// fit.
+TEST(EngineExtractItems, AFileThatCannotFitEndsThePassInsteadOfGrowing)
+{
+    RunningFlag running;
+    const std::size_t size = ContentParser::kMemoryAllowance / 2;
+    std::string flood = kLead;
+    while (flood.size() < size) flood += "<text:p >x";
+    EngineFixture f(flood);
+    EXPECT_EQ(f.RunPasses(), 4);
+
+    std::string spans = kLead;
+    while (spans.size() < size) {
+        spans += "<text:p text:style-name=\"P\">";
+        for (int i = 0; i < 100; ++i) spans += "<text:span text:style-name=\"T\">a</text:span>";
+        spans += "</text:p>";
+    }
+    EngineFixture g(spans);
+    EXPECT_EQ(g.RunPasses(), 5);
+    EXPECT_GT(g.engine.m_items.size(), size / 50);
+}
