@@ -230,7 +230,7 @@ int Run(const std::string& contentXml, const std::string& outputHtml)
         timed("WriteHtml", [&] { return engine->WriteHtml(FsPathToWide(outputHtml)); });
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const std::size_t items = engine->m_items.size(), styles = engine->m_styles.size();
+    const std::size_t items = engine->m_styledItems.size(), styles = engine->m_styles.size();
     timed("FreeBuffers + delete", [&] {
         engine->FreeBuffers();
         delete engine;

@@ -35,6 +35,21 @@ const ScanWindow kBodyWindows[] = {
     {13, 65, "</draw:frame>", nullptr, int(MarkerKind::DrawingEnd)},
 };
 
+// Pass 1 looks for the body markers in the same walk over the file (each window keeps the
+// shift of its own pass); pass 2 then takes them over instead of walking the file again.
+constexpr int kBodyIdBase = 100;
+struct CombinedWindows {
+    ScanWindow windows[10];
+    CombinedWindows()
+    {
+        for (int k = 0; k < 4; ++k) windows[k] = kStyleWindows[k];
+        for (int k = 0; k < 6; ++k) {
+            windows[4 + k] = kBodyWindows[k];
+            windows[4 + k].id += kBodyIdBase;
+        }
+    }
+};
+
 }  // namespace
 
 ContentParser::ContentParser() = default;
@@ -51,7 +66,8 @@ void ContentParser::MemoryBudget::Check(std::size_t growth) const
     // memory), at the two peaks of a run: pass 5 with the file image, and pass 6, which makes a
     // styled item of every item once the image is gone.
     const ContentParser& e = engine;
-    const std::size_t lists = (e.m_bodyMarkers.size() + e.m_innerMarkers.size() + e.m_styleMarkers.size()) * sizeof(MarkerRec) +
+    const std::size_t lists = (e.m_bodyMarkers.size() + e.m_innerMarkers.size() + e.m_styleMarkers.size() +
+                               e.m_pendingBodyMarkers.size()) * sizeof(MarkerRec) +
                               e.m_styles.size() * (sizeof(StyleRec) + 128) + textBytes;
     const std::size_t items = e.m_items.size();
     const std::size_t extracting = std::size_t(e.m_file.Size()) + ContentFile::kPadding + lists +
@@ -75,6 +91,8 @@ void ContentParser::FreeBuffers()
     for (void* p : m_buffers) std::free(p);
     m_buffers.clear();
     m_file.Release();
+    m_pendingLoad = 0;
+    std::vector<MarkerRec>().swap(m_pendingBodyMarkers);
 }
 
 bool ContentParser::EnsureLoaded()
@@ -100,15 +118,36 @@ int ContentParser::ScanMarkers(bool styleMarkers)
         std::vector<MarkerRec>& list = styleMarkers ? m_styleMarkers : m_bodyMarkers;
         MemoryBudget budget(*this);
         MarkerRec& current = styleMarkers ? m_curStyleMarker : m_curBodyMarker;
-        const ScanWindow* windows = styleMarkers ? kStyleWindows : kBodyWindows;
-        int count = styleMarkers ? 4 : 6;
-        ScanWindows(m_file.Data(), length, 0, length - 1, windows, count, true, &progress,
+        if (!styleMarkers && m_pendingLoad == m_file.LoadCount()) {
+            // Found by pass 1 over this very image.
+            m_pendingLoad = 0;
+            if (list.empty()) {
+                list.swap(m_pendingBodyMarkers);
+            } else {
+                list.insert(list.end(), m_pendingBodyMarkers.begin(), m_pendingBodyMarkers.end());
+            }
+            std::vector<MarkerRec>().swap(m_pendingBodyMarkers);
+            if (!list.empty()) current = list.back();
+            progress.PassTo(length - 1, length - 1);
+            SendProgressPos(m_hProgressWnd, int(length));
+            return 1;
+        }
+        m_pendingLoad = 0;
+        m_pendingBodyMarkers.clear();
+        static const CombinedWindows combined;
+        const ScanWindow* windows = styleMarkers ? combined.windows : kBodyWindows;
+        int count = styleMarkers ? 10 : 6;
+        const bool done = ScanWindows(m_file.Data(), length, 0, length - 1, windows, count, true, &progress,
                     [&](std::int64_t offset, int id) {
-                        current.kind = MarkerKind(id);
-                        current.offset = std::int32_t(offset);
-                        if (list.size() == list.capacity()) budget.Check(list.size() * sizeof(MarkerRec));
-                        list.push_back(current);
+                        std::vector<MarkerRec>& to = id >= kBodyIdBase ? m_pendingBodyMarkers : list;
+                        MarkerRec& record = id >= kBodyIdBase ? m_pendingMarker : current;
+                        record.kind = MarkerKind(id >= kBodyIdBase ? id - kBodyIdBase : id);
+                        record.offset = std::int32_t(offset);
+                        if (to.size() == to.capacity()) budget.Check(to.size() * sizeof(MarkerRec));
+                        to.push_back(record);
                     });
+        if (styleMarkers && done) m_pendingLoad = m_file.LoadCount();
+        if (!done) m_pendingBodyMarkers.clear();
         SendProgressPos(m_hProgressWnd, int(length));
         return 1;
     } catch (...) {

@@ -51,7 +51,8 @@ public:
     // Pass 5: text items into m_items. 0 for an empty body-marker list, unless the file is a
     // document or holds text outside any tag (that text then gives plain paragraphs).
     int ExtractItems();
-    // Pass 6: joins every item with its style record into m_styledItems and returns that list.
+    // Pass 6: joins every item with its style record into m_styledItems and returns that list;
+    // m_items is emptied (its texts move over).
     const std::vector<StyledItem>& JoinStyles();
     // Writes the preview page. 1 when written to its end; 0 when it cannot be created (also when
     // a link or anything but a regular file stands at the path: no link is followed or
@@ -78,7 +79,7 @@ public:
     std::vector<MarkerRec> m_bodyMarkers;    // pass 2 output, pruned by pass 3, read by pass 5
     std::vector<MarkerRec> m_innerMarkers;   // the markers pass 3 took out of tables and frames
     std::vector<BoundaryRec> m_spans;        // span boundaries of one paragraph
-    std::vector<ContentItem> m_items;        // pass 5 output
+    std::vector<ContentItem> m_items;        // pass 5 output, handed over to m_styledItems by pass 6
     std::vector<BoundaryRec> m_rows;         // row boundaries of one table
     std::vector<BoundaryRec> m_cells;        // cell boundaries of one row
     std::vector<BoundaryRec> m_cellParas;    // paragraph boundaries of one cell
@@ -155,5 +156,9 @@ private:
     std::vector<Range> m_cellCover;          // [start tag, end) of every cell that gave items
     std::size_t m_coverCursor = 0;
     std::size_t m_walkBytes = 0;             // lists the marker walks of pass 5 hold
+    // Body markers found by pass 1 for pass 2, valid for the image of load m_pendingLoad (0: none).
+    std::vector<MarkerRec> m_pendingBodyMarkers;
+    MarkerRec m_pendingMarker;
+    std::uint64_t m_pendingLoad = 0;
     std::int64_t m_cellTextFrom = -1, m_cellTextTo = -1;  // the cell being read, after its start tag
 };

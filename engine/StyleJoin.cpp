@@ -29,12 +29,13 @@ const std::vector<StyledItem>& ContentParser::JoinStyles()
         const SharedText* lastName = nullptr;  // items of one style often follow each other
         static const SharedText kDefault("Default");
         std::size_t lastIndex = 0;
-        for (const ContentItem& item : m_items) {
+        for (ContentItem& item : m_items) {
             if (!IsProcessRunning()) break;
             m_curStyledItem.item.cell = item.cell;
             m_curStyledItem.item.paraEnd = item.paraEnd;
             m_curStyledItem.item.inTable = item.inTable;
-            m_curStyledItem.item.text = item.text;
+            // The item list goes once it is joined: its texts move over instead of being shared.
+            m_curStyledItem.item.text = std::move(item.text);
             if (item.styleName != "####") {
                 m_curStyledItem.item.styleName = item.styleName;
                 if (!lastName || *lastName != item.styleName) {
@@ -52,10 +53,11 @@ const std::vector<StyledItem>& ContentParser::JoinStyles()
                 m_curStyledItem.item.styleName = kDefault;
                 m_curStyledItem.style = nullptr;
             }
-            m_styledItems.push_back(m_curStyledItem);
+            m_styledItems.push_back(std::move(m_curStyledItem));
         }
     } catch (...) {
         // The styled items appended so far stay.
     }
+    std::vector<ContentItem>().swap(m_items);
     return m_styledItems;
 }
