@@ -7,7 +7,8 @@
 //   engine_bench --shape NAME [MB]         the same with a content.xml of one input shape:
 //                                          ordinary, paraflood ("<text:p >x" repeated), hugepara
 //                                          (one paragraph), tinyspans, deepnest (paragraphs nested
-//                                          deep), ltflood (nothing but "<")
+//                                          deep), ltflood (nothing but "<"), tableflood (table
+//                                          start tags that no end tag closes)
 //   engine_bench --write-shape NAME MB PATH   only write that file (to run other builds on it)
 //
 // Prints the time of each pass, the whole run's throughput and the peak resident memory, and
@@ -147,6 +148,8 @@ bool WriteShape(const std::string& name, const std::string& path, std::size_t me
         // Paragraphs nested 10,000 deep, again and again.
         for (int i = 0; i < 10000; ++i) unit += "<text:p >a";
         for (int i = 0; i < 10000; ++i) unit += "</text:p>";
+    } else if (name == "tableflood") {
+        unit = "<table:table table:name=\"T\">";
     } else if (name == "ltflood") {
         unit = std::string(1 << 16, '<');
     } else {

@@ -150,8 +150,11 @@ private:
     // The same for the parts of [from, to) that no extracted cell holds.
     void AppendLooseTextOutsideCells(std::int64_t from, std::int64_t to);
 
-    // While a table cut off by the end of the file is read: 1, and 2 within its last row.
+    // While a table cut off by the end of the file is read: 1, and 2 within its last row; it
+    // ends at m_openTableEnd (-1: the end of the file).
     int m_openAtEnd = 0;
+    std::int64_t m_openTableEnd = -1;
+    std::int64_t OpenTableEnd() const { return m_openTableEnd >= 0 ? m_openTableEnd : m_file.Size(); }
     std::vector<InnerRun> m_innerRuns;       // sorted by owner
     std::vector<Range> m_cellCover;          // [start tag, end) of every cell that gave items
     std::size_t m_coverCursor = 0;

@@ -189,9 +189,10 @@ bool InsideFrame(std::int64_t position, const Frames& frames)
     return i < frames.size() && frames[i].first <= position;
 }
 
-// In a table cut off by the end of the file, the last row, the last cell of that row and the
-// last paragraph of that cell may still be open: such an element is closed at the end of the
-// file (an end record whose tag would begin there), so that what it holds is kept.
+// In a table cut off by the end of the file (or whose end tag was lost), the last row, the last
+// cell of that row and the last paragraph of that cell may still be open: such an element is
+// closed where the table ends (an end record whose tag would begin there), so that what it
+// holds is kept.
 bool CloseAtEndOfFile(std::vector<BoundaryRec>& list, int endShift, std::int64_t size)
 {
     if (list.empty() || list.back().kind != 'S') return false;
@@ -548,9 +549,20 @@ void ContentParser::ExtractTable(std::size_t k, std::int64_t& covered, unsigned&
         m_cellCover.clear();
         covered = std::max(covered, markers[k + 1].TagPosition() + 14);
     } else {
+        // Its rows run to the next table's start tag, or to the end of the file: a flood of
+        // unclosed tables is then read once, not once per table.
+        std::int64_t bound = m_file.Size();
+        for (std::size_t j = k + 1; j < markers.size(); ++j) {
+            if (markers[j].kind == MarkerKind::TableStart) {
+                bound = markers[j].TagPosition();
+                break;
+            }
+        }
         m_openAtEnd = 1;
-        ScanTableRows(marker.offset, std::int32_t(m_file.Size() - 7));
+        m_openTableEnd = bound;
+        ScanTableRows(marker.offset, std::int32_t(bound - 7));
         m_openAtEnd = 0;
+        m_openTableEnd = -1;
         m_curItem.inTable = false;
         m_nRow = m_nColumn = 0;
         m_curItem.cell = CellPos();
@@ -756,7 +768,7 @@ int ContentParser::ExtractTableRows()
 {
     try {
         if (m_rows.empty()) return 0;
-        const bool closed = m_openAtEnd == 1 && CloseAtEndOfFile(m_rows, 16, m_file.Size());
+        const bool closed = m_openAtEnd == 1 && CloseAtEndOfFile(m_rows, 16, OpenTableEnd());
         for (std::size_t k = 0; k + 1 < m_rows.size(); ++k) {
             if (!IsProcessRunning()) break;
             if (m_rows[k].kind != 'S') continue;
@@ -792,7 +804,7 @@ int ContentParser::ExtractTableCells()
 {
     try {
         if (m_cells.empty()) return 0;
-        const bool closed = m_openAtEnd == 2 && CloseAtEndOfFile(m_cells, 17, m_file.Size());
+        const bool closed = m_openAtEnd == 2 && CloseAtEndOfFile(m_cells, 17, OpenTableEnd());
         for (std::size_t k = 0; k + 1 < m_cells.size(); ++k) {
             if (!IsProcessRunning()) break;
             if (m_cells[k].kind != 'S') continue;
@@ -802,7 +814,7 @@ int ContentParser::ExtractTableCells()
                 ScanBoundaries(m_file, std::int64_t(m_cells[k].offset) + 17,
                                std::int64_t(m_cells[k + 1].offset) + 2, kCellParaWindows, false,
                                m_curCellPara, m_cellParas);
-                if (closed && k + 2 == m_cells.size()) CloseAtEndOfFile(m_cellParas, 7, m_file.Size());
+                if (closed && k + 2 == m_cells.size()) CloseAtEndOfFile(m_cellParas, 7, OpenTableEnd());
                 m_cellTextFrom = std::int64_t(m_cells[k].offset) + 17;
                 m_cellTextTo = std::int64_t(m_cells[k + 1].offset) + 17;
                 if (m_cellParas.empty())
