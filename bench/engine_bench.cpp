@@ -4,9 +4,16 @@
 //   engine_bench --synthetic [MB]          generate a content.xml of about MB megabytes (100 by
 //                                          default: styles, paragraphs with spans, headings,
 //                                          tables, frames) in a temporary folder and run it
+//   engine_bench --shape NAME [MB]         the same with a content.xml of one input shape:
+//                                          ordinary, paraflood ("<text:p >x" repeated), hugepara
+//                                          (one paragraph), tinyspans, deepnest (paragraphs nested
+//                                          deep), ltflood (nothing but "<"), tableflood (table
+//                                          start tags that no end tag closes)
+//   engine_bench --write-shape NAME MB PATH   only write that file (to run other builds on it)
 //
-// Prints the time of each pass, the whole run's throughput and the peak resident memory.
-// Nothing is asserted: the figures are for people to read.
+// Prints the time of each pass, the whole run's throughput and the peak resident memory, and
+// beside them two yardsticks over the same bytes: a bare zlib inflate (the file deflated in
+// memory first) and one memchr pass. Nothing is asserted: the figures are for people to read.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -16,6 +23,11 @@
 #include <fstream>
 #include <functional>
 #include <string>
+
+#include <zlib.h>
+
+#include <cstring>
+#include <vector>
 
 #include "core/FsPath.h"
 #include "core/RunState.h"
@@ -110,8 +122,93 @@ void WriteSynthetic(const std::string& path, std::size_t megabytes)
     out.write(chunk.data(), std::streamsize(chunk.size()));
 }
 
+// Writes a content.xml of one input shape, about `megabytes` MB.
+bool WriteShape(const std::string& name, const std::string& path, std::size_t megabytes)
+{
+    if (name == "ordinary") {
+        WriteSynthetic(path, megabytes);
+        return true;
+    }
+    const std::size_t target = megabytes * 1000 * 1000;
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
+                             "xmlns:text=\"t\"><office:body><office:text>";
+    std::string unit, open, close;
+    WordSource words;
+    if (name == "paraflood") {
+        unit = "<text:p >x";
+    } else if (name == "hugepara") {
+        open = "<text:p text:style-name=\"P1\">";
+        unit = words.Words(2000) + " ";
+        close = "</text:p>";
+    } else if (name == "tinyspans") {
+        unit = "<text:p text:style-name=\"P1\">";
+        for (int i = 0; i < 200; ++i) unit += "<text:span text:style-name=\"T1\">a</text:span>";
+        unit += "</text:p>";
+    } else if (name == "deepnest") {
+        // Paragraphs nested 10,000 deep, again and again.
+        for (int i = 0; i < 10000; ++i) unit += "<text:p >a";
+        for (int i = 0; i < 10000; ++i) unit += "</text:p>";
+    } else if (name == "tableflood") {
+        unit = "<table:table table:name=\"T\">";
+    } else if (name == "ltflood") {
+        unit = std::string(1 << 16, '<');
+    } else {
+        return false;
+    }
+    std::ofstream out(path, std::ios::binary);
+    out << head << open;
+    std::string chunk;
+    std::size_t written = head.size() + open.size();
+    while (written < target) {
+        chunk.clear();
+        while (chunk.size() < (1 << 20)) chunk += unit;
+        out.write(chunk.data(), std::streamsize(chunk.size()));
+        written += chunk.size();
+    }
+    out << close << "</office:text></office:body></office:document-content>";
+    return bool(out);
+}
+
+// Yardsticks over the file's bytes: a bare inflate of them (deflated in memory first, not
+// timed) and one memchr pass. Milliseconds.
+void Yardsticks(const std::string& path, double* inflateMs, double* memchrMs)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    z_stream deflater{};
+    deflateInit2(&deflater, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::vector<unsigned char> packed(deflateBound(&deflater, uLong(bytes.size())));
+    deflater.next_in = reinterpret_cast<Bytef*>(bytes.data());
+    deflater.avail_in = uInt(bytes.size());
+    deflater.next_out = packed.data();
+    deflater.avail_out = uInt(packed.size());
+    deflate(&deflater, Z_FINISH);
+    packed.resize(deflater.total_out);
+    deflateEnd(&deflater);
+
+    using Clock = std::chrono::steady_clock;
+    std::vector<unsigned char> plain(bytes.size() + 1);
+    auto t0 = Clock::now();
+    z_stream inflater{};
+    inflateInit2(&inflater, -15);
+    inflater.next_in = packed.data();
+    inflater.avail_in = uInt(packed.size());
+    inflater.next_out = plain.data();
+    inflater.avail_out = uInt(plain.size());
+    inflate(&inflater, Z_FINISH);
+    inflateEnd(&inflater);
+    *inflateMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (inflater.total_out != bytes.size()) std::fprintf(stderr, "inflate gave %lu bytes\n", inflater.total_out);
+
+    t0 = Clock::now();
+    const void* hit = std::memchr(plain.data(), 0x01, plain.size());
+    *memchrMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (hit) std::printf("(a 0x01 byte at %td)\n", static_cast<const unsigned char*>(hit) - plain.data());
+}
+
 int Run(const std::string& contentXml, const std::string& outputHtml)
 {
+    double inflateMs = 0, memchrMs = 0;
     SetProcessRunning(1);
     const double sizeMB = double(std::filesystem::file_size(contentXml)) / 1e6;
     const double rssBefore = PeakRssMiB();
@@ -136,16 +233,25 @@ int Run(const std::string& contentXml, const std::string& outputHtml)
         timed("WriteHtml", [&] { return engine->WriteHtml(FsPathToWide(outputHtml)); });
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const std::size_t items = engine->m_items.size(), styles = engine->m_styles.size();
+    const std::size_t items = engine->m_styledItems.size(), styles = engine->m_styles.size();
     timed("FreeBuffers + delete", [&] {
         engine->FreeBuffers();
         delete engine;
         return 1;
     });
     const double peak = PeakRssMiB();
+    // After the engine's peak was read: the yardsticks hold the file twice over. Leave them out
+    // (QD_BENCH_YARDSTICKS=0) when the whole process's peak is measured from outside.
+    const char* yardsticks = std::getenv("QD_BENCH_YARDSTICKS");
+    if (!(yardsticks && std::string(yardsticks) == "0")) Yardsticks(contentXml, &inflateMs, &memchrMs);
     std::printf("content.xml %.1f MB, %zu styles, %zu items\n", sizeMB, styles, items);
     std::printf("whole engine (OpenContent to WriteHtml): %.3f s, %.0f MB/s\n", seconds, sizeMB / seconds);
-    std::printf("peak RSS %.1f MiB (%.1f MiB before the run); budget 3 x file + 32 MiB = %.1f MiB\n", peak,
+    if (inflateMs > 0) {
+        std::printf("bare inflate of the same bytes: %.1f ms (%.0f MB/s); one memchr pass: %.1f ms\n", inflateMs,
+                    sizeMB / (inflateMs / 1000), memchrMs);
+        std::printf("engine / bare inflate: %.2fx (target at most 2x)\n", seconds * 1000 / inflateMs);
+    }
+    std::printf("peak RSS of the engine run %.1f MiB (%.1f MiB before it); budget 3 x file + 32 MiB = %.1f MiB\n", peak,
                 rssBefore, 3 * sizeMB * 1e6 / 1048576.0 + 32);
     return ok ? 0 : 1;
 }
@@ -154,20 +260,31 @@ int Run(const std::string& contentXml, const std::string& outputHtml)
 
 int main(int argc, char** argv)
 {
-    if (argc >= 2 && std::string(argv[1]) == "--synthetic") {
-        std::size_t megabytes = argc >= 3 ? std::size_t(std::atoi(argv[2])) : 100;
+    const std::string mode = argc >= 2 ? argv[1] : "";
+    if (mode == "--write-shape" && argc == 5) {
+        return WriteShape(argv[2], argv[4], std::size_t(std::atoi(argv[3]))) ? 0 : 2;
+    }
+    if (mode == "--synthetic" || (mode == "--shape" && argc >= 3)) {
+        const bool shape = mode == "--shape";
+        const int mbArg = shape ? 3 : 2;
+        std::size_t megabytes = argc > mbArg ? std::size_t(std::atoi(argv[mbArg])) : 100;
         if (megabytes == 0) megabytes = 100;
         std::string folder = (std::filesystem::temp_directory_path() / "qd-engine-bench-XXXXXX").string();
         if (!::mkdtemp(folder.data())) return 2;
         std::string xml = folder + "/content.xml", html = folder + "/output.html";
-        WriteSynthetic(xml, megabytes);
+        if (!WriteShape(shape ? argv[2] : "ordinary", xml, megabytes)) {
+            std::fprintf(stderr, "unknown shape %s\n", argv[2]);
+            std::filesystem::remove_all(folder);
+            return 2;
+        }
         int result = Run(xml, html);
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
         return result;
     }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: engine_bench CONTENT_XML OUTPUT_HTML | engine_bench --synthetic [MB]\n");
+        std::fprintf(stderr, "usage: engine_bench CONTENT_XML OUTPUT_HTML | --synthetic [MB] | --shape NAME [MB] | "
+                             "--write-shape NAME MB PATH\n");
         return 2;
     }
     return Run(argv[1], argv[2]);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,7 +47,21 @@ bool ContentFile::Load(std::int64_t maxLength)
     Release();
     std::int64_t length = QueryLength();
     if (length < 0 || length > maxLength) return false;
-    auto* data = static_cast<unsigned char*>(std::malloc(std::size_t(length) + kPadding));
+    // A large image is mapped on its own, in huge pages where the system grants them: reading
+    // a file of hundreds of megabytes then costs a few hundred page faults instead of a hundred
+    // thousand.
+    const std::size_t bytes = std::size_t(length) + kPadding;
+    unsigned char* data = nullptr;
+    bool mapped = false;
+    if (bytes >= kMapFrom) {
+        void* area = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area != MAP_FAILED) {
+            ::madvise(area, bytes, MADV_HUGEPAGE);
+            data = static_cast<unsigned char*>(area);
+            mapped = true;
+        }
+    }
+    if (!data) data = static_cast<unsigned char*>(std::malloc(bytes));
     if (!data) return false;
     // Read what the file holds now; a file that shrank meanwhile gives a shorter image.
     std::int64_t have = 0;
@@ -54,7 +69,11 @@ bool ContentFile::Load(std::int64_t maxLength)
         ssize_t got = ::pread(m_fd, data + have, std::size_t(length - have), off_t(have));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            std::free(data);
+            if (mapped) {
+                ::munmap(data, bytes);
+            } else {
+                std::free(data);
+            }
             return false;
         }
         if (got == 0) break;
@@ -63,12 +82,19 @@ bool ContentFile::Load(std::int64_t maxLength)
     std::memset(data + have, 0, kPadding);
     m_data = data;
     m_size = have;
+    m_mappedBytes = mapped ? bytes : 0;
+    ++m_loads;
     return true;
 }
 
 void ContentFile::Release()
 {
-    std::free(m_data);
+    if (m_mappedBytes) {
+        ::munmap(m_data, m_mappedBytes);
+    } else {
+        std::free(m_data);
+    }
+    m_mappedBytes = 0;
     m_data = nullptr;
     m_size = 0;
 }

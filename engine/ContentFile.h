@@ -32,10 +32,15 @@ public:
     void Release();
 
     const unsigned char* Data() const { return m_data; }
+    // Changes with every Load, so that what was found in one image is not taken for another's.
+    std::uint64_t LoadCount() const { return m_loads; }
     std::int64_t Size() const { return m_size; }
 
 private:
     int m_fd = -1;
     unsigned char* m_data = nullptr;
     std::int64_t m_size = 0;
+    std::uint64_t m_loads = 0;
+    std::size_t m_mappedBytes = 0;  // length of the mapping that holds the image; 0 when malloc'ed
+    static constexpr std::size_t kMapFrom = std::size_t(4) << 20;
 };

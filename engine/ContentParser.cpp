@@ -1,6 +1,10 @@
 #include "engine/ContentParser.h"
 
 #include <cstdlib>
+#include <new>
+#include <algorithm>
+#include <cstring>
+#include <string_view>
 
 #include "core/FsPath.h"
 #include "core/RunState.h"
@@ -23,15 +27,54 @@ const ScanWindow kBodyWindows[] = {
     // line break when they stand on the next line, or ">" when it has none.
     {8, 0, "<text:p ", "<text:h ", int(MarkerKind::ParaStart), nullptr, " \t\r\n>"},
     {9, 8, "</text:p>", "</text:h>", int(MarkerKind::ParaEnd)},
-    {23, 17, "<table:table table:name", nullptr, int(MarkerKind::TableStart)},
+    // A table start tag with its attributes in any order ("<table:table table:style-name=...
+    // table:name=..."); not <table:table-row> and the like.
+    {23, 17, "<table:table table:name", nullptr, int(MarkerKind::TableStart), " \t\r\n>", nullptr, 12},
     {14, 40, "</table:table>", nullptr, int(MarkerKind::TableEnd)},
     {11, 54, "<draw:frame", nullptr, int(MarkerKind::DrawingStart)},
     {13, 65, "</draw:frame>", nullptr, int(MarkerKind::DrawingEnd)},
 };
 
+// Pass 1 looks for the body markers in the same walk over the file (each window keeps the
+// shift of its own pass); pass 2 then takes them over instead of walking the file again.
+constexpr int kBodyIdBase = 100;
+struct CombinedWindows {
+    ScanWindow windows[10];
+    CombinedWindows()
+    {
+        for (int k = 0; k < 4; ++k) windows[k] = kStyleWindows[k];
+        for (int k = 0; k < 6; ++k) {
+            windows[4 + k] = kBodyWindows[k];
+            windows[4 + k].id += kBodyIdBase;
+        }
+    }
+};
+
 }  // namespace
 
 ContentParser::ContentParser() = default;
+
+std::size_t ContentParser::MemoryLimit() const
+{
+    const std::int64_t size = m_file.IsLoaded() ? m_file.Size() : m_file.QueryLength();
+    return std::size_t(size > 0 ? size : 0) * 3 + kMemoryAllowance;
+}
+
+void ContentParser::MemoryBudget::Check(std::size_t growth) const
+{
+    // Counted as the memory the lists touch (a vector's unused capacity costs address space, not
+    // memory), at the two peaks of a run: pass 5 with the file image, and pass 6, which makes a
+    // styled item of every item once the image is gone.
+    const ContentParser& e = engine;
+    const std::size_t lists = (e.m_bodyMarkers.size() + e.m_innerMarkers.size() + e.m_styleMarkers.size() +
+                               e.m_pendingBodyMarkers.size()) * sizeof(MarkerRec) +
+                              e.m_styles.size() * (sizeof(StyleRec) + 128) + textBytes;
+    const std::size_t items = e.m_items.size();
+    const std::size_t extracting = std::size_t(e.m_file.Size()) + ContentFile::kPadding + lists +
+                                   items * sizeof(ContentItem) + e.m_walkBytes;
+    const std::size_t joining = lists + items * (sizeof(ContentItem) + sizeof(StyledItem));
+    if (std::max(extracting, joining) + growth > e.MemoryLimit()) throw std::bad_alloc();
+}
 
 ContentParser::~ContentParser()
 {
@@ -48,6 +91,8 @@ void ContentParser::FreeBuffers()
     for (void* p : m_buffers) std::free(p);
     m_buffers.clear();
     m_file.Release();
+    m_pendingLoad = 0;
+    std::vector<MarkerRec>().swap(m_pendingBodyMarkers);
 }
 
 bool ContentParser::EnsureLoaded()
@@ -71,15 +116,38 @@ int ContentParser::ScanMarkers(bool styleMarkers)
         progress.sink = m_hProgressWnd;
 
         std::vector<MarkerRec>& list = styleMarkers ? m_styleMarkers : m_bodyMarkers;
+        MemoryBudget budget(*this);
         MarkerRec& current = styleMarkers ? m_curStyleMarker : m_curBodyMarker;
-        const ScanWindow* windows = styleMarkers ? kStyleWindows : kBodyWindows;
-        int count = styleMarkers ? 4 : 6;
-        ScanWindows(m_file.Data(), length, 0, length - 1, windows, count, true, &progress,
+        if (!styleMarkers && m_pendingLoad == m_file.LoadCount()) {
+            // Found by pass 1 over this very image.
+            m_pendingLoad = 0;
+            if (list.empty()) {
+                list.swap(m_pendingBodyMarkers);
+            } else {
+                list.insert(list.end(), m_pendingBodyMarkers.begin(), m_pendingBodyMarkers.end());
+            }
+            std::vector<MarkerRec>().swap(m_pendingBodyMarkers);
+            if (!list.empty()) current = list.back();
+            progress.PassTo(length - 1, length - 1);
+            SendProgressPos(m_hProgressWnd, int(length));
+            return 1;
+        }
+        m_pendingLoad = 0;
+        m_pendingBodyMarkers.clear();
+        static const CombinedWindows combined;
+        const ScanWindow* windows = styleMarkers ? combined.windows : kBodyWindows;
+        int count = styleMarkers ? 10 : 6;
+        const bool done = ScanWindows(m_file.Data(), length, 0, length - 1, windows, count, true, &progress,
                     [&](std::int64_t offset, int id) {
-                        current.kind = MarkerKind(id);
-                        current.offset = std::int32_t(offset);
-                        list.push_back(current);
+                        std::vector<MarkerRec>& to = id >= kBodyIdBase ? m_pendingBodyMarkers : list;
+                        MarkerRec& record = id >= kBodyIdBase ? m_pendingMarker : current;
+                        record.kind = MarkerKind(id >= kBodyIdBase ? id - kBodyIdBase : id);
+                        record.offset = std::int32_t(offset);
+                        if (to.size() == to.capacity()) budget.Check(to.size() * sizeof(MarkerRec));
+                        to.push_back(record);
                     });
+        if (styleMarkers && done) m_pendingLoad = m_file.LoadCount();
+        if (!done) m_pendingBodyMarkers.clear();
         SendProgressPos(m_hProgressWnd, int(length));
         return 1;
     } catch (...) {
@@ -94,35 +162,74 @@ int ContentParser::ScanStyleMarkers()
 
 int ContentParser::ScanBodyMarkers()
 {
-    return ScanMarkers(false);
+    const int result = ScanMarkers(false);
+    if (result) ReadNamespacePrefixes();
+    return result;
 }
 
-// Everything between a table's start and its first end marker, and between a frame's start and
-// its first end marker, goes; the last marker of the list always stays. Done in one sweep that
-// copies the kept markers forward, which gives the same list as erasing them one by one.
+// The prefixes declared by xmlns:NAME= on the document's root start tag.
+void ContentParser::ReadNamespacePrefixes()
+{
+    m_namespacePrefixes.clear();
+    const char* data = reinterpret_cast<const char*>(m_file.Data());
+    const std::size_t size = std::size_t(m_file.Size());
+    if (!data) return;
+    static const char kRoot[] = "<office:document-content";
+    const char* root = static_cast<const char*>(::memmem(data, std::min<std::size_t>(size, 1 << 16), kRoot, sizeof kRoot - 1));
+    if (!root) return;
+    const char* end = static_cast<const char*>(std::memchr(root, '>', std::size_t(data + size - root)));
+    if (!end) end = data + size;
+    std::string_view tag(root, std::size_t(end - root));
+    for (std::size_t at = tag.find("xmlns:"); at != std::string_view::npos; at = tag.find("xmlns:", at + 6)) {
+        std::size_t name = at + 6, stop = name;
+        while (stop < tag.size() && tag[stop] != '=' && tag[stop] != ' ' && tag[stop] != '>') ++stop;
+        if (stop > name && stop < tag.size() && tag[stop] == '=' && stop - name < 64)
+            m_namespacePrefixes.emplace_back(tag.substr(name, stop - name));
+    }
+}
+
+// A table's markers, from its start up to its first end marker, and a frame's, up to its first
+// end marker, move to m_innerMarkers; pass 5 reads them again for what the table's cells do not
+// hold and for the paragraphs of text boxes. A table or frame with no end marker after it (its
+// end tag lost or cut off) keeps every marker after it in the list, so nothing after the break
+// is lost. One sweep that copies the kept markers forward.
 int ContentParser::PruneNestedMarkers()
 {
     try {
         SendProgressRange(m_hProgressWnd, 100);
         SendProgressPos(m_hProgressWnd, 0);
-        if (m_bodyMarkers.empty()) return 0;
+        m_innerMarkers.clear();
+        m_innerRuns.clear();
+        if (m_bodyMarkers.empty()) return HasDocumentOrLooseText() ? 1 : 0;
 
         std::vector<MarkerRec>& list = m_bodyMarkers;
         const std::size_t n = list.size();
         std::size_t kept = 0;  // markers kept so far, list[0, kept)
         std::size_t j = 0;     // next marker of the original list
-        while (j + 1 < n) {    // marker j is not the last one
+        // From these indices on, no end marker of that kind follows: searching again for one
+        // would make a flood of unclosed start tags quadratic.
+        std::size_t noTableEndFrom = n, noFrameEndFrom = n;
+        while (j < n) {
             if (!IsProcessRunning()) break;
-            std::size_t currentLength = kept + (n - j);
-            SendProgressPos(m_hProgressWnd, int((kept + 1) * 100 / currentLength));
-            MarkerKind kind = list[j].kind;
-            list[kept++] = list[j];
-            MarkerKind closing = kind == MarkerKind::TableStart     ? MarkerKind::TableEnd
-                                 : kind == MarkerKind::DrawingStart ? MarkerKind::DrawingEnd
-                                                                    : MarkerKind::None;
-            ++j;
-            if (closing != MarkerKind::None)
-                while (j + 1 < n && list[j].kind != closing) ++j;
+            if ((j & 1023) == 0) SendProgressPos(m_hProgressWnd, int((j + 1) * 100 / n));
+            const MarkerKind kind = list[j].kind;
+            list[kept++] = list[j++];
+            const bool table = kind == MarkerKind::TableStart;
+            if (!table && kind != MarkerKind::DrawingStart) continue;
+            const MarkerKind closing = table ? MarkerKind::TableEnd : MarkerKind::DrawingEnd;
+            std::size_t& noEndFrom = table ? noTableEndFrom : noFrameEndFrom;
+            if (j >= noEndFrom) continue;
+            std::size_t e = j;
+            while (e < n && list[e].kind != closing) ++e;
+            if (e == n) {
+                noEndFrom = j;
+                continue;
+            }
+            if (e > j) {
+                m_innerRuns.push_back({kept - 1, m_innerMarkers.size(), m_innerMarkers.size() + (e - j)});
+                m_innerMarkers.insert(m_innerMarkers.end(), list.begin() + std::ptrdiff_t(j), list.begin() + std::ptrdiff_t(e));
+            }
+            j = e;
         }
         while (j < n) list[kept++] = list[j++];
         list.resize(kept);
@@ -137,4 +244,33 @@ RunCause ContentParser::LastCause() const
 {
     if (m_lastCause != RunCause::None) return m_lastCause;
     return IsProcessRunning() ? RunCause::BadData : RunCause::Stopped;
+}
+
+// Where the document's body begins: its <office:body> tag, so that loose text is looked for only
+// where the body's text stood. When that tag was lost, the body may have begun anywhere: the
+// whole file is looked at (intact style elements hold no text outside their tags).
+std::int64_t ContentParser::BodyStart() const
+{
+    const unsigned char* data = m_file.Data();
+    const std::int64_t size = m_file.Size();
+    if (!data || size <= 0) return 0;
+    static const char kBody[] = "<office:body";
+    const void* at = ::memmem(data, std::size_t(size), kBody, sizeof kBody - 1);
+    return at ? static_cast<const unsigned char*>(at) - data : 0;
+}
+
+// A file without a single body marker still gives a page when it is a document (an empty
+// document shows as an empty page) or when text outside any tag survived.
+bool ContentParser::HasDocumentOrLooseText()
+{
+    if (!EnsureLoaded() || m_file.Size() <= 0) return false;
+    const unsigned char* data = m_file.Data();
+    const std::size_t size = std::size_t(m_file.Size());
+    static const char kRoot[] = "<office:document-content";
+    if (::memmem(data, size, kRoot, sizeof kRoot - 1)) return true;
+    const std::size_t before = m_items.size();
+    AppendLooseText(BodyStart(), m_file.Size());
+    const bool any = m_items.size() > before;
+    m_items.resize(before);
+    return any;
 }

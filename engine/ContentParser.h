@@ -43,15 +43,21 @@ public:
     int ScanStyleMarkers();
     // Pass 2: body markers (paragraphs and headings, tables, frames) into m_bodyMarkers.
     int ScanBodyMarkers();
-    // Pass 3: erases the body markers inside tables and frames. 0 for an empty marker list.
+    // Pass 3: moves the body markers inside each table and frame that has its end marker into
+    // m_innerMarkers; a table or frame whose end tag is lost keeps the markers after it. 0 for
+    // an empty marker list unless the file is a document or holds text outside any tag.
     int PruneNestedMarkers();
     // Pass 4: style records into m_styles (two default records first); empties m_styleMarkers.
     int ParseStyles();
-    // Pass 5: text items into m_items. 0 for an empty body-marker list.
+    // Pass 5: text items into m_items. 0 for an empty body-marker list, unless the file is a
+    // document or holds text outside any tag (that text then gives plain paragraphs).
     int ExtractItems();
-    // Pass 6: joins every item with its style record into m_styledItems and returns that list.
+    // Pass 6: joins every item with its style record into m_styledItems and returns that list;
+    // m_items is emptied (its texts move over).
     const std::vector<StyledItem>& JoinStyles();
-    // Writes the preview page. 1 when written to its end, 0 when it cannot be created or written.
+    // Writes the preview page. 1 when written to its end; 0 when it cannot be created (also when
+    // a link or anything but a regular file stands at the path: no link is followed or
+    // replaced) or cannot be written whole (a full disk), and then no page is left.
     int WriteHtml(std::wstring path);
     // Releases the read buffers and the memory image of the file (a later pass loads it again).
     void FreeBuffers();
@@ -76,12 +82,17 @@ public:
     std::vector<MarkerRec> m_styleMarkers;   // pass 1 output, read by pass 4
     std::vector<StyleRec> m_styles;          // pass 4 output
     std::vector<MarkerRec> m_bodyMarkers;    // pass 2 output, pruned by pass 3, read by pass 5
+    std::vector<MarkerRec> m_innerMarkers;   // the markers pass 3 took out of tables and frames
     std::vector<BoundaryRec> m_spans;        // span boundaries of one paragraph
-    std::vector<ContentItem> m_items;        // pass 5 output
+    std::vector<ContentItem> m_items;        // pass 5 output, handed over to m_styledItems by pass 6
     std::vector<BoundaryRec> m_rows;         // row boundaries of one table
     std::vector<BoundaryRec> m_cells;        // cell boundaries of one row
     std::vector<BoundaryRec> m_cellParas;    // paragraph boundaries of one cell
     std::vector<StyledItem> m_styledItems;   // pass 6 output, read by WriteHtml
+    // Namespace prefixes the document declares on its root element (pass 2); the preview page
+    // writes an element of the text as markup only when its prefix is one of them (or, when
+    // the root was lost, one of the prefixes of the OpenDocument format).
+    std::vector<std::string> m_namespacePrefixes;
     std::vector<void*> m_buffers;            // malloc'ed buffers released by FreeBuffers
 
     // Working records: a step writes the fields it knows and appends a copy; nothing resets
@@ -96,18 +107,68 @@ public:
 
     ProgressSink* m_hProgressWnd = nullptr;  // receives progress; null for none
 
+    // The engine's memory is bounded by the file it reads: its own lists and texts may take
+    // three times the file plus a fixed allowance. A pass whose lists would grow past that
+    // stops with 0 (std::bad_alloc inside it), so a file of a shape that cannot fit ends the
+    // run with the abort ending instead of meeting the system's out-of-memory killer.
+    static constexpr std::size_t kMemoryAllowance = 24u << 20;
+    struct MemoryBudget {
+        explicit MemoryBudget(const ContentParser& engine) : engine(engine) {}
+        // Throws std::bad_alloc when the engine's memory plus `growth` more bytes would pass
+        // the budget.
+        void Check(std::size_t growth) const;
+        const ContentParser& engine;
+        std::size_t textBytes = 0;
+    };
+    std::size_t MemoryLimit() const;
+
 private:
     using Range = std::pair<std::int64_t, std::int64_t>;  // [first, second) in the file
 
+    // The markers that pass 3 took out of one table or frame: m_innerMarkers[begin, end), taken
+    // from after the kept marker `owner` of m_bodyMarkers.
+    struct InnerRun {
+        std::size_t owner, begin, end;
+    };
+
     bool EnsureLoaded();
     int ScanMarkers(bool styleMarkers);
-    bool IsSelfClosing(std::size_t k) const;
-    void MatchParagraphs(std::vector<std::size_t>& endOf,
+    void ReadNamespacePrefixes();
+    bool HasDocumentOrLooseText();
+    std::int64_t BodyStart() const;
+    bool IsSelfClosing(const MarkerRec* markers, std::size_t n, std::size_t k) const;
+    void MatchParagraphs(const MarkerRec* markers, std::size_t n, std::int64_t runEnd,
+                         std::vector<std::size_t>& endOf,
                          std::vector<std::pair<std::size_t, Range>>& excluded) const;
     void ExtractParagraph(std::int64_t startTag, std::int64_t endTag, const std::vector<Range>& excluded);
+    // Walks a marker list and appends its items. `top` for m_bodyMarkers; an inner run gives
+    // only its paragraphs that no extracted cell holds. `covered` is the file position up to
+    // which the text is accounted for (loose text before a marker of the top list is shown).
+    void WalkMarkers(const MarkerRec* markers, std::size_t n, std::int64_t runEnd, bool top, bool loose,
+                     std::int64_t& covered, unsigned& pairs);
+    void ExtractTable(std::size_t k, std::int64_t& covered, unsigned& pairs);
+    void WalkInnerRun(std::size_t owner, std::int64_t runEnd, bool loose, std::int64_t& covered, unsigned& pairs);
+    bool InsideExtractedCell(std::int64_t position);
+    // Text outside every tag in [from, to) as plain paragraphs (a stretch whose tags were lost).
+    // In a table cell (inCell) the text gives cell items of the current cell instead.
+    void AppendLooseText(std::int64_t from, std::int64_t to, bool inCell = false);
+    // The same for the parts of [from, to) that no extracted cell holds.
+    void AppendLooseTextOutsideCells(std::int64_t from, std::int64_t to);
 
-    // While a table cut off by the end of the file is read: 1, and 2 within its last row.
+    // While a table cut off by the end of the file is read: 1, and 2 within its last row; it
+    // ends at m_openTableEnd (-1: the end of the file).
     int m_openAtEnd = 0;
+    std::int64_t m_openTableEnd = -1;
+    std::int64_t OpenTableEnd() const { return m_openTableEnd >= 0 ? m_openTableEnd : m_file.Size(); }
+    std::vector<InnerRun> m_innerRuns;       // sorted by owner
+    std::vector<Range> m_cellCover;          // [start tag, end) of every cell that gave items
+    std::size_t m_coverCursor = 0;
+    std::size_t m_walkBytes = 0;             // lists the marker walks of pass 5 hold
+    // Body markers found by pass 1 for pass 2, valid for the image of load m_pendingLoad (0: none).
+    std::vector<MarkerRec> m_pendingBodyMarkers;
+    MarkerRec m_pendingMarker;
+    std::uint64_t m_pendingLoad = 0;
+    std::int64_t m_cellTextFrom = -1, m_cellTextTo = -1;  // the cell being read, after its start tag
     // Set by a pass that knows better than "bad data" why it failed.
     RunCause m_lastCause = RunCause::None;
 };

@@ -97,7 +97,7 @@ struct CellPos {
 
 // One piece of recovered text.
 struct ContentItem {
-    std::string styleName;  // the element's "text:style-name=" value, or "####" without one
+    SharedText styleName;   // the element's "text:style-name=" value, or "####" without one
     SharedText text;        // the text bytes; "####" marks a paragraph-end item
     bool paraEnd = false;   // true only for a paragraph-end item
     bool inTable = false;   // true for a table cell item

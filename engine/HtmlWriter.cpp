@@ -1,14 +1,21 @@
 // The preview page output.html: one styled <p> per text item, a </p> at every paragraph end,
 // plain bordered tables for table cells. Texts and style values keep their bytes exactly
-// (a UTF-8 document gives a UTF-8 page) and are not escaped: the entity and character
-// references of the document pass through as they stand.
+// (a UTF-8 document gives a UTF-8 page): the entity and character references of the document
+// pass through as they stand, and so do the document's own elements in a text, which a browser
+// ignores. The page is inert: markup in a text that is not the document's own (an element
+// outside its namespaces, an attribute without a prefix such as an event attribute, anything
+// that is not a whole tag) is written as text, and a style value that could load anything
+// (url(), escapes, several declarations) is left out.
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "core/FsPath.h"
 #include "core/RunState.h"
@@ -24,55 +31,99 @@ constexpr unsigned long kMaxSpaceRun = 100;
 // huge value repeated on every item cannot make the page grow without bound.
 constexpr std::size_t kMaxStyleValue = 1024;
 
-// Buffered writer over a file descriptor; flushes in large blocks.
+// Buffered writer over a file descriptor; flushes in large blocks. Every write is checked: a
+// page that could not be written whole is removed and reported as failed.
 class PageFile {
 public:
     ~PageFile()
     {
-        if (m_fd >= 0) ::close(m_fd);
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            ::unlink(m_path.c_str());  // never closed on purpose: an exception ended the page
+        }
     }
+    // Creates the page without following a link at its path and without replacing one: a
+    // link, a pipe or anything else that is not a regular file there makes the page fail.
     bool Create(const std::string& path)
     {
-        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        return m_fd >= 0;
+        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+        if (m_fd < 0) return false;
+        struct stat st;
+        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(m_fd);
+            m_fd = -1;
+            return false;
+        }
+        m_path = path;
+        return true;
     }
     void Put(std::string_view bytes)
     {
         m_buffer.append(bytes);
         if (m_buffer.size() >= kFlushSize && !Flush()) m_failed = true;
     }
-    void Put(char byte) { m_buffer.push_back(byte); }
+    void Put(char byte) { Put(std::string_view(&byte, 1)); }
     bool Flush()
     {
+        if (m_failed) return false;
         std::size_t done = 0;
         while (done < m_buffer.size()) {
             ssize_t wrote = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
             if (wrote < 0 && errno == EINTR) continue;
-            if (wrote <= 0) return false;
+            if (wrote <= 0) {
+                m_failed = true;
+                m_buffer.clear();
+                return false;
+            }
             done += std::size_t(wrote);
         }
         m_buffer.clear();
         return true;
     }
+    // True when every byte reached the file and it closed cleanly; otherwise the partial page
+    // is removed.
     bool Close()
     {
-        bool ok = !m_failed && Flush();
+        bool ok = Flush();
         if (::close(m_fd) != 0) ok = false;
         m_fd = -1;
+        if (!ok) ::unlink(m_path.c_str());
         return ok;
+    }
+    // Ends a page that will not be finished: the partial page goes.
+    void Abandon()
+    {
+        if (m_fd < 0) return;
+        ::close(m_fd);
+        m_fd = -1;
+        ::unlink(m_path.c_str());
     }
     bool Failed() const { return m_failed; }
 
 private:
     static constexpr std::size_t kFlushSize = 1 << 20;
     int m_fd = -1;
+    std::string m_path;
     std::string m_buffer;
     bool m_failed = false;
 };
 
+// A style value goes into a style attribute of the page: it must not be able to load anything
+// or add declarations of its own. Plain CSS values (names, lengths, colours, quoted font names)
+// never hold these bytes; "&" is out because the browser decodes references in the attribute.
+bool IsSafeStyleValue(std::string_view value)
+{
+    for (char c : value) {
+        if (c == '(' || c == ')' || c == '\\' || c == ';' || c == '{' || c == '}' || c == '<' || c == '>' ||
+            c == '"' || c == '&' || c == '@' || static_cast<unsigned char>(c) < 0x20)
+            return false;
+    }
+    return true;
+}
+
 bool IsSet(const SharedText& value)
 {
-    return !value.empty() && value != "NULL" && value.size() <= kMaxStyleValue;
+    return !value.empty() && value != "NULL" && value.size() <= kMaxStyleValue && IsSafeStyleValue(value.view());
 }
 
 bool StartsWith(std::string_view text, std::size_t at, std::string_view prefix)
@@ -80,10 +131,97 @@ bool StartsWith(std::string_view text, std::size_t at, std::string_view prefix)
     return text.compare(at, prefix.size(), prefix) == 0;
 }
 
+bool IsNameStart(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool IsNameChar(char c)
+{
+    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Prefixes of the OpenDocument format, for a document whose root start tag was lost.
+const std::vector<std::string>& FormatPrefixes()
+{
+    static const std::vector<std::string> prefixes = {
+        "office", "style", "text", "table", "draw", "fo", "xlink", "dc", "meta", "number", "svg", "chart",
+        "dr3d", "math", "form", "script", "ooo", "ooow", "oooc", "dom", "xforms", "xsd", "xsi", "rpt", "of",
+        "xhtml", "grddl", "officeooo", "tableooo", "drawooo", "calcext", "loext", "field", "formx", "css3t",
+        "presentation", "anim", "smil", "config", "db", "manifest"};
+    return prefixes;
+}
+
+// The prefixes whose elements stand as markup; most tags of a text bear the prefix of the tag
+// before, which is tried first.
+struct KnownPrefixes {
+    const std::vector<std::string>& list;
+    std::string_view last;
+};
+
+// Length of the qualified name prefix:local at `at` whose prefix is one of `prefixes`; 0 when
+// there is none.
+std::size_t QualifiedName(std::string_view text, std::size_t at, KnownPrefixes& prefixes,
+                          bool allowXmlns)
+{
+    std::size_t i = at;
+    if (i >= text.size() || !IsNameStart(text[i])) return 0;
+    while (i < text.size() && IsNameChar(text[i])) ++i;
+    if (i >= text.size() || text[i] != ':') return 0;
+    std::string_view prefix = text.substr(at, i - at);
+    bool known = prefix == prefixes.last || (allowXmlns && prefix == "xmlns");
+    for (std::size_t k = 0; !known && k < prefixes.list.size(); ++k) {
+        if (prefix == prefixes.list[k]) {
+            known = true;
+            prefixes.last = prefixes.list[k];
+        }
+    }
+    if (!known) return 0;
+    std::size_t local = ++i;
+    if (i >= text.size() || !IsNameStart(text[i])) return 0;
+    while (i < text.size() && IsNameChar(text[i])) ++i;
+    return i > local ? i - at : 0;
+}
+
+// Length of the whole tag at text[lt] == '<' when it is one of the document's own elements:
+// a start, end or empty tag whose element and attribute names all bear a known prefix, with
+// quoted attribute values. 0 for anything else, which then goes into the page as text.
+std::size_t OwnTagLength(std::string_view text, std::size_t lt, KnownPrefixes& prefixes)
+{
+    std::size_t i = lt + 1;
+    const bool endTag = i < text.size() && text[i] == '/';
+    if (endTag) ++i;
+    std::size_t name = QualifiedName(text, i, prefixes, false);
+    if (name == 0) return 0;
+    i += name;
+    for (;;) {
+        std::size_t blanks = i;
+        while (i < text.size() && IsBlank(text[i])) ++i;
+        if (i >= text.size()) return 0;
+        if (text[i] == '>') return i + 1 - lt;
+        if (!endTag && text[i] == '/' && i + 1 < text.size() && text[i + 1] == '>') return i + 2 - lt;
+        if (endTag || i == blanks) return 0;  // attributes are set off by blanks
+        std::size_t attribute = QualifiedName(text, i, prefixes, true);
+        if (attribute == 0) return 0;
+        i += attribute;
+        if (i + 1 >= text.size() || text[i] != '=' || (text[i + 1] != '"' && text[i + 1] != '\'')) return 0;
+        // A value holds no "<": a quotation mark left open ends the tag's chances at the next
+        // one, so no "<" of a text makes the search run over the rest of it.
+        const char marks[] = {text[i + 1], '<', '\0'};
+        std::size_t close = text.find_first_of(marks, i + 2);
+        if (close == std::string_view::npos || text[close] == '<') return 0;
+        i = close + 1;
+    }
+}
+
 // Writes an item's text. The inline elements that stand for white space show as white space:
 // a tab as a tab-wide space, a line break as a line break, <text:s> as its count of spaces.
-// Every other tag goes into the page as it stands.
-void PutText(PageFile& page, std::string_view text)
+// The document's other elements go into the page as they stand; any other "<" is written as
+// "&lt;", so what follows it is text.
+void PutText(PageFile& page, std::string_view text, KnownPrefixes& prefixes)
 {
     std::size_t done = 0;
     for (std::size_t lt = text.find('<'); lt != std::string_view::npos; lt = text.find('<', lt + 1)) {
@@ -114,7 +252,17 @@ void PutText(PageFile& page, std::string_view text)
                 if (spaces > kMaxSpaceRun) spaces = kMaxSpaceRun;
             }
         }
-        if (end == std::string_view::npos) continue;
+        if (end == std::string_view::npos) {
+            const std::size_t own = OwnTagLength(text, lt, prefixes);
+            if (own == 0) {
+                page.Put(text.substr(done, lt - done));
+                page.Put("&lt;");
+                done = lt + 1;
+            } else {
+                lt += own - 1;
+            }
+            continue;
+        }
         page.Put(text.substr(done, lt - done));
         page.Put(replacement);
         if (spaces > 0) {
@@ -128,55 +276,85 @@ void PutText(PageFile& page, std::string_view text)
     page.Put(text.substr(done));
 }
 
-void PutProperty(PageFile& page, std::string_view name, const SharedText& value)
-{
-    page.Put(name);
-    page.Put(value.view());
-    page.Put(';');
-}
+// The bytes a style record puts around a piece: its properties up to the opening tag's end
+// (after "<p style=" or "<span style=") and what closes the piece. Items of one style share
+// their record, so the bytes are made once per record while the items of a style follow each
+// other.
+struct PieceFrame {
+    const StyleRec* style = nullptr;
+    bool made = false;
+    std::string open;   // from the opening quotation mark through the background span and <u>
+    std::string close;  // </u> and </span>, as opened
+
+    void MakeFor(const StyledItem& styled)
+    {
+        if (made && style == styled.style.get()) return;
+        made = true;
+        style = styled.style.get();
+        open.clear();
+        close.clear();
+        const SharedText& fontName = styled.Field(kFontName);
+        const SharedText& color = styled.Field(kColor);
+        const SharedText& fontSize = styled.Field(kFontSize);
+        const SharedText& weight = styled.Field(kFontWeightAsian);
+        const SharedText& styleAsian = styled.Field(kFontStyleAsian);
+        const SharedText& fontStyle = styled.Field(kFontStyle);
+        const SharedText& background = styled.Field(kBackgroundColor);
+        const bool underline = IsSet(styled.Field(kUnderlineWidth));
+        auto property = [&](std::string_view name, const SharedText& value) {
+            open.append(name);
+            open.append(value.view());
+            open.push_back(';');
+        };
+        open.push_back('"');
+        if (IsSet(fontName)) property("font-family:", fontName);
+        if (IsSet(color)) property("color:", color);
+        if (IsSet(fontSize)) property("font-size:", fontSize);
+        if (IsSet(weight)) property("font-weight:", weight);
+        if (IsSet(styleAsian) || IsSet(fontStyle)) property("font-style:", IsSet(styleAsian) ? styleAsian : fontStyle);
+        open.push_back('"');
+        open.push_back('>');
+        if (IsSet(background)) {
+            open.append("<span style=\"");
+            property("background-color:", background);
+            open.append("\">");
+        }
+        if (underline) open.append("<u>");
+        if (underline) close.append("</u>");
+        if (IsSet(background)) close.append("</span>");
+    }
+};
 
 // The first piece of a paragraph opens its <p>; a piece that continues the paragraph (the text
 // after or between spans) goes into a <span> of its own, so that a span boundary inside a word
 // does not break the word across two blocks.
-void PutStyledParagraph(PageFile& page, const StyledItem& styled, bool continuation)
-{
-    const SharedText& fontName = styled.Field(kFontName);
-    const SharedText& color = styled.Field(kColor);
-    const SharedText& fontSize = styled.Field(kFontSize);
-    const SharedText& weight = styled.Field(kFontWeightAsian);
-    const SharedText& styleAsian = styled.Field(kFontStyleAsian);
-    const SharedText& style = styled.Field(kFontStyle);
-    const SharedText& background = styled.Field(kBackgroundColor);
-    const bool underline = IsSet(styled.Field(kUnderlineWidth));
-
-    page.Put(continuation ? "<span style=" : "<p style=");
-    page.Put('"');
-    if (IsSet(fontName)) PutProperty(page, "font-family:", fontName);
-    if (IsSet(color)) PutProperty(page, "color:", color);
-    if (IsSet(fontSize)) PutProperty(page, "font-size:", fontSize);
-    if (IsSet(weight)) PutProperty(page, "font-weight:", weight);
-    if (IsSet(styleAsian) || IsSet(style))
-        PutProperty(page, "font-style:", IsSet(styleAsian) ? styleAsian : style);
-    page.Put('"');
-    page.Put('>');
-    if (IsSet(background)) {
-        page.Put("<span style=");
-        page.Put('"');
-        PutProperty(page, "background-color:", background);
-        page.Put('"');
-        page.Put('>');
+// A few frames at once: the pieces of a paragraph alternate between its style and its spans'.
+struct PieceFrames {
+    PieceFrame slots[16];
+    PieceFrame& For(const StyledItem& styled)
+    {
+        const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(styled.style.get());
+        PieceFrame& frame = slots[(key >> 4 ^ key >> 9) & 15];
+        frame.MakeFor(styled);
+        return frame;
     }
-    if (underline) page.Put("<u>");
-    PutText(page, styled.item.text.view());
-    if (underline) page.Put("</u>");
-    if (IsSet(background)) page.Put("</span>");
+};
+
+void PutStyledParagraph(PageFile& page, const StyledItem& styled, bool continuation, KnownPrefixes& prefixes,
+                        PieceFrames& frames)
+{
+    const PieceFrame& frame = frames.For(styled);
+    page.Put(continuation ? "<span style=" : "<p style=");
+    page.Put(frame.open);
+    PutText(page, styled.item.text.view(), prefixes);
+    page.Put(frame.close);
     if (continuation) page.Put("</span>");
 }
 
-void PutCellParagraph(PageFile& page, const StyledItem& styled)
+void PutCellParagraph(PageFile& page, const StyledItem& styled, KnownPrefixes& prefixes)
 {
     page.Put("<p>");
-    PutText(page, styled.item.text.view());
+    PutText(page, styled.item.text.view(), prefixes);
     page.Put("</p>");
 }
 
@@ -186,7 +364,8 @@ bool SameCell(const StyledItem& a, const StyledItem& b)
 }
 
 // Writes the run of table items that begins at `k`; returns the index of its last item.
-std::size_t PutTableBlock(PageFile& page, const std::vector<StyledItem>& items, std::size_t k)
+std::size_t PutTableBlock(PageFile& page, const std::vector<StyledItem>& items, std::size_t k,
+                          KnownPrefixes& prefixes)
 {
     const std::size_t n = items.size();
     auto nextInTable = [&](std::size_t i) { return i + 1 < n && items[i + 1].item.inTable; };
@@ -197,8 +376,8 @@ std::size_t PutTableBlock(PageFile& page, const std::vector<StyledItem>& items, 
         const std::int32_t row = items[k].item.cell.row;
         for (;;) {
             page.Put("<td>");
-            PutCellParagraph(page, items[k]);
-            while (nextInTable(k) && SameCell(items[k + 1], items[k])) PutCellParagraph(page, items[++k]);
+            PutCellParagraph(page, items[k], prefixes);
+            while (nextInTable(k) && SameCell(items[k + 1], items[k])) PutCellParagraph(page, items[++k], prefixes);
             page.Put("</td>");
             if (nextInTable(k) && items[k + 1].item.cell.row == row) {
                 ++k;
@@ -221,6 +400,8 @@ int ContentParser::WriteHtml(std::wstring path)
     try {
         PageFile page;
         if (!page.Create(WideToFsPath(path))) return 0;
+        KnownPrefixes prefixes{m_namespacePrefixes.empty() ? FormatPrefixes() : m_namespacePrefixes, {}};
+        PieceFrames frames;
         page.Put("<Html><body>");
         SendProgressRange(m_hProgressWnd, 100);
         SendProgressPos(m_hProgressWnd, 0);
@@ -231,11 +412,11 @@ int ContentParser::WriteHtml(std::wstring path)
             if (!IsProcessRunning()) break;
             SendProgressPos(m_hProgressWnd, int(unsigned(k * 100 / n)));
             if (items[k].item.inTable) {
-                k = PutTableBlock(page, items, k);
+                k = PutTableBlock(page, items, k, prefixes);
             } else if (items[k].item.text != kParagraphEnd) {
                 const bool continuation = k > 0 && !items[k - 1].item.inTable &&
                                           items[k - 1].item.text != kParagraphEnd;
-                PutStyledParagraph(page, items[k], continuation);
+                PutStyledParagraph(page, items[k], continuation, prefixes, frames);
             }
             // Tail: an empty paragraph shows as a blank line; a paragraph end closes the <p>.
             if (k + 1 < n) {
@@ -246,7 +427,10 @@ int ContentParser::WriteHtml(std::wstring path)
                     page.Put("</p>");
                 }
             }
-            if (page.Failed()) return 0;
+            if (page.Failed()) {
+                page.Abandon();
+                return 0;
+            }
         }
         page.Put("</body> </html>");
         if (!page.Close()) return 0;

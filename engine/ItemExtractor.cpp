@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "core/RunState.h"
@@ -30,16 +31,30 @@ const ScanWindow kCellWindows[] = {
     {19, 17, "</table:table-cell>", nullptr, 'E'},
 };
 const ScanWindow kCellParaWindows[] = {
-    // Only a paragraph start tag: not <text:page-count>, <text:placeholder> and the like.
-    {7, 0, "<text:p", nullptr, 'S', " >/\t\r\n"},
-    {9, 7, "</text:p>", nullptr, 'E'},
+    // Only a paragraph or heading start tag: not <text:page-count>, <text:placeholder> and the
+    // like.
+    {7, 0, "<text:p", "<text:h", 'S', " >/\t\r\n"},
+    {9, 7, "</text:p>", "</text:h>", 'E'},
 };
 
 using Frames = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
-// Appends a copy of the working item, which keeps its values for the items that follow.
+// The memory budget of the pass that is running on this thread (null for none).
+thread_local ContentParser::MemoryBudget* t_budget = nullptr;
+
+// Appends a copy of the working item, which keeps its values for the items that follow. The
+// budget counts the item, the styled item pass 6 will make of it, and its text.
 void AppendItem(const ContentItem& item, std::vector<ContentItem>& items)
 {
+    if (t_budget) {
+        if (items.size() == items.capacity()) {
+            t_budget->Check(items.size() * sizeof(ContentItem));  // the old and the new array
+        } else if ((items.size() & 1023) == 0) {
+            t_budget->Check(0);
+        }
+        // A text's own block: its header, its bytes and a zero, as the allocator rounds it.
+        if (!item.text.empty()) t_budget->textBytes += (item.text.size() + 16 + 1 + 8 + 15) / 16 * 16;
+    }
     items.push_back(item);
 }
 
@@ -63,18 +78,38 @@ private:
     std::int64_t m_size;
 };
 
+const SharedText& NoStyle()
+{
+    static const SharedText text(kNoStyle);
+    return text;
+}
+
+// Style names repeat from item to item: one copy of each name serves them all. The table is
+// bounded, so a file of millions of distinct names only stops sharing them.
+SharedText InternedName(std::string_view name)
+{
+    thread_local std::unordered_map<std::string_view, SharedText> names;
+    thread_local SharedText last;
+    if (last.view() == name) return last;
+    auto found = names.find(name);
+    if (found != names.end()) return last = found->second;
+    SharedText text(name);
+    if (names.size() < 4096) names.emplace(text.view(), text);
+    return last = text;
+}
+
 // The value of the first "text:style-name=" in the text, between the two quotation marks that
 // follow it; "####" when the attribute is missing or its quotation marks are.
-std::string StyleNameIn(std::string_view text, std::size_t* attributeAt)
+SharedText StyleNameIn(std::string_view text, std::size_t* attributeAt)
 {
     std::size_t p = text.find("text:style-name=");
     *attributeAt = p;
-    if (p == std::string_view::npos) return kNoStyle;
+    if (p == std::string_view::npos) return NoStyle();
     std::size_t q1 = text.find('"', p + 1);
-    if (q1 == std::string_view::npos) return kNoStyle;
+    if (q1 == std::string_view::npos) return NoStyle();
     std::size_t q2 = text.find('"', q1 + 1);
-    if (q2 == std::string_view::npos) return kNoStyle;
-    return std::string(text.substr(q1 + 1, q2 - q1 - 1));
+    if (q2 == std::string_view::npos) return NoStyle();
+    return InternedName(text.substr(q1 + 1, q2 - q1 - 1));
 }
 
 // Frames are sorted by position and do not overlap (each is a start marker directly followed by
@@ -154,9 +189,10 @@ bool InsideFrame(std::int64_t position, const Frames& frames)
     return i < frames.size() && frames[i].first <= position;
 }
 
-// In a table cut off by the end of the file, the last row, the last cell of that row and the
-// last paragraph of that cell may still be open: such an element is closed at the end of the
-// file (an end record whose tag would begin there), so that what it holds is kept.
+// In a table cut off by the end of the file (or whose end tag was lost), the last row, the last
+// cell of that row and the last paragraph of that cell may still be open: such an element is
+// closed where the table ends (an end record whose tag would begin there), so that what it
+// holds is kept.
 bool CloseAtEndOfFile(std::vector<BoundaryRec>& list, int endShift, std::int64_t size)
 {
     if (list.empty() || list.back().kind != 'S') return false;
@@ -241,13 +277,13 @@ void ContentParser::ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
     const std::int64_t base = startTag + 7;
     std::string_view para = image.Read(base, endTag);
     const std::int64_t limit = base + std::int64_t(para.size());
-    std::string paraStyle = kNoStyle;
+    SharedText paraStyle = NoStyle();
     // A start tag without attributes names no style; the first style name inside would be a
     // span's.
     const bool noAttributes = !para.empty() && para[0] == '>';
     if (!noAttributes) ForEachOwnStretch(base, limit, excluded, [&](std::int64_t from, std::int64_t to) {
         std::size_t attribute;
-        std::string name = StyleNameIn(para.substr(std::size_t(from - base), std::size_t(to - from)), &attribute);
+        SharedText name = StyleNameIn(para.substr(std::size_t(from - base), std::size_t(to - from)), &attribute);
         if (attribute == std::string_view::npos) return true;
         paraStyle = std::move(name);
         return false;
@@ -256,7 +292,7 @@ void ContentParser::ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
     std::size_t close = head.find('>');
     std::int64_t cursor = close == std::string_view::npos ? limit : base + std::int64_t(close) + 1;
 
-    auto appendStretch = [&](std::int64_t from, std::int64_t to, const std::string& style) {
+    auto appendStretch = [&](std::int64_t from, std::int64_t to, const SharedText& style) {
         SharedText text = TextWithoutFrames(para, base, from, to, excluded);
         if (text.empty()) return;
         m_curItem.styleName = style;
@@ -288,17 +324,18 @@ void ContentParser::ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
         cursor = spanEnd + 12;
     }
     m_spans.clear();
-    // The text after the last span keeps that span's style.
-    appendStretch(cursor, limit, spanItems ? std::string(m_curItem.styleName) : paraStyle);
+    // The text after the last span is the paragraph's own text again.
+    (void)spanItems;
+    appendStretch(cursor, limit, paraStyle);
 }
 
 // A start tag that closes itself ("<text:p .../>") holds no text. Its ">" lies before the
 // next marker's tag, which bounds the search.
-bool ContentParser::IsSelfClosing(std::size_t k) const
+bool ContentParser::IsSelfClosing(const MarkerRec* markers, std::size_t n, std::size_t k) const
 {
     const std::int64_t size = m_file.Size();
-    std::int64_t from = m_bodyMarkers[k].TagPosition() + 7;  // "<text:p" and what follows
-    std::int64_t to = k + 1 < m_bodyMarkers.size() ? m_bodyMarkers[k + 1].TagPosition() : size;
+    std::int64_t from = markers[k].TagPosition() + 7;  // "<text:p" and what follows
+    std::int64_t to = k + 1 < n ? markers[k + 1].TagPosition() : size;
     if (to > size) to = size;
     if (from >= to) return false;
     const auto* data = m_file.Data();
@@ -309,27 +346,38 @@ bool ContentParser::IsSelfClosing(std::size_t k) const
 
 // Pairs every paragraph start marker with its end marker, nesting included: the paragraphs of
 // a footnote stand inside the paragraph that cites it. endOf[k] is the index of the end marker
-// of the paragraph starting at k, or 0 for none. For each paragraph, the nested paragraphs and
-// the frames anchored in it are listed in `excluded` (owner index, stretch), to be left out of
-// its text; nested paragraphs give their own items. One pass over the markers.
-void ContentParser::MatchParagraphs(std::vector<std::size_t>& endOf,
+// of the paragraph starting at k, n for a paragraph that runs to runEnd, or 0 for none. A
+// paragraph still open at a table's start ends there (its end tag was lost). For each
+// paragraph, the nested paragraphs and the frames anchored in it are listed in `excluded`
+// (owner index, stretch), to be left out of its text; nested paragraphs give their own items.
+// One pass over the markers.
+void ContentParser::MatchParagraphs(const MarkerRec* markers, std::size_t n, std::int64_t runEnd,
+                                    std::vector<std::size_t>& endOf,
                                     std::vector<std::pair<std::size_t, Range>>& excluded) const
 {
-    const std::vector<MarkerRec>& markers = m_bodyMarkers;
-    const std::size_t n = markers.size();
+    if (t_budget) t_budget->Check(n * sizeof(std::size_t) * 2);
     endOf.assign(n, 0);
     excluded.clear();
     std::vector<std::size_t> open;  // start markers of the paragraphs not yet closed
+    // A file of paragraphs nested in each other makes both lists as long as the marker list.
+    auto grow = [&](std::size_t bytes) {
+        if (t_budget) t_budget->Check(m_walkBytes + n * sizeof(std::size_t) + bytes);
+    };
     for (std::size_t j = 0; j < n; ++j) {
         switch (markers[j].kind) {
         case MarkerKind::ParaStart:
-            if (!IsSelfClosing(j)) open.push_back(j);
+            if (!IsSelfClosing(markers, n, j)) {
+                if (open.size() == open.capacity()) grow(open.size() * 2 * sizeof(std::size_t) + excluded.size() * 24);
+                open.push_back(j);
+            }
             break;
         case MarkerKind::ParaEnd:
             if (!open.empty()) {
                 std::size_t start = open.back();
                 open.pop_back();
                 endOf[start] = j;
+                if (excluded.size() == excluded.capacity())
+                    grow(excluded.size() * 2 * sizeof(excluded[0]) + open.size() * sizeof(std::size_t));
                 if (!open.empty())
                     excluded.emplace_back(open.back(), Range(markers[start].TagPosition(), markers[j].TagPosition() + 9));
             }
@@ -341,90 +389,358 @@ void ContentParser::MatchParagraphs(std::vector<std::size_t>& endOf,
         case MarkerKind::DrawingEnd:
             break;
         default:
-            open.clear();  // a table cannot stand inside a paragraph
-            break;
-        }
-        // A table or frame without its end marker runs to the end of the file: what follows
-        // belongs to it, not to any paragraph.
-        const MarkerKind closing = markers[j].kind == MarkerKind::TableStart     ? MarkerKind::TableEnd
-                                   : markers[j].kind == MarkerKind::DrawingStart ? MarkerKind::DrawingEnd
-                                                                                 : MarkerKind::None;
-        if (closing != MarkerKind::None && (j + 1 == n || markers[j + 1].kind != closing)) {
-            open.clear();
+            // A table cannot stand inside a paragraph: the paragraphs still open lost their end
+            // tags, and their text ends where the table begins.
+            while (!open.empty()) {
+                const std::size_t start = open.back();
+                open.pop_back();
+                endOf[start] = j;
+                if (!open.empty())
+                    excluded.emplace_back(open.back(), Range(markers[start].TagPosition(), markers[j].TagPosition()));
+            }
             break;
         }
     }
-    // Paragraphs still open after the last end tag of the file were cut off with the file: they
-    // end where the file ends (endOf = n). Innermost first, so each is left out of its owner.
+    // Paragraphs still open after the last end tag were cut off: they end at runEnd (endOf = n).
+    // Innermost first, so each is left out of its owner.
     std::size_t lastEnd = 0;
     bool anyEnd = false;
     for (std::size_t j = 0; j < n; ++j)
         if (markers[j].kind == MarkerKind::ParaEnd) lastEnd = j, anyEnd = true;
-    const std::int64_t size = m_file.Size();
     while (!open.empty() && (!anyEnd || open.back() > lastEnd)) {
         std::size_t start = open.back();
         open.pop_back();
         endOf[start] = n;
+        if (excluded.size() == excluded.capacity())
+            grow(excluded.size() * 2 * sizeof(excluded[0]) + open.size() * sizeof(std::size_t));
         if (!open.empty() && (!anyEnd || open.back() > lastEnd))
-            excluded.emplace_back(open.back(), Range(markers[start].TagPosition(), size));
+            excluded.emplace_back(open.back(), Range(markers[start].TagPosition(), runEnd));
     }
-    // Group by owner; each owner's stretches keep their order in the file.
-    std::stable_sort(excluded.begin(), excluded.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Paragraphs open before the last end tag whose own end was lost: they end where the next
+    // paragraph of the same level begins, so that their text is not lost either.
+    for (std::size_t start : open) {
+        for (std::size_t j = start + 1; j < n; ++j) {
+            if (markers[j].kind == MarkerKind::ParaStart || markers[j].kind == MarkerKind::ParaEnd) {
+                endOf[start] = j;
+                break;
+            }
+        }
+    }
+    // Group by owner, each owner's stretches in file order; overlapping stretches (a paragraph
+    // inside a frame inside the owner) merge.
+    std::sort(excluded.begin(), excluded.end());
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < excluded.size(); ++i) {
+        if (out > 0 && excluded[out - 1].first == excluded[i].first &&
+            excluded[i].second.first < excluded[out - 1].second.second) {
+            excluded[out - 1].second.second = std::max(excluded[out - 1].second.second, excluded[i].second.second);
+            continue;
+        }
+        excluded[out++] = excluded[i];
+    }
+    excluded.resize(out);
+}
+
+bool ContentParser::InsideExtractedCell(std::int64_t position)
+{
+    while (m_coverCursor < m_cellCover.size() && m_cellCover[m_coverCursor].second <= position) ++m_coverCursor;
+    return m_coverCursor < m_cellCover.size() && m_cellCover[m_coverCursor].first <= position;
+}
+
+void ContentParser::WalkMarkers(const MarkerRec* markers, std::size_t n, std::int64_t runEnd, bool top, bool loose,
+                                std::int64_t& covered, unsigned& pairs)
+{
+    std::vector<std::size_t> endOf;
+    std::vector<std::pair<std::size_t, Range>> excludedBy;
+    MatchParagraphs(markers, n, runEnd, endOf, excludedBy);
+    // What the pairing holds while this walk goes on counts against the budget.
+    const std::size_t walkBytes = endOf.size() * sizeof(std::size_t) +
+                                  excludedBy.size() * sizeof(std::pair<std::size_t, Range>);
+    m_walkBytes += walkBytes;
+    struct Release {
+        std::size_t& total;
+        std::size_t bytes;
+        ~Release() { total -= bytes; }
+    } release{m_walkBytes, walkBytes};
+    if (t_budget) t_budget->Check(0);
+    std::size_t nextExcluded = 0;
+    Frames excluded;
+    const std::size_t total = m_bodyMarkers.size() + m_innerMarkers.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!IsProcessRunning()) break;
+        const MarkerRec& marker = markers[k];
+        const std::int64_t tag = marker.TagPosition();
+        if (marker.kind == MarkerKind::ParaStart) {
+            // A start tag that is the last marker and holds nothing gives nothing; one that a
+            // cell already gave is not given twice.
+            if (k + 1 == n && endOf[k] == 0) continue;
+            if (!m_cellCover.empty() && InsideExtractedCell(tag)) continue;
+            if (loose && tag > covered) AppendLooseTextOutsideCells(covered, tag);
+            m_curItem.inTable = false;
+            m_curItem.paraEnd = false;
+            m_curItem.cell = CellPos();
+            if (endOf[k] != 0) {
+                excluded.clear();
+                while (nextExcluded < excludedBy.size() && excludedBy[nextExcluded].first < k) ++nextExcluded;
+                for (; nextExcluded < excludedBy.size() && excludedBy[nextExcluded].first == k; ++nextExcluded)
+                    excluded.push_back(excludedBy[nextExcluded].second);
+                ++pairs;
+                if ((pairs & 255) == 0) SendProgressPos(m_hProgressWnd, int(std::uint64_t(pairs) * 100u / (total + 1)));
+                const std::int64_t endTag = endOf[k] == n ? runEnd : markers[endOf[k]].TagPosition();
+                ExtractParagraph(tag, endTag, excluded);
+                const std::int64_t end = endOf[k] == n ? runEnd
+                                         : markers[endOf[k]].kind == MarkerKind::ParaEnd ? endTag + 9
+                                                                                          : endTag;
+                covered = std::max(covered, end);
+            }
+            m_curItem.paraEnd = true;
+            m_curItem.text = NoStyle();
+            AppendItem(m_curItem, m_items);
+        } else if (top && marker.kind == MarkerKind::TableStart) {
+            // A table inside the rows of a table that runs to the end of the file was read with
+            // those rows.
+            if (!m_cellCover.empty() && tag < m_cellCover.back().second) continue;
+            if (tag > covered) AppendLooseTextOutsideCells(covered, tag);
+            ExtractTable(k, covered, pairs);
+        } else if (top && marker.kind == MarkerKind::DrawingStart && k + 1 < n &&
+                   markers[k + 1].kind == MarkerKind::DrawingEnd) {
+            // The paragraphs of the frame's text boxes, after the paragraph it is anchored in.
+            if (tag > covered) AppendLooseTextOutsideCells(covered, tag);
+            // A frame's own bytes outside its paragraphs are pictures and their descriptions.
+            WalkInnerRun(k, markers[k + 1].TagPosition(), false, covered, pairs);
+            covered = std::max(covered, markers[k + 1].TagPosition() + 13);
+        }
+    }
+}
+
+// The inner run of kept marker `owner`: its paragraphs that no extracted cell holds.
+void ContentParser::WalkInnerRun(std::size_t owner, std::int64_t runEnd, bool loose, std::int64_t& covered,
+                                 unsigned& pairs)
+{
+    auto run = std::lower_bound(m_innerRuns.begin(), m_innerRuns.end(), owner,
+                                [](const InnerRun& r, std::size_t o) { return r.owner < o; });
+    const bool any = run != m_innerRuns.end() && run->owner == owner && run->begin < run->end;
+    const std::size_t cursor = m_coverCursor;
+    m_coverCursor = 0;
+    std::int64_t innerCovered = covered;
+    if (any)
+        WalkMarkers(m_innerMarkers.data() + run->begin, run->end - run->begin, runEnd, false, loose, innerCovered, pairs);
+    if (loose && innerCovered < runEnd) AppendLooseTextOutsideCells(innerCovered, runEnd);
+    m_coverCursor = cursor;
+}
+
+// A table: its cells, then the paragraphs between its tags that no cell gave (damaged rows or
+// cells). A table whose end tag was lost runs to the end of the file; the markers after it are
+// still in the list, and those inside its cells are passed over there.
+void ContentParser::ExtractTable(std::size_t k, std::int64_t& covered, unsigned& pairs)
+{
+    const std::vector<MarkerRec>& markers = m_bodyMarkers;
+    const MarkerRec& marker = markers[k];
+    m_curItem.inTable = true;
+    m_curItem.paraEnd = false;
+    m_cellCover.clear();
+    m_coverCursor = 0;
+    if (k + 1 < markers.size() && markers[k + 1].kind == MarkerKind::TableEnd) {
+        ScanTableRows(marker.offset, markers[k + 1].offset);
+        m_curItem.inTable = false;
+        m_nRow = m_nColumn = 0;
+        m_curItem.cell = CellPos();
+        WalkInnerRun(k, markers[k + 1].TagPosition(), true, covered, pairs);
+        m_cellCover.clear();
+        covered = std::max(covered, markers[k + 1].TagPosition() + 14);
+    } else {
+        // Its rows run to the next table's start tag, or to the end of the file: a flood of
+        // unclosed tables is then read once, not once per table.
+        std::int64_t bound = m_file.Size();
+        for (std::size_t j = k + 1; j < markers.size(); ++j) {
+            if (markers[j].kind == MarkerKind::TableStart) {
+                bound = markers[j].TagPosition();
+                break;
+            }
+        }
+        m_openAtEnd = 1;
+        m_openTableEnd = bound;
+        ScanTableRows(marker.offset, std::int32_t(bound - 7));
+        m_openAtEnd = 0;
+        m_openTableEnd = -1;
+        m_curItem.inTable = false;
+        m_nRow = m_nColumn = 0;
+        m_curItem.cell = CellPos();
+        m_coverCursor = 0;
+        const std::int64_t tag = marker.TagPosition();
+        const void* close = std::memchr(m_file.Data() + tag, '>', std::size_t(m_file.Size() - tag));
+        covered = std::max(covered, close ? static_cast<const unsigned char*>(close) - m_file.Data() + 1 : m_file.Size());
+        // m_cellCover stays: the walk goes on over the markers inside this table, and its loose
+        // text is looked for outside its cells.
+    }
+}
+
+namespace {
+
+bool IsNameByte(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.' || c == ':';
+}
+
+// The words of a stretch of text whose tags were damaged: what is left of attributes
+// (name="value" pairs whose name is qualified, like text:style-name="P1") goes, and so do the
+// bytes that only markup holds there. Control bytes split words. Returns the text with single
+// blanks between its words; empty when no letter or digit remains.
+std::string CleanLooseRun(std::string_view run)
+{
+    std::string out;
+    out.reserve(run.size());
+    bool meaningful = false;
+    std::size_t i = 0;
+    while (i < run.size()) {
+        const unsigned char c = static_cast<unsigned char>(run[i]);
+        // A qualified attribute and its quoted value.
+        if (IsNameByte(c)) {
+            std::size_t j = i;
+            bool colon = false;
+            while (j < run.size() && IsNameByte(static_cast<unsigned char>(run[j]))) colon |= run[j++] == ':';
+            if (colon && j + 1 < run.size() && run[j] == '=' && run[j + 1] == '"') {
+                std::size_t close = run.find('"', j + 2);
+                if (close != std::string_view::npos && close - j < 256) {
+                    i = close + 1;
+                    out.push_back(' ');
+                    continue;
+                }
+            }
+            for (; i < j; ++i) {
+                const char b = run[i];
+                meaningful |= b != ':' && b != '-' && b != '.' && b != '_';
+                out.push_back(b);
+            }
+            continue;
+        }
+        if (c < 0x20 || c == '"' || c == '=' || c == '/' || c == '>' || c == '<') {
+            out.push_back(' ');
+        } else {
+            meaningful |= c >= 0x80;
+            out.push_back(char(c));
+        }
+        ++i;
+    }
+    if (!meaningful) return std::string();
+    // Single blanks, none at either end.
+    std::string words;
+    words.reserve(out.size());
+    for (char b : out) {
+        const bool blank = b == ' ' || b == '\t' || b == '\n' || b == '\r';
+        if (blank) {
+            if (!words.empty() && words.back() != ' ') words.push_back(' ');
+        } else {
+            words.push_back(b);
+        }
+    }
+    if (!words.empty() && words.back() == ' ') words.pop_back();
+    return words;
+}
+
+}  // namespace
+
+void ContentParser::AppendLooseTextOutsideCells(std::int64_t from, std::int64_t to)
+{
+    std::size_t first = std::size_t(std::upper_bound(m_cellCover.begin(), m_cellCover.end(), from,
+                                                     [](std::int64_t p, const Range& cell) { return p < cell.second; }) -
+                                    m_cellCover.begin());
+    for (std::size_t i = first; i < m_cellCover.size() && from < to; ++i) {
+        const Range& cell = m_cellCover[i];
+        if (cell.second <= from) continue;
+        if (cell.first >= to) break;
+        if (cell.first > from) AppendLooseText(from, cell.first);
+        from = cell.second;
+    }
+    if (from < to) AppendLooseText(from, to);
+}
+
+void ContentParser::AppendLooseText(std::int64_t from, std::int64_t to, bool inCell)
+{
+    const std::int64_t size = m_file.Size();
+    if (from < 0) from = 0;
+    if (to > size) to = size;
+    if (from >= to || !m_file.Data()) return;
+    const char* data = reinterpret_cast<const char*>(m_file.Data());
+    std::int64_t p = from;
+    auto appendParagraph = [&](std::string_view run) {
+        std::string text = CleanLooseRun(run);
+        if (text.empty()) return;
+        m_curItem.styleName = NoStyle();
+        m_curItem.inTable = inCell;
+        m_curItem.paraEnd = false;
+        if (!inCell) m_curItem.cell = CellPos();
+        m_curItem.text = SharedText(text);
+        AppendItem(m_curItem, m_items);
+        if (inCell) return;
+        m_curItem.paraEnd = true;
+        m_curItem.text = NoStyle();
+        AppendItem(m_curItem, m_items);
+    };
+    // Runs of text between tags; a "<" whose tag has no ">" before the next "<" is noise and
+    // ends the run. Inline tags that only mark up text within a line (spans, links, spaces)
+    // keep their run together.
+    std::string run;
+    while (p < to) {
+        const char* lt = static_cast<const char*>(std::memchr(data + p, '<', std::size_t(to - p)));
+        const std::int64_t textEnd = lt ? lt - data : to;
+        run.append(data + p, std::size_t(textEnd - p));
+        if (!lt) break;
+        const std::int64_t afterLt = textEnd + 1;
+        if (afterLt < to && data[afterLt] == '<') {
+            // A "<" right before another is no tag: pass over the whole stretch of them.
+            std::int64_t q = afterLt;
+            while (q + 1 < to && data[q + 1] == '<') ++q;
+            if (!run.empty() && run.back() != ' ') run.push_back(' ');
+            p = q;
+            continue;
+        }
+        const char* next = afterLt < to ? static_cast<const char*>(std::memchr(data + afterLt, '<', std::size_t(to - afterLt)))
+                                        : nullptr;
+        const std::int64_t limit = next ? next - data : to;
+        const char* gt = static_cast<const char*>(std::memchr(lt, '>', std::size_t(limit - textEnd)));
+        if (!gt) {
+            p = afterLt;
+            if (!run.empty() && run.back() != ' ') run.push_back(' ');
+            continue;
+        }
+        std::string_view tag(lt, std::size_t(gt - lt + 1));
+        auto is = [&](std::string_view name) {
+            return tag.size() > name.size() && tag.compare(0, name.size(), name) == 0 &&
+                   std::strchr(" />\t\r\n", tag[name.size()]) != nullptr;
+        };
+        if (is("<text:s")) {
+            run.push_back(' ');
+        } else if (!(is("<text:span") || is("</text:span") || is("<text:a") || is("</text:a"))) {
+            appendParagraph(run);
+            run.clear();
+        }
+        p = gt - data + 1;
+    }
+    appendParagraph(run);
 }
 
 int ContentParser::ExtractItems()
 {
+    MemoryBudget budget(*this);
+    struct Scope {
+        explicit Scope(MemoryBudget* b) { t_budget = b; }
+        ~Scope() { t_budget = nullptr; }
+    } scope(&budget);
     try {
-        if (m_bodyMarkers.empty()) return 0;
+        if (m_bodyMarkers.empty() && !HasDocumentOrLooseText()) return 0;
         SendProgressRange(m_hProgressWnd, 100);
         SendProgressPos(m_hProgressWnd, 0);
         if (!EnsureLoaded()) return 0;
-        const std::vector<MarkerRec>& markers = m_bodyMarkers;
-        const std::size_t n = markers.size();
         unsigned pairs = 0;
-        std::vector<std::size_t> endOf;
-        std::vector<std::pair<std::size_t, Range>> excludedBy;
-        MatchParagraphs(endOf, excludedBy);
-        std::size_t nextExcluded = 0;
-        Frames excluded;
-        // The last marker is examined only when it starts a paragraph cut off by the file's end.
-        const std::size_t walkEnd = endOf[n - 1] == n ? n : n - 1;
-        for (std::size_t k = 0; k < walkEnd; ++k) {
-            if (!IsProcessRunning()) break;
-            const MarkerRec& marker = markers[k];
-            if (marker.kind == MarkerKind::ParaStart) {
-                m_curItem.inTable = false;
-                m_curItem.paraEnd = false;
-                if (endOf[k] != 0) {
-                    excluded.clear();
-                    while (nextExcluded < excludedBy.size() && excludedBy[nextExcluded].first < k) ++nextExcluded;
-                    for (; nextExcluded < excludedBy.size() && excludedBy[nextExcluded].first == k; ++nextExcluded)
-                        excluded.push_back(excludedBy[nextExcluded].second);
-                    ++pairs;
-                    SendProgressPos(m_hProgressWnd, int(pairs * 100u / unsigned(n)));
-                    const std::int64_t endTag = endOf[k] == n ? m_file.Size() : markers[endOf[k]].TagPosition();
-                    ExtractParagraph(marker.TagPosition(), endTag, excluded);
-                }
-                m_curItem.paraEnd = true;
-                m_curItem.text = kNoStyle;
-                AppendItem(m_curItem, m_items);
-            } else if (marker.kind == MarkerKind::TableStart) {
-                m_curItem.inTable = true;
-                m_curItem.paraEnd = false;
-                if (markers[k + 1].kind == MarkerKind::TableEnd) {
-                    ScanTableRows(marker.offset, markers[k + 1].offset);
-                } else {
-                    // No end tag followed (a cut file): the table runs to the end of the file.
-                    m_openAtEnd = 1;
-                    ScanTableRows(marker.offset, std::int32_t(m_file.Size() - 7));
-                    m_openAtEnd = 0;
-                }
-                m_curItem.inTable = false;
-                m_nRow = m_nColumn = 0;
-                m_curItem.cell = CellPos();
-            }
-        }
+        std::int64_t covered = BodyStart();
+        m_cellCover.clear();
+        m_coverCursor = 0;
+        WalkMarkers(m_bodyMarkers.data(), m_bodyMarkers.size(), m_file.Size(), true, true, covered, pairs);
+        m_coverCursor = 0;
+        if (IsProcessRunning() && covered < m_file.Size()) AppendLooseTextOutsideCells(covered, m_file.Size());
+        m_cellCover.clear();
         SendProgressPos(m_hProgressWnd, 100);
         return 1;
     } catch (...) {
@@ -452,7 +768,7 @@ int ContentParser::ExtractTableRows()
 {
     try {
         if (m_rows.empty()) return 0;
-        const bool closed = m_openAtEnd == 1 && CloseAtEndOfFile(m_rows, 16, m_file.Size());
+        const bool closed = m_openAtEnd == 1 && CloseAtEndOfFile(m_rows, 16, OpenTableEnd());
         for (std::size_t k = 0; k + 1 < m_rows.size(); ++k) {
             if (!IsProcessRunning()) break;
             if (m_rows[k].kind != 'S') continue;
@@ -488,7 +804,7 @@ int ContentParser::ExtractTableCells()
 {
     try {
         if (m_cells.empty()) return 0;
-        const bool closed = m_openAtEnd == 2 && CloseAtEndOfFile(m_cells, 17, m_file.Size());
+        const bool closed = m_openAtEnd == 2 && CloseAtEndOfFile(m_cells, 17, OpenTableEnd());
         for (std::size_t k = 0; k + 1 < m_cells.size(); ++k) {
             if (!IsProcessRunning()) break;
             if (m_cells[k].kind != 'S') continue;
@@ -498,8 +814,16 @@ int ContentParser::ExtractTableCells()
                 ScanBoundaries(m_file, std::int64_t(m_cells[k].offset) + 17,
                                std::int64_t(m_cells[k + 1].offset) + 2, kCellParaWindows, false,
                                m_curCellPara, m_cellParas);
-                if (closed && k + 2 == m_cells.size()) CloseAtEndOfFile(m_cellParas, 7, m_file.Size());
-                ExtractCellParagraphs();
+                if (closed && k + 2 == m_cells.size()) CloseAtEndOfFile(m_cellParas, 7, OpenTableEnd());
+                m_cellTextFrom = std::int64_t(m_cells[k].offset) + 17;
+                m_cellTextTo = std::int64_t(m_cells[k + 1].offset) + 17;
+                if (m_cellParas.empty())
+                    AppendLooseText(m_cellTextFrom, m_cellTextTo, true);
+                else
+                    ExtractCellParagraphs();
+                m_cellTextFrom = m_cellTextTo = -1;
+                // Every byte of the cell is done: the walk over the markers passes over it.
+                m_cellCover.emplace_back(m_cells[k].offset, std::int64_t(m_cells[k + 1].offset) + 17 + 19);
             }
             m_cellParas.clear();
         }
@@ -516,11 +840,15 @@ int ContentParser::ExtractCellParagraphs()
     try {
         if (m_cellParas.empty()) return 0;
         Image image(m_file.Data(), m_file.Size());
+        // Text of the cell outside its complete paragraphs (tags damaged) gives cell items too.
+        std::int64_t cursor = m_cellTextFrom, cellEnd = m_cellTextTo;
         for (std::size_t k = 0; k + 1 < m_cellParas.size(); ++k) {
             if (!IsProcessRunning()) break;
             if (m_cellParas[k].kind != 'S' || m_cellParas[k + 1].kind != 'E') continue;
             std::int64_t base = std::int64_t(m_cellParas[k].offset) + 7;
             std::int64_t endTag = std::int64_t(m_cellParas[k + 1].offset) + 7;
+            if (cursor >= 0 && base - 7 > cursor) AppendLooseText(cursor, base - 7, true);
+            if (cursor >= 0) cursor = endTag + 9;
             std::string_view para = image.Read(base, endTag + 12);
             std::size_t attribute;
             m_curItem.styleName = StyleNameIn(para, &attribute);
@@ -536,6 +864,7 @@ int ContentParser::ExtractCellParagraphs()
             m_curItem.paraEnd = false;
             AppendItem(m_curItem, m_items);
         }
+        if (cursor >= 0 && cellEnd > cursor) AppendLooseText(cursor, cellEnd, true);
         return 1;
     } catch (...) {
         return 0;

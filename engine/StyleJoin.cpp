@@ -26,18 +26,20 @@ const std::vector<StyledItem>& ContentParser::JoinStyles()
         m_file.Release();
 
         m_styledItems.reserve(m_items.size());
-        const std::string* lastName = nullptr;  // items of one style often follow each other
+        const SharedText* lastName = nullptr;  // items of one style often follow each other
+        static const SharedText kDefault("Default");
         std::size_t lastIndex = 0;
-        for (const ContentItem& item : m_items) {
+        for (ContentItem& item : m_items) {
             if (!IsProcessRunning()) break;
             m_curStyledItem.item.cell = item.cell;
             m_curStyledItem.item.paraEnd = item.paraEnd;
             m_curStyledItem.item.inTable = item.inTable;
-            m_curStyledItem.item.text = item.text;
+            // The item list goes once it is joined: its texts move over instead of being shared.
+            m_curStyledItem.item.text = std::move(item.text);
             if (item.styleName != "####") {
                 m_curStyledItem.item.styleName = item.styleName;
                 if (!lastName || *lastName != item.styleName) {
-                    auto match = firstByName.find(item.styleName);
+                    auto match = firstByName.find(item.styleName.view());
                     // No record of that name: the style fields of "Standard", record 0.
                     lastIndex = match != firstByName.end() ? match->second : 0;
                     lastName = &item.styleName;
@@ -47,13 +49,15 @@ const std::vector<StyledItem>& ContentParser::JoinStyles()
                     shared[index] = std::make_shared<const StyleRec>(m_styles[index]);
                 m_curStyledItem.style = index < shared.size() ? shared[index] : nullptr;
             } else {
-                // No style of its own: the style fields stay those of the item before.
-                m_curStyledItem.item.styleName = "Default";
+                // No style of its own: no formatting, whatever the item before had.
+                m_curStyledItem.item.styleName = kDefault;
+                m_curStyledItem.style = nullptr;
             }
-            m_styledItems.push_back(m_curStyledItem);
+            m_styledItems.push_back(std::move(m_curStyledItem));
         }
     } catch (...) {
         // The styled items appended so far stay.
     }
+    std::vector<ContentItem>().swap(m_items);
     return m_styledItems;
 }

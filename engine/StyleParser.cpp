@@ -114,6 +114,7 @@ int ContentParser::ParseStyles()
         SendProgressPos(m_hProgressWnd, 0);
         const std::size_t count = m_styleMarkers.size();
         if (count > 0 && !EnsureLoaded()) return 0;
+        MemoryBudget budget(*this);
         const auto* data = reinterpret_cast<const char*>(m_file.Data());
         const std::int64_t size = m_file.Size();
         unsigned pairs = 0;
@@ -136,6 +137,7 @@ int ContentParser::ParseStyles()
             LookUp(element, kStyleName, m_curStyle[kStyleName]);
             LookUp(element, kStyleFamily, m_curStyle[kStyleFamily]);
             ApplyFamilyGroups(element, m_curStyle);
+            if (m_styles.size() == m_styles.capacity()) budget.Check(m_styles.size() * sizeof(StyleRec));
             m_styles.push_back(m_curStyle);
         }
         SendProgressPos(m_hProgressWnd, 100);

@@ -24,6 +24,9 @@ struct ScanWindow {
     int id;             // what the caller records for a match
     const char* follow = nullptr;  // when set, the byte after the tag must be one of these
     const char* lastOf = nullptr;  // when set, the tag's last byte may be any one of these
+    // When set, only this many leading bytes of the tag text are compared, and `follow` applies
+    // to the byte after them: the window still spans `width` bytes, so its shift stays.
+    int compared = 0;
 };
 
 // Sends progress positions 1, 101, 201, ... as the scan passes them (byte passes only).
@@ -62,6 +65,17 @@ bool ScanWindows(const unsigned char* data, std::int64_t size, std::int64_t lo, 
     std::int64_t first = lo + minShift;
     std::int64_t last = hi + maxShift;  // last tag position any window can report
     if (last > size - 1) last = size - 1;
+    // The bytes that can follow "<" in any tag text: any other "<" is passed over at once, so
+    // that a stretch of "<" bytes costs no more than ordinary text.
+    bool second[256] = {};
+    for (int k = 0; k < count; ++k) {
+        second[static_cast<unsigned char>(windows[k].text1[1])] = true;
+        if (windows[k].text2) second[static_cast<unsigned char>(windows[k].text2[1])] = true;
+    }
+    // The running flag and the progress are served once per slice, and at every hit in between
+    // only when a large stretch has passed since.
+    const std::int64_t kPollEvery = 1 << 16;
+    std::int64_t nextPoll = first;
 
     // Look for '<' in slices so that the running flag and the progress are served regularly
     // even in long stretches without any tag.
@@ -77,24 +91,35 @@ bool ScanWindows(const unsigned char* data, std::int64_t size, std::int64_t lo, 
             continue;
         }
         p = static_cast<const unsigned char*>(hit) - data;
-        if (progress) progress->PassTo(p - minShift, hi);
-        if (pollRunning && !IsProcessRunning()) return false;
-        const unsigned char second = data[p + 1];
+        if (p >= nextPoll) {
+            nextPoll = p + kPollEvery;
+            if (progress) progress->PassTo(p - minShift, hi);
+            if (pollRunning && !IsProcessRunning()) return false;
+        }
+        const unsigned char next = data[p + 1];
+        if (!second[next]) {
+            // Through a run of "<" bytes without calling memchr for each.
+            ++p;
+            while (p <= last && data[p] == '<' && !second[data[p + 1]]) ++p;
+            continue;
+        }
         for (int k = 0; k < count; ++k) {
             const ScanWindow& w = windows[k];
             std::int64_t offset = p - w.shift;
             if (offset < lo || offset > hi || p + w.width > size) continue;
-            const std::size_t compared = std::size_t(w.lastOf ? w.width - 1 : w.width);
-            bool match = (second == static_cast<unsigned char>(w.text1[1]) &&
+            const std::size_t compared = std::size_t(w.compared ? w.compared : w.lastOf ? w.width - 1 : w.width);
+            bool match = (next == static_cast<unsigned char>(w.text1[1]) &&
                           std::memcmp(data + p, w.text1, compared) == 0) ||
-                         (w.text2 && second == static_cast<unsigned char>(w.text2[1]) &&
+                         (w.text2 && next == static_cast<unsigned char>(w.text2[1]) &&
                           std::memcmp(data + p, w.text2, compared) == 0);
             if (match && w.lastOf) {
                 const unsigned char last = data[p + w.width - 1];
                 match = last != 0 && std::strchr(w.lastOf, last) != nullptr;
             }
-            if (match && w.follow && !std::strchr(w.follow, data[p + w.width] ? data[p + w.width] : 1))
-                match = false;
+            if (match && w.follow) {
+                const unsigned char after = data[p + std::int64_t(w.compared ? w.compared : w.width)];
+                if (!std::strchr(w.follow, after ? after : 1)) match = false;
+            }
             if (match) onMatch(offset, w.id);
         }
         ++p;

@@ -73,7 +73,7 @@ std::string EngineFixture::RunToPage()
 
 std::string Describe(const ContentItem& item)
 {
-    std::string out = item.styleName + "|" + item.text.str();
+    std::string out = item.styleName.str() + "|" + item.text.str();
     if (item.paraEnd) out += "|end";
     if (item.inTable) out += "|" + std::to_string(item.cell.row) + "," + std::to_string(item.cell.column);
     return out;

@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "EngineTestSupport.h"
 #include "core/FsPath.h"
@@ -153,7 +158,8 @@ TEST(EngineWriteHtml, WhiteSpaceElementsShowAsWhiteSpace)
         {"a<text:s/>b", "a" + spaces(1) + "b"},
         {"a<text:s text:c=\"3\"/>b", "a" + spaces(3) + "b"},
         {"a<text:s text:c=\"99999999\"/>b", "a" + spaces(100) + "b"},
-        {"<text:a xlink:href=\"x\">link</text:a> &amp; <text:s", "<text:a xlink:href=\"x\">link</text:a> &amp; <text:s"},
+        // The document's own elements stand; a tag cut short is text.
+        {"<text:a xlink:href=\"x\">link</text:a> &amp; <text:s", "<text:a xlink:href=\"x\">link</text:a> &amp; &lt;text:s"},
     };
     for (const Case& c : cases) {
         PageRun run = Write({Cell(c.text, 1, 1)});
@@ -189,7 +195,7 @@ TEST(EngineWriteHtml, WholeRunOverASmallDocument)
     EngineFixture f(xml);
     EXPECT_EQ(f.RunToPage(),
               "<Html><body><p style=\"font-family:Arial;\">Hello <span style=\"font-style:italic;\">big</span>"
-              "<span style=\"font-style:italic;\"> world</span></p>"
+              "<span style=\"font-family:Arial;\"> world</span></p>"
               "<p style=\"font-family:Times New Roman;font-size:12;\">x</body> </html>");
 }
 
@@ -212,6 +218,107 @@ TEST(EngineWriteHtml, ParagraphStartTagsWithoutAttributesOrWithAttributesOnTheNe
     std::string page = f.RunToPage();
     for (const char* text : {">Title", ">Plain ", ">big<", "font-family:Arial;\">Indented"})
         EXPECT_NE(page.find(text), std::string::npos) << text << "\n" << page;
-    EXPECT_EQ(page.find(">3<"), std::string::npos) << page;
+    // Text outside any paragraph shows as a plain paragraph of its own, not in the one before.
+    EXPECT_NE(page.find("<p style=\"\">3</body>"), std::string::npos) << page;
     EXPECT_EQ(page.find("italic;\">Plain"), std::string::npos) << "a span's style is not the paragraph's\n" << page;
+}
+
+// The page is inert: markup in a text that is not the document's own is written as text, and a
+// style value that could load anything is left out. The document's own elements stay markup.
+TEST(EngineWriteHtml, MarkupThatIsNotTheDocumentsOwnIsWrittenAsText)
+{
+    RunningFlag running;
+    struct Case {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"<script>alert(1)</script>", "&lt;script>alert(1)&lt;/script>"},
+        {"<meta http-equiv=refresh content=\"1;url=file:///etc/passwd\">",
+         "&lt;meta http-equiv=refresh content=\"1;url=file:///etc/passwd\">"},
+        {"<iframe src=\"file:///etc/passwd\"></iframe>", "&lt;iframe src=\"file:///etc/passwd\">&lt;/iframe>"},
+        {"<img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)>"},
+        // An element of the document's namespaces with an event or style attribute, or with an
+        // attribute of an unknown prefix.
+        {"<text:span onclick=\"x()\">a</text:span>", "&lt;text:span onclick=\"x()\">a</text:span>"},
+        {"<text:span style=\"background:url(x)\">a</text:span>", "&lt;text:span style=\"background:url(x)\">a</text:span>"},
+        {"<evil:x text:a=\"1\">a</evil:x>", "&lt;evil:x text:a=\"1\">a&lt;/evil:x>"},
+        {"<text:span text:style-name=\"T1\">a</text:span><text:note-ref/>",
+         "<text:span text:style-name=\"T1\">a</text:span><text:note-ref/>"},
+        {"<!-- c --><![CDATA[x]]><?pi?>", "&lt;!-- c -->&lt;![CDATA[x]]>&lt;?pi?>"},
+    };
+    for (const Case& c : cases) {
+        PageRun run = Write({Cell(c.text, 1, 1)});
+        EXPECT_EQ(run.bytes, "<Html><body><table border=1><tr><td><p>" + c.shown + "</p></td></tr></table></body> </html>")
+            << c.text;
+    }
+    for (const char* value : {"url(file:///etc/passwd)", "x;background-image:url(a)", "\\75 rl(a)", "a&#40;b",
+                              "red\" onclick=\"x", "expression{x}"}) {
+        PageRun run = Write({Styled("t", {{kFontName, value}, {kColor, "#ff0000"}})});
+        EXPECT_EQ(run.bytes, "<Html><body><p style=\"color:#ff0000;\">t</body> </html>") << value;
+    }
+}
+
+// A document that declares its own prefixes: those and no others stand as markup.
+TEST(EngineWriteHtml, ThePrefixesOfTheDocumentDecideWhatIsMarkup)
+{
+    RunningFlag running;
+    std::string xml = "<office:document-content xmlns:office=\"o\" xmlns:text=\"t\" xmlns:my=\"m\"><office:body>"
+                      "<text:p text:style-name=\"P\"><my:tag my:a=\"1\">a</my:tag><draw:x/>b</text:p></office:body>"
+                      "</office:document-content>";
+    EngineFixture f(xml);
+    EXPECT_EQ(f.RunToPage(), "<Html><body><p style=\"font-family:Times New Roman;font-size:12;\">"
+                             "<my:tag my:a=\"1\">a</my:tag>&lt;draw:x/>b</body> </html>");
+}
+
+// The page is created without following a link at its path, and the link stays as it was.
+TEST(EngineWriteHtml, APlantedLinkIsNeitherFollowedNorReplaced)
+{
+    RunningFlag running;
+    TempFolder folder;
+    const std::string target = folder.Write("victim.txt", "keep me");
+    const std::string page = folder.Path() + "/output.html";
+    ASSERT_EQ(::symlink(target.c_str(), page.c_str()), 0);
+    ContentParser engine;
+    engine.m_styledItems = {Styled("text")};
+    EXPECT_EQ(engine.WriteHtml(FsPathToWide(page)), 0);
+    EXPECT_EQ(ReadWholeFile(target), "keep me");
+    struct stat st;
+    ASSERT_EQ(::lstat(page.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // A pipe planted there does not block the run either.
+    ::unlink(page.c_str());
+    ASSERT_EQ(::mkfifo(page.c_str(), 0600), 0);
+    EXPECT_EQ(engine.WriteHtml(FsPathToWide(page)), 0);
+}
+
+// A page that cannot be written whole (a full disk, here a file size limit in a child process)
+// is a failure and leaves no partial page behind.
+TEST(EngineWriteHtml, APageCutShortByAFullDiskFails)
+{
+    RunningFlag running;
+    TempFolder folder;
+    const std::string page = folder.Path() + "/output.html";
+    for (std::size_t limit : {std::size_t(100), std::size_t(3) << 20}) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit cap{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &cap);
+            ContentParser engine;
+            for (int i = 0; i < 5000; ++i) engine.m_styledItems.push_back(Styled(std::string(1000, 'a')));
+            const int result = engine.WriteHtml(FsPathToWide(page));
+            ::_exit(result == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "WriteHtml reported a page cut at " << limit << " bytes as written";
+        EXPECT_NE(::access(page.c_str(), F_OK), 0) << "a partial page stayed";
+    }
+    // Without the limit the same page is written whole.
+    ContentParser engine;
+    for (int i = 0; i < 5000; ++i) engine.m_styledItems.push_back(Styled(std::string(1000, 'a')));
+    EXPECT_EQ(engine.WriteHtml(FsPathToWide(page)), 1);
+    EXPECT_GT(ReadWholeFile(page).size(), 5000000u);
 }

@@ -48,7 +48,7 @@ TEST(EngineExtractItems, ParagraphsAndSpans)
         std::string body;
         Strings items;
     } cases[] = {
-        {"worked example", kWorkedParagraph, {"P1|Hello ", "T1|big", "T1| world", "T1|####|end"}},
+        {"worked example", kWorkedParagraph, {"P1|Hello ", "T1|big", "P1| world", "P1|####|end"}},
         {"no span", "<text:p text:style-name=\"P1\">Hey</text:p>", {"P1|Hey", "P1|####|end"}},
         {"two characters", "<text:p text:style-name=\"P1\">Hi</text:p>", {"P1|Hi", "P1|####|end"}},
         {"one character", "<text:p text:style-name=\"P1\">a</text:p>", {"P1|a", "P1|####|end"}},
@@ -56,7 +56,7 @@ TEST(EngineExtractItems, ParagraphsAndSpans)
         {"text between spans",
          "<text:p text:style-name=\"P\">A<text:span text:style-name=\"T1\">B</text:span>C"
          "<text:span text:style-name=\"T2\">D</text:span>E</text:p>",
-         {"P|A", "T1|B", "P|C", "T2|D", "T2|E", "T2|####|end"}},
+         {"P|A", "T1|B", "P|C", "T2|D", "P|E", "P|####|end"}},
         {"span without a style", "<text:p text:style-name=\"P\"><text:span text:class-names=\"c\">in</text:span></text:p>",
          {"####|in", "####|####|end"}},
         {"empty span", "<text:p text:style-name=\"P\"><text:span text:style-name=\"T\"></text:span></text:p>",
@@ -75,7 +75,7 @@ TEST(EngineExtractItems, ParagraphsAndSpans)
          {"T|x<text:note></text:note>y", "T|####|end", "F|n", "F|####|end"}},
         {"paragraph whose end tag is lost",
          "<text:p text:style-name=\"A\">lost<text:p text:style-name=\"P\">x</text:p><text:p text:style-name=\"Q\">y</text:p>",
-         {"|####|end", "P|x", "P|####|end", "Q|y", "Q|####|end"}},
+         {"A|lost", "A|####|end", "P|x", "P|####|end", "Q|y", "Q|####|end"}},
         {"paragraph cut off by the end of the file",
          "<text:p text:style-name=\"P\">x</text:p><text:p text:style-name=\"Q\">cut <text:span text:style-name=\"T\">sp",
          {"P|x", "P|####|end", "Q|cut <text:span text:style-name=\"T\">sp", "Q|####|end"}},
@@ -194,4 +194,28 @@ TEST(EngineExtractItems, TableNestedInACell)
                        row("<table:table table:name=\"N\">" + row(para("n")) + "</table:table>") + row(para("b")) +
                        "</table:table>";
     EXPECT_EQ(Items(body), (Strings{"C|a|1,1", "C|n|2,1", "C|b", "C|####|end"}));
+}
+
+// The engine's lists stay within three times the file plus a fixed allowance: a file of a shape
+// that would need more (millions of paragraphs nested in each other, ten bytes each) ends pass 5
+// with 0, the abort ending, instead of growing without bound. Ordinary shapes of the same size
+// fit.
+TEST(EngineExtractItems, AFileThatCannotFitEndsThePassInsteadOfGrowing)
+{
+    RunningFlag running;
+    const std::size_t size = ContentParser::kMemoryAllowance / 2;
+    std::string flood = kLead;
+    while (flood.size() < size) flood += "<text:p >x";
+    EngineFixture f(flood);
+    EXPECT_EQ(f.RunPasses(), 4);
+
+    std::string spans = kLead;
+    while (spans.size() < size) {
+        spans += "<text:p text:style-name=\"P\">";
+        for (int i = 0; i < 100; ++i) spans += "<text:span text:style-name=\"T\">a</text:span>";
+        spans += "</text:p>";
+    }
+    EngineFixture g(spans);
+    EXPECT_EQ(g.RunPasses(), 5);
+    EXPECT_GT(g.engine.m_items.size(), size / 50);
 }

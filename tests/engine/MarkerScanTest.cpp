@@ -10,7 +10,7 @@ namespace {
 
 std::string Filler(std::size_t n)
 {
-    return std::string(n, 'x');
+    return std::string(n, ' ');
 }
 
 MarkerRec Marker(MarkerKind kind, std::int32_t offset)
@@ -162,7 +162,12 @@ TEST(EnginePruneNestedMarkers, KeepsEachTableAndFrameAsOnePair)
     } cases[] = {
         {{K::TableStart, K::ParaStart, K::ParaEnd, K::TableEnd, K::ParaStart, K::ParaEnd},
          {K::TableStart, K::TableEnd, K::ParaStart, K::ParaEnd}},
-        {{K::TableStart, K::ParaStart, K::ParaEnd}, {K::TableStart, K::ParaEnd}},
+        // A table or frame whose end tag was lost keeps what follows it.
+        {{K::TableStart, K::ParaStart, K::ParaEnd}, {K::TableStart, K::ParaStart, K::ParaEnd}},
+        {{K::TableStart, K::ParaStart, K::ParaEnd, K::TableStart, K::ParaStart, K::ParaEnd, K::TableEnd},
+         {K::TableStart, K::TableEnd}},
+        {{K::DrawingStart, K::ParaStart, K::ParaEnd, K::TableStart, K::TableEnd},
+         {K::DrawingStart, K::ParaStart, K::ParaEnd, K::TableStart, K::TableEnd}},
         {{K::DrawingStart, K::ParaStart, K::DrawingStart, K::DrawingEnd, K::DrawingEnd, K::ParaEnd},
          {K::DrawingStart, K::DrawingEnd, K::DrawingEnd, K::ParaEnd}},
         {{K::ParaStart}, {K::ParaStart}},
@@ -175,6 +180,10 @@ TEST(EnginePruneNestedMarkers, KeepsEachTableAndFrameAsOnePair)
         std::vector<K> kinds;
         for (const MarkerRec& m : f.engine.m_bodyMarkers) kinds.push_back(m.kind);
         EXPECT_EQ(kinds, c.out);
+        // What was taken out is kept aside, in its order, for pass 5.
+        std::vector<K> all = kinds;
+        all.insert(all.end(), f.engine.m_innerMarkers.size(), K::None);
+        EXPECT_EQ(all.size(), c.in.size());
         EXPECT_EQ(f.sink.calls.back(), "100");
     }
 }
@@ -198,5 +207,7 @@ TEST(EnginePruneNestedMarkers, ParagraphJustBeforeAFrameSurvives)
     EngineFixture f(xml);
     ASSERT_EQ(f.RunPasses(), 5);
     EXPECT_EQ(Names(f.engine.m_bodyMarkers).front(), "ParaStart@80");
-    EXPECT_EQ(Describe(f.engine.m_items), (std::vector<std::string>{"####|Caption", "####|####|end"}));
+    // The text box's paragraph follows the paragraph that holds its frame.
+    EXPECT_EQ(Describe(f.engine.m_items),
+              (std::vector<std::string>{"####|Caption", "####|####|end", "####|Box", "####|####|end"}));
 }

@@ -38,7 +38,7 @@ TEST(EngineJoinStyles, JoinsByExactNameWithTheFirstRecord)
     EXPECT_EQ(joined[1].item.styleName, "Nope");
     EXPECT_EQ(joined[1].Field(kStyleName), "Standard");
     EXPECT_EQ(joined[2].item.styleName, "Default");
-    EXPECT_EQ(joined[2].Field(kStyleName), "Standard");  // the fields of the item before
+    EXPECT_EQ(joined[2].Field(kStyleName), "");  // no style name: nothing of the item before
     EXPECT_EQ(joined[3].Field(kStyleName), "Standard");  // names differing in case do not match
     EXPECT_EQ(joined[4].Field(kStyleName), "Text_20_body");
     EXPECT_EQ(&joined, &engine.m_styledItems);

@@ -184,9 +184,8 @@ TEST_F(WriterFixtures, EveryRealDocumentGivesASoundPackageInBothModes)
             RebuildResult r = Save(doc, dest, mode);
             ASSERT_EQ(r.outcome, RebuildOutcome::Saved) << doc;
             ExpectSoundPackage(WideToFsPath(r.document));
-            // The empty document has no text for a page of recovered text.
-            bool noText = doc.find("soffice.odt") != std::string::npos;
-            EXPECT_EQ(r.htmlPage.empty(), mode == 2 || noText) << doc;
+            // Standard mode saves the page of recovered text too (an empty document's is empty).
+            EXPECT_EQ(r.htmlPage.empty(), mode == 2) << doc;
             EXPECT_TRUE(r.content.ownStartTag) << doc;
             EXPECT_EQ(r.content.dropped, 0) << doc;   // an intact document loses nothing
         }
