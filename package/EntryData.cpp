@@ -9,12 +9,11 @@
 
 namespace {
 
-constexpr std::size_t kInflateBufferSize = 0x4000;   // input pieces of 16 KiB
-constexpr std::size_t kInputBlockSize = 0x40000;     // read 16 pieces at a time
-// Output is written in larger slices: fewer, bigger writes cost the system less per byte. How
-// much output a piece makes does not depend on it.
+constexpr std::size_t kInflateBufferSize = 0x4000;   // input pieces of 16 KiB (see InflateRawData)
+constexpr std::size_t kInputBlockSize = 0x40000;     // input is read and fed 16 pieces at a time
+// Output of damaged stretches, marked before it is written (clean output goes straight into
+// the output file's buffers).
 constexpr std::size_t kOutputBufferSize = 0x40000;
-constexpr std::size_t kCopyBufferSize = 0x10000;     // 64 KiB per stored-copy read
 
 // Ends the inflate stream however the entry ends.
 class RawInflater {

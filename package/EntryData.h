@@ -1,5 +1,5 @@
-// Writing one entry's data: a stored copy or a raw-deflate inflate, both through small fixed
-// buffers and never reading past the end of the package.
+// Writing one entry's data: a stored copy or a raw-deflate inflate, both through fixed buffers
+// and never reading past the end of the package.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +17,12 @@ enum class DataResult {
 DataResult CopyStoredData(const PackageFile& package, std::uint64_t offset, std::uint64_t count,
                           OutputFile& output);
 
-// Inflates the raw deflate stream at offset. Input goes in 16 KiB pieces (one piece of exactly
-// compressedSize bytes when that is smaller), each piece fed whole; the entry ends after the
-// piece in which the stream ended, the output reached uncompressedSize or the input reached
-// compressedSize, or when the package ends.
+// Inflates the raw deflate stream at offset. The entry ends as if its input went in 16 KiB
+// pieces (one piece of exactly compressedSize bytes when that is smaller), each fed whole: after
+// the piece in which the stream ended, the output reached uncompressedSize or the input reached
+// compressedSize, or when the package ends. (Clean data is fed in larger blocks with the same
+// result; see InflateRawData.) A back-reference before the entry's first byte reads an unknown
+// byte instead of ending the entry.
 //
 // Damaged data keeps what decoded before the damage; then decoding resumes at the next place
 // after it where a deflate block decodes again (see DeflateResume.h), as often as the damage
