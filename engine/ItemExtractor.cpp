@@ -3,7 +3,9 @@
 // Every text is a stretch of the file image taken byte for byte; a zero byte ends a text read
 // as it would end a C string. A paragraph is cut into the stretches before, between and after
 // its spans and the spans themselves, so every byte of its text reaches an item; frames anchored
-// inside a paragraph are left out of its text (their own paragraphs are not items).
+// inside a paragraph are left out of its text, and their text boxes' paragraphs follow it as
+// items of their own. A table's paragraphs that no complete cell holds, and text that lost its
+// tags to damage, still reach items: nothing after a broken structure is lost.
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -232,7 +234,8 @@ int ContentParser::ScanSpans(std::int64_t start, std::int64_t end)
 // One span item: the span's style and its text from the end of its start tag to its own end
 // tag, inner elements kept. `endTag` is the position of its "</text:span>".
 static void AppendSpanItem(const Image& image, std::int64_t startTag, std::int64_t endTag,
-                           const Frames& excluded, ContentItem& item, std::vector<ContentItem>& items)
+                           const Frames& excluded, ContentItem& item, std::vector<ContentItem>& items,
+                           const SharedText& unnamed = NoStyle())
 {
     std::int64_t base = startTag + 11;
     std::string_view span = image.Read(base, endTag + 12);
@@ -240,6 +243,7 @@ static void AppendSpanItem(const Image& image, std::int64_t startTag, std::int64
     std::string_view head = span.substr(0, std::size_t(OwnStretchEnd(base, base + std::int64_t(span.size()), excluded) - base));
     std::size_t attribute;
     item.styleName = StyleNameIn(head, &attribute);
+    if (attribute == std::string_view::npos) item.styleName = unnamed;
     std::size_t from = attribute == std::string_view::npos ? 0 : attribute + 1;
     std::size_t close = head.find('>', from);
     item.text.clear();
@@ -311,7 +315,6 @@ void ContentParser::ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
                                          return InsideFrame(b.offset + (b.kind == 'E' ? 11 : 0), excluded);
                                      }),
                       m_spans.end());
-    bool spanItems = false;
     for (std::size_t k = 0; k + 1 < m_spans.size(); ++k) {
         if (!IsProcessRunning()) break;
         if (m_spans[k].kind != 'S' || m_spans[k + 1].kind != 'E') continue;
@@ -319,13 +322,12 @@ void ContentParser::ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
         std::int64_t spanEnd = std::int64_t(m_spans[k + 1].offset) + 11;
         if (spanStart < cursor || spanEnd + 12 > limit) continue;
         appendStretch(cursor, spanStart, paraStyle);
-        AppendSpanItem(image, spanStart, spanEnd, excluded, m_curItem, m_items);
-        spanItems = true;
+        // A span that names no style of its own shows in its paragraph's.
+        AppendSpanItem(image, spanStart, spanEnd, excluded, m_curItem, m_items, paraStyle);
         cursor = spanEnd + 12;
     }
     m_spans.clear();
     // The text after the last span is the paragraph's own text again.
-    (void)spanItems;
     appendStretch(cursor, limit, paraStyle);
 }
 
