@@ -54,8 +54,10 @@ void AppendItem(const ContentItem& item, std::vector<ContentItem>& items)
         } else if ((items.size() & 1023) == 0) {
             t_budget->Check(0);
         }
-        // A text's own block: its header, its bytes and a zero, as the allocator rounds it.
-        if (!item.text.empty()) t_budget->textBytes += (item.text.size() + 16 + 1 + 8 + 15) / 16 * 16;
+        // A text's place: its header, its bytes and a zero, rounded up (texts of their own
+        // block pay the allocator's overhead as well).
+        if (!item.text.empty()) t_budget->textBytes += ((item.text.size() + 16 + 1 + 7) & ~std::size_t(7)) +
+                                                       (item.text.size() > 4000 ? 16 : 0);
     }
     items.push_back(item);
 }
@@ -147,7 +149,7 @@ void AppendWithoutFrames(std::string& out, std::string_view text, std::int64_t b
 SharedText ItemText(std::string_view bytes)
 {
     std::size_t zero = bytes.find('\0');
-    return SharedText(zero == std::string_view::npos ? bytes : bytes.substr(0, zero));
+    return SharedText::Packed(zero == std::string_view::npos ? bytes : bytes.substr(0, zero));
 }
 
 // Calls visit(from, to) for each stretch of [from, to) that lies outside the excluded ranges, in
@@ -673,7 +675,7 @@ void ContentParser::AppendLooseText(std::int64_t from, std::int64_t to, bool inC
         m_curItem.inTable = inCell;
         m_curItem.paraEnd = false;
         if (!inCell) m_curItem.cell = CellPos();
-        m_curItem.text = SharedText(text);
+        m_curItem.text = SharedText::Packed(text);
         AppendItem(m_curItem, m_items);
         if (inCell) return;
         m_curItem.paraEnd = true;
