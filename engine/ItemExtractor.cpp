@@ -738,6 +738,9 @@ int ContentParser::ExtractItems()
         SendProgressPos(m_hProgressWnd, 0);
         if (!EnsureLoaded()) return 0;
         unsigned pairs = 0;
+        // About one item per marker (a paragraph's text and its end): growing the list from
+        // there copies it less often. Room not yet used costs no memory.
+        m_items.reserve(m_items.size() + m_bodyMarkers.size() + m_innerMarkers.size());
         std::int64_t covered = BodyStart();
         m_cellCover.clear();
         m_coverCursor = 0;
