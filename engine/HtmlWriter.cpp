@@ -15,6 +15,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include "core/FsPath.h"
@@ -328,14 +329,20 @@ struct PieceFrame {
 // The first piece of a paragraph opens its <p>; a piece that continues the paragraph (the text
 // after or between spans) goes into a <span> of its own, so that a span boundary inside a word
 // does not break the word across two blocks.
-// A few frames at once: the pieces of a paragraph alternate between its style and its spans'.
+// The frames of the styles met so far, one per style record (a document has a few hundred).
 struct PieceFrames {
-    PieceFrame slots[16];
+    std::unordered_map<const StyleRec*, PieceFrame> byStyle;
+    const StyleRec* lastStyle = nullptr;
+    PieceFrame* last = nullptr;
+
     PieceFrame& For(const StyledItem& styled)
     {
-        const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(styled.style.get());
-        PieceFrame& frame = slots[(key >> 4 ^ key >> 9) & 15];
+        const StyleRec* style = styled.style.get();
+        if (last && style == lastStyle) return *last;
+        PieceFrame& frame = byStyle[style];
         frame.MakeFor(styled);
+        lastStyle = style;
+        last = &frame;
         return frame;
     }
 };

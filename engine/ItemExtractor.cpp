@@ -3,7 +3,9 @@
 // Every text is a stretch of the file image taken byte for byte; a zero byte ends a text read
 // as it would end a C string. A paragraph is cut into the stretches before, between and after
 // its spans and the spans themselves, so every byte of its text reaches an item; frames anchored
-// inside a paragraph are left out of its text (their own paragraphs are not items).
+// inside a paragraph are left out of its text, and their text boxes' paragraphs follow it as
+// items of their own. A table's paragraphs that no complete cell holds, and text that lost its
+// tags to damage, still reach items: nothing after a broken structure is lost.
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -52,8 +54,10 @@ void AppendItem(const ContentItem& item, std::vector<ContentItem>& items)
         } else if ((items.size() & 1023) == 0) {
             t_budget->Check(0);
         }
-        // A text's own block: its header, its bytes and a zero, as the allocator rounds it.
-        if (!item.text.empty()) t_budget->textBytes += (item.text.size() + 16 + 1 + 8 + 15) / 16 * 16;
+        // A text's place: its header, its bytes and a zero, rounded up (texts of their own
+        // block pay the allocator's overhead as well).
+        if (!item.text.empty()) t_budget->textBytes += ((item.text.size() + 16 + 1 + 7) & ~std::size_t(7)) +
+                                                       (item.text.size() > 4000 ? 16 : 0);
     }
     items.push_back(item);
 }
@@ -145,7 +149,7 @@ void AppendWithoutFrames(std::string& out, std::string_view text, std::int64_t b
 SharedText ItemText(std::string_view bytes)
 {
     std::size_t zero = bytes.find('\0');
-    return SharedText(zero == std::string_view::npos ? bytes : bytes.substr(0, zero));
+    return SharedText::Packed(zero == std::string_view::npos ? bytes : bytes.substr(0, zero));
 }
 
 // Calls visit(from, to) for each stretch of [from, to) that lies outside the excluded ranges, in
@@ -232,7 +236,8 @@ int ContentParser::ScanSpans(std::int64_t start, std::int64_t end)
 // One span item: the span's style and its text from the end of its start tag to its own end
 // tag, inner elements kept. `endTag` is the position of its "</text:span>".
 static void AppendSpanItem(const Image& image, std::int64_t startTag, std::int64_t endTag,
-                           const Frames& excluded, ContentItem& item, std::vector<ContentItem>& items)
+                           const Frames& excluded, ContentItem& item, std::vector<ContentItem>& items,
+                           const SharedText& unnamed = NoStyle())
 {
     std::int64_t base = startTag + 11;
     std::string_view span = image.Read(base, endTag + 12);
@@ -240,6 +245,7 @@ static void AppendSpanItem(const Image& image, std::int64_t startTag, std::int64
     std::string_view head = span.substr(0, std::size_t(OwnStretchEnd(base, base + std::int64_t(span.size()), excluded) - base));
     std::size_t attribute;
     item.styleName = StyleNameIn(head, &attribute);
+    if (attribute == std::string_view::npos) item.styleName = unnamed;
     std::size_t from = attribute == std::string_view::npos ? 0 : attribute + 1;
     std::size_t close = head.find('>', from);
     item.text.clear();
@@ -311,7 +317,6 @@ void ContentParser::ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
                                          return InsideFrame(b.offset + (b.kind == 'E' ? 11 : 0), excluded);
                                      }),
                       m_spans.end());
-    bool spanItems = false;
     for (std::size_t k = 0; k + 1 < m_spans.size(); ++k) {
         if (!IsProcessRunning()) break;
         if (m_spans[k].kind != 'S' || m_spans[k + 1].kind != 'E') continue;
@@ -319,13 +324,12 @@ void ContentParser::ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
         std::int64_t spanEnd = std::int64_t(m_spans[k + 1].offset) + 11;
         if (spanStart < cursor || spanEnd + 12 > limit) continue;
         appendStretch(cursor, spanStart, paraStyle);
-        AppendSpanItem(image, spanStart, spanEnd, excluded, m_curItem, m_items);
-        spanItems = true;
+        // A span that names no style of its own shows in its paragraph's.
+        AppendSpanItem(image, spanStart, spanEnd, excluded, m_curItem, m_items, paraStyle);
         cursor = spanEnd + 12;
     }
     m_spans.clear();
     // The text after the last span is the paragraph's own text again.
-    (void)spanItems;
     appendStretch(cursor, limit, paraStyle);
 }
 
@@ -671,7 +675,7 @@ void ContentParser::AppendLooseText(std::int64_t from, std::int64_t to, bool inC
         m_curItem.inTable = inCell;
         m_curItem.paraEnd = false;
         if (!inCell) m_curItem.cell = CellPos();
-        m_curItem.text = SharedText(text);
+        m_curItem.text = SharedText::Packed(text);
         AppendItem(m_curItem, m_items);
         if (inCell) return;
         m_curItem.paraEnd = true;
@@ -734,6 +738,9 @@ int ContentParser::ExtractItems()
         SendProgressPos(m_hProgressWnd, 0);
         if (!EnsureLoaded()) return 0;
         unsigned pairs = 0;
+        // About one item per marker (a paragraph's text and its end): growing the list from
+        // there copies it less often. Room not yet used costs no memory.
+        m_items.reserve(m_items.size() + m_bodyMarkers.size() + m_innerMarkers.size());
         std::int64_t covered = BodyStart();
         m_cellCover.clear();
         m_coverCursor = 0;

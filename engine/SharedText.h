@@ -1,9 +1,16 @@
 // An immutable byte string whose copies share one buffer. Item texts are copied from the item
 // list into the styled-item list; sharing keeps a long document's text in memory once.
+//
+// The many short texts of a document can be placed in shared blocks (Packed): one allocation
+// serves thousands of texts, and a block is given back when its last text goes, so making and
+// freeing a million texts costs a fraction of a million allocations. Texts that live on their
+// own for long (names kept in tables) take a block of their own, so they keep no shared block
+// alive.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -16,6 +23,13 @@ class SharedText {
 public:
     SharedText() = default;
     explicit SharedText(std::string_view bytes) { m_rep = Make(bytes); }
+    // A text placed in the shared blocks of this thread (see above).
+    static SharedText Packed(std::string_view bytes)
+    {
+        SharedText text;
+        text.m_rep = MakePacked(bytes);
+        return text;
+    }
     SharedText(const SharedText& other) noexcept : m_rep(other.m_rep)
     {
         if (m_rep) m_rep->refs.fetch_add(1, std::memory_order_relaxed);
@@ -52,9 +66,18 @@ public:
 private:
     // Header followed directly by the bytes and a terminating zero.
     struct Rep {
-        std::atomic<std::size_t> refs;
+        std::atomic<std::uint32_t> refs;
+        std::uint32_t packed;  // 1 when the Rep lies in a shared block
         std::size_t size;
     };
+
+    // A shared block: its count of live texts (plus one while it is being filled), then texts.
+    struct Block {
+        std::atomic<std::size_t> live;
+    };
+    static constexpr std::size_t kBlockSize = std::size_t(1) << 20;  // also its alignment
+    static constexpr std::size_t kBlockHeader = 64;
+    static constexpr std::size_t kMaxPacked = 4096;  // longer texts take a block of their own
 
     static char* Bytes(Rep* rep) { return reinterpret_cast<char*>(rep + 1); }
 
@@ -63,7 +86,47 @@ private:
         if (bytes.empty()) return nullptr;
         void* memory = std::malloc(sizeof(Rep) + bytes.size() + 1);
         if (!memory) throw std::bad_alloc();
-        Rep* rep = new (memory) Rep{{1}, bytes.size()};
+        Rep* rep = new (memory) Rep{{1}, 0, bytes.size()};
+        std::memcpy(Bytes(rep), bytes.data(), bytes.size());
+        Bytes(rep)[bytes.size()] = '\0';
+        return rep;
+    }
+
+    static void Release(Block* block) noexcept
+    {
+        if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            block->~Block();
+            std::free(block);
+        }
+    }
+
+    // The block this thread fills; the thread's own reference goes when it moves on to the
+    // next block or ends.
+    struct Filling {
+        Block* block = nullptr;
+        std::size_t used = 0;
+        ~Filling()
+        {
+            if (block) Release(block);
+        }
+    };
+
+    static Rep* MakePacked(std::string_view bytes)
+    {
+        if (bytes.empty()) return nullptr;
+        const std::size_t need = (sizeof(Rep) + bytes.size() + 1 + 7) & ~std::size_t(7);
+        if (need > kMaxPacked) return Make(bytes);
+        thread_local Filling filling;
+        if (!filling.block || filling.used + need > kBlockSize) {
+            void* memory = std::aligned_alloc(kBlockSize, kBlockSize);
+            if (!memory) throw std::bad_alloc();
+            if (filling.block) Release(filling.block);
+            filling.block = new (memory) Block{{1}};
+            filling.used = kBlockHeader;
+        }
+        filling.block->live.fetch_add(1, std::memory_order_relaxed);
+        Rep* rep = new (reinterpret_cast<char*>(filling.block) + filling.used) Rep{{1}, 1, bytes.size()};
+        filling.used += need;
         std::memcpy(Bytes(rep), bytes.data(), bytes.size());
         Bytes(rep)[bytes.size()] = '\0';
         return rep;
@@ -72,8 +135,13 @@ private:
     void Drop() noexcept
     {
         if (m_rep && m_rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            const bool packed = m_rep->packed != 0;
             m_rep->~Rep();
-            std::free(m_rep);
+            if (packed) {
+                Release(reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(m_rep) & ~(kBlockSize - 1)));
+            } else {
+                std::free(m_rep);
+            }
         }
         m_rep = nullptr;
     }

@@ -58,7 +58,7 @@ TEST(EngineExtractItems, ParagraphsAndSpans)
          "<text:span text:style-name=\"T2\">D</text:span>E</text:p>",
          {"P|A", "T1|B", "P|C", "T2|D", "P|E", "P|####|end"}},
         {"span without a style", "<text:p text:style-name=\"P\"><text:span text:class-names=\"c\">in</text:span></text:p>",
-         {"####|in", "####|####|end"}},
+         {"P|in", "P|####|end"}},
         {"empty span", "<text:p text:style-name=\"P\"><text:span text:style-name=\"T\"></text:span></text:p>",
          {"T|", "T|####|end"}},
         {"span keeps inner elements and its bytes",
