@@ -151,7 +151,7 @@ int ContentParser::ScanMarkers(bool styleMarkers)
         SendProgressPos(m_hProgressWnd, int(length));
         return 1;
     } catch (...) {
-        return 0;
+        return FailedPass();
     }
 }
 
@@ -236,8 +236,20 @@ int ContentParser::PruneNestedMarkers()
         SendProgressPos(m_hProgressWnd, 100);
         return 1;
     } catch (...) {
-        return 0;
+        return FailedPass();
     }
+}
+
+int ContentParser::FailedPass()
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        m_lastCause = RunCause::OutOfMemory;
+    } catch (...) {
+        m_lastCause = RunCause::BadData;
+    }
+    return 0;
 }
 
 RunCause ContentParser::LastCause() const

@@ -171,4 +171,7 @@ private:
     std::int64_t m_cellTextFrom = -1, m_cellTextTo = -1;  // the cell being read, after its start tag
     // Set by a pass that knows better than "bad data" why it failed.
     RunCause m_lastCause = RunCause::None;
+    // Called from a pass's catch-all: names the cause of the exception in hand (memory that
+    // ran out, or the engine's own budget, is OutOfMemory) and gives the pass's result, 0.
+    int FailedPass();
 };

@@ -444,6 +444,6 @@ int ContentParser::WriteHtml(std::wstring path)
         SendProgressPos(m_hProgressWnd, 100);
         return 1;
     } catch (...) {
-        return 0;
+        return FailedPass();
     }
 }

@@ -229,7 +229,7 @@ int ContentParser::ScanSpans(std::int64_t start, std::int64_t end)
         ScanBoundaries(m_file, start, end, kSpanWindows, true, m_curSpan, m_spans);
         return 1;
     } catch (...) {
-        return 0;
+        return FailedPass();
     }
 }
 
@@ -268,7 +268,7 @@ int ContentParser::ExtractSpans()
         }
         return 1;
     } catch (...) {
-        return 0;
+        return FailedPass();
     }
 }
 
@@ -751,7 +751,7 @@ int ContentParser::ExtractItems()
         SendProgressPos(m_hProgressWnd, 100);
         return 1;
     } catch (...) {
-        return 0;
+        return FailedPass();
     }
 }
 
@@ -767,7 +767,7 @@ int ContentParser::ScanTableRows(std::int32_t start, std::int32_t end)
     } catch (...) {
         m_rows.clear();
         m_cells.clear();
-        return 0;
+        return FailedPass();
     }
 }
 
@@ -792,7 +792,7 @@ int ContentParser::ExtractTableRows()
         }
         return 1;
     } catch (...) {
-        return 0;
+        return FailedPass();
     }
 }
 
@@ -803,7 +803,7 @@ int ContentParser::ScanTableCells(std::int32_t start, std::int32_t end)
         ScanBoundaries(m_file, start, end, kCellWindows, true, m_curCell, m_cells);
         return 1;
     } catch (...) {
-        return 0;
+        return FailedPass();
     }
 }
 
@@ -836,7 +836,7 @@ int ContentParser::ExtractTableCells()
         }
         return 1;
     } catch (...) {
-        return 0;
+        return FailedPass();
     }
 }
 
@@ -874,6 +874,6 @@ int ContentParser::ExtractCellParagraphs()
         if (cursor >= 0 && cellEnd > cursor) AppendLooseText(cursor, cellEnd, true);
         return 1;
     } catch (...) {
-        return 0;
+        return FailedPass();
     }
 }

@@ -144,6 +144,6 @@ int ContentParser::ParseStyles()
         m_styleMarkers.clear();
         return 1;
     } catch (...) {
-        return 0;
+        return FailedPass();
     }
 }

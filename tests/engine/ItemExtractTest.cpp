@@ -208,6 +208,7 @@ TEST(EngineExtractItems, AFileThatCannotFitEndsThePassInsteadOfGrowing)
     while (flood.size() < size) flood += "<text:p >x";
     EngineFixture f(flood);
     EXPECT_EQ(f.RunPasses(), 4);
+    EXPECT_EQ(f.engine.LastCause(), RunCause::OutOfMemory);   // the run can say why it ended
 
     std::string spans = kLead;
     while (spans.size() < size) {
@@ -218,4 +219,15 @@ TEST(EngineExtractItems, AFileThatCannotFitEndsThePassInsteadOfGrowing)
     EngineFixture g(spans);
     EXPECT_EQ(g.RunPasses(), 5);
     EXPECT_GT(g.engine.m_items.size(), size / 50);
+}
+
+// A pass that fails on content it cannot use names that as the cause, and a stopped run says so.
+TEST(EngineExtractItems, AFailedPassNamesItsCause)
+{
+    RunningFlag running;
+    EngineFixture empty("");
+    EXPECT_EQ(empty.RunPasses(), 0);   // an empty file fails pass 1
+    EXPECT_EQ(empty.engine.LastCause(), RunCause::BadData);
+    SetProcessRunning(0);
+    EXPECT_EQ(empty.engine.LastCause(), RunCause::Stopped);
 }
