@@ -1,6 +1,7 @@
 #include "wizard/Thumbnail.h"
 
 #include "core/FsPath.h"
+#include "core/WorkFiles.h"
 
 #include <wx/log.h>
 #include <wx/mstream.h>
@@ -8,8 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace {
@@ -34,18 +33,7 @@ void FlattenOnWhite(wxImage& image)
 }
 
 // No picture in a document is this large; a file that is has no thumbnail.
-constexpr std::streamoff kMaxPictureFileBytes = 256LL << 20;
-
-bool ReadWholeFile(const std::wstring& path, std::vector<char>& bytes)
-{
-    std::ifstream in(WideToFsPath(path), std::ios::binary | std::ios::ate);
-    if (!in) return false;
-    const std::streamoff length = in.tellg();
-    if (length < 0 || length > kMaxPictureFileBytes) return false;
-    in.seekg(0);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
+constexpr std::size_t kMaxPictureFileBytes = std::size_t(256) << 20;
 
 unsigned Big16(const unsigned char* p) { return (unsigned(p[0]) << 8) | p[1]; }
 unsigned Little16(const unsigned char* p) { return unsigned(p[0]) | (unsigned(p[1]) << 8); }
@@ -187,8 +175,9 @@ wxImage MakeThumbnailImage(const std::wstring& path, int size)
     // Decoders report through wx's log; on a worker thread that would end up in a dialog
     // later, and a picture that cannot be decoded is no error here.
     wxLogNull quiet;
-    std::vector<char> bytes;
-    if (!ReadWholeFile(path, bytes) || bytes.empty()) return MakePlaceholderThumbnail(size);
+    std::string bytes;
+    if (!ReadWholeFile(WideToFsPath(path), bytes, kMaxPictureFileBytes) || bytes.empty())
+        return MakePlaceholderThumbnail(size);
     // Only formats whose decoded size is known beforehand are decoded, each by its own
     // decoder: other decoders would allocate whatever a few bytes of header declare.
     wxBitmapType type = wxBITMAP_TYPE_INVALID;
