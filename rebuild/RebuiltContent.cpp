@@ -193,8 +193,41 @@ size_t ReferenceAt(std::string_view s, size_t i)
     return IsXmlChar(value) ? semi - i + 1 : 0;
 }
 
+// The end of what reads as the beginning of a tag in s[lt, limit), a '<' that no '>' closes:
+// its name and the attributes that are complete, and a last attribute whose value runs to
+// limit. What comes after that is text that the damage left where the tag's end was.
+size_t SkipTagStart(std::string_view s, size_t lt, size_t limit)
+{
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t i = lt + 1;
+    while (i < limit && !isSpace(s[i])) ++i;
+    for (;;) {
+        size_t j = i;
+        while (j < limit && isSpace(s[j])) ++j;
+        size_t name = j;
+        while (j < limit && !isSpace(s[j]) && s[j] != '=' && s[j] != '"' && s[j] != '\'') ++j;
+        if (j == name || j + 1 >= limit || s[j] != '=' || (s[j + 1] != '"' && s[j + 1] != '\''))
+            return i;
+        size_t close = s.find(s[j + 1], j + 2);
+        if (close == npos || close >= limit) return limit;
+        i = close + 1;
+    }
+}
+
+// True for a tag that marks up text without ending a word: a span or a link, start or end.
+bool IsWordInnerTag(std::string_view tag)
+{
+    size_t b = tag.size() > 1 && tag[1] == '/' ? 2 : 1;
+    for (std::string_view name : {"text:span", "text:a"}) {
+        if (tag.substr(b, name.size()) == name && b + name.size() < tag.size() &&
+            IsNameEnd(tag[b + name.size()]))
+            return true;
+    }
+    return false;
+}
+
 // The text of a damaged stretch of a paragraph, as XML character data: tags are left out
-// (spaces, tabs and line breaks become blanks), bytes that are no XML character are dropped,
+// (all but spans and links become blanks), bytes that are no XML character are dropped,
 // and '&' and '>' that start no reference are escaped.
 std::string PlainText(std::string_view s)
 {
@@ -208,12 +241,10 @@ std::string PlainText(std::string_view s)
                 ++i;   // a lone '<'
                 continue;
             }
-            std::string_view name = s.substr(i + 1, close - i - 1);
-            for (const char* blank : {"text:s", "text:tab", "text:line-break"}) {
-                size_t len = std::strlen(blank);
-                if (name.substr(0, len) == blank && (name.size() == len || IsNameEnd(name[len])))
-                    out += ' ';
-            }
+            // Only the tags that mark up text within a word (spans, links) join the text on
+            // either side; any other tag, or noise read as a tag, stands between words.
+            if (!IsWordInnerTag(s.substr(i, close + 1 - i)) && !out.empty() && out.back() != ' ')
+                out += ' ';
             i = close + 1;
         } else if (c == '&') {
             size_t n = ReferenceAt(s, i);
@@ -438,9 +469,16 @@ private:
             pos = std::max(t.end, lt + 1);
             if (t.kind == TagKind::Broken || t.kind == TagKind::Other) {
                 // Tag noise (or a comment, which content never holds): passed over up to its
-                // first '>', so that text after it, even in the middle of noise, is kept.
+                // first '>', so that text after it, even in the middle of noise, is kept. A '<'
+                // with no '>' before the next '<' opens no tag at all: only the '<' goes, and
+                // what follows it is read as text.
                 size_t gt = v.find('>', lt + 1);
-                pos = gt == npos ? end : gt + 1;
+                size_t nextLt = v.find('<', lt + 1);
+                if (gt == npos || (nextLt != npos && nextLt < gt))
+                    pos = SkipTagStart(v, lt, nextLt == npos ? end : nextLt);
+                else
+                    pos = gt + 1;
+                SeparateLoose();
                 continue;
             }
             // Where the scan goes on inside the element (or after an end tag): the first '>'.
@@ -449,6 +487,7 @@ private:
             pos = v.find('>', lt + 1) + 1;
             if (t.kind == TagKind::End) {
                 if (IsParagraphName(t.name)) FlushLoose();
+                else if (!IsWordInnerTag(v.substr(lt, pos - lt))) SeparateLoose();
                 continue;
             }
             Kind kind = Classify(t.name);
@@ -470,8 +509,9 @@ private:
                 if (!piece.empty() && Accepts({piece})) {
                     AddLoose(piece, true);
                     pos = e;
-                } else if (!piece.empty()) {
-                    ++m_stats.dropped;   // its text is kept below, as the scan goes inside
+                } else {
+                    if (!piece.empty()) ++m_stats.dropped;   // its text is kept below, as the scan goes inside
+                    if (!IsWordInnerTag(v.substr(lt, pos - lt))) SeparateLoose();
                 }
                 continue;
             }
@@ -571,9 +611,17 @@ private:
             m_looseCloseTag = "</text:p>";
             m_looseOpen = true;
         }
+        if (m_separate && !markup.empty() && !m_loose.empty() && !IsBlank(markup.substr(0, 1)) &&
+            !IsBlank(std::string_view(m_loose).substr(m_loose.size() - 1)))
+            m_loose += ' ';
+        m_separate = false;
         m_loose.append(markup);
         m_looseHasContent = m_looseHasContent || content;
     }
+
+    // Text on either side of a tag that was passed over stays apart: noise between two words
+    // must not join them into one.
+    void SeparateLoose() { m_separate = m_looseOpen && !m_loose.empty(); }
 
     void FlushLoose()
     {
@@ -592,7 +640,7 @@ private:
             }
         }
         m_loose.clear();
-        m_looseOpen = m_looseHasContent = false;
+        m_looseOpen = m_looseHasContent = m_separate = false;
     }
 
     std::string_view m_s;
@@ -603,6 +651,7 @@ private:
     bool m_continuing = false;
     bool m_looseOpen = false;
     bool m_looseHasContent = false;
+    bool m_separate = false;   // a tag was passed over since the last loose text
     std::string m_loose, m_looseOpenTag, m_looseCloseTag;
 };
 
