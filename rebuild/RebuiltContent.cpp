@@ -214,6 +214,23 @@ size_t SkipTagStart(std::string_view s, size_t lt, size_t limit)
     }
 }
 
+// True for an element name as content.xml writes them: ASCII letters, digits, '-', '_' and
+// '.', beginning with a letter, with at most one ':' between a prefix and a local name.
+bool IsPlausibleName(std::string_view name)
+{
+    if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+    int colons = 0;
+    for (size_t i = 1; i < name.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c == ':') {
+            if (++colons > 1 || i + 1 == name.size()) return false;
+        } else if (!(std::isalnum(c) || c == '-' || c == '_' || c == '.')) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // True for a tag that marks up text without ending a word: a span or a link, start or end.
 bool IsWordInnerTag(std::string_view tag)
 {
@@ -467,6 +484,15 @@ private:
             if (lt >= end) break;
             Tag t = ReadTag(v, lt);
             pos = std::max(t.end, lt + 1);
+            if ((t.kind == TagKind::Start || t.kind == TagKind::End || t.kind == TagKind::Empty) &&
+                !IsPlausibleName(t.name)) {
+                // No document element is named like this: the '<' is noise in the middle of
+                // text (a back-reference gone wrong), and what follows it up to the '>' is
+                // most likely text, not attributes.
+                pos = SkipTagStart(v, lt, t.end);
+                SeparateLoose();
+                continue;
+            }
             if (t.kind == TagKind::Broken || t.kind == TagKind::Other) {
                 // Tag noise (or a comment, which content never holds): passed over up to its
                 // first '>', so that text after it, even in the middle of noise, is kept. A '<'
