@@ -231,6 +231,15 @@ bool IsPlausibleName(std::string_view name)
     return true;
 }
 
+// True when s holds a letter or a digit (any byte of a multibyte character counts as one).
+bool HasWordCharacter(std::string_view s)
+{
+    for (char c : s)
+        if (std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80)
+            return true;
+    return false;
+}
+
 // True for a tag that marks up text without ending a word: a span or a link, start or end.
 bool IsWordInnerTag(std::string_view tag)
 {
@@ -484,12 +493,11 @@ private:
             if (lt >= end) break;
             Tag t = ReadTag(v, lt);
             pos = std::max(t.end, lt + 1);
-            if ((t.kind == TagKind::Start || t.kind == TagKind::End || t.kind == TagKind::Empty) &&
-                !IsPlausibleName(t.name)) {
+            if (t.kind != TagKind::Other && !IsPlausibleName(t.name)) {
                 // No document element is named like this: the '<' is noise in the middle of
-                // text (a back-reference gone wrong), and what follows it up to the '>' is
-                // most likely text, not attributes.
-                pos = SkipTagStart(v, lt, t.end);
+                // text (a back-reference gone wrong), and what follows it is most likely text,
+                // not attributes.
+                pos = lt + 1;
                 SeparateLoose();
                 continue;
             }
@@ -561,7 +569,9 @@ private:
         std::string_view raw = m_s.substr(begin, end - begin);
         if (IsBlank(raw) && !m_looseOpen) return;
         std::string text = PlainText(raw);
-        if (IsBlank(text) && !m_looseOpen) return;
+        // Outside a paragraph, only text with a letter or a digit starts one: the punctuation
+        // and quotes left of tags are no text of the document.
+        if (!m_looseOpen && !HasWordCharacter(raw)) return;
         FlushRun(run, depth);
         AddLoose(text, !IsBlank(text));
     }

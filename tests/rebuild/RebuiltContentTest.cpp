@@ -169,7 +169,7 @@ TEST(RebuiltContent, StylesAndFontsAfterTheDamageGoWhereTheyBelong)
         EXPECT_TRUE(IsWellFormedXml(out)) << c.name << "\n" << out;
         ExpectInOrder(out, {c.fonts, c.styles, "<office:body><office:text>",
                             "<text:p text:style-name=\"P2\">text</text:p>"});
-        EXPECT_EQ(st.textCharacters, 4u) << c.name;
+        EXPECT_EQ(st.textCharacters, 4u) << c.name << "\n" << out;
     }
 }
 
