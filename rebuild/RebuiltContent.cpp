@@ -253,7 +253,7 @@ bool IsWordInnerTag(std::string_view tag)
 }
 
 // The text of a damaged stretch of a paragraph, as XML character data: tags are left out
-// (all but spans and links become blanks), bytes that are no XML character are dropped,
+// (all but spans and links become blanks), bytes that are no XML character become blanks,
 // and '&' and '>' that start no reference are escaped.
 std::string PlainText(std::string_view s)
 {
@@ -283,6 +283,7 @@ std::string PlainText(std::string_view s)
         } else {
             size_t n = Utf8CharAt(s, i);
             if (n) out.append(s.substr(i, n));
+            else if (!out.empty() && out.back() != ' ') out += ' ';   // keeps the words apart
             i += n ? n : 1;
         }
     }

@@ -205,8 +205,8 @@ TEST(RebuiltContent, BrokenPiecesAfterTheDamageKeepTheirText)
 
 // A stretch whose tags came out as noise (a back-reference gone wrong in the compressed
 // stream) keeps its words, and keeps them apart: the noise between two words never joins them,
-// a '<' that no '>' closes does not swallow the text after it, and the bytes after a '<' that
-// opens no element name are text.
+// a '<' that no '>' closes does not swallow the text after it, the bytes after a '<' that
+// opens no element name are text, and bytes that are no character stand between words.
 TEST(RebuiltContent, TextInTagNoiseKeepsItsWordsApart)
 {
     struct Case {
@@ -223,6 +223,8 @@ TEST(RebuiltContent, TextInTagNoiseKeepsItsWordsApart)
          "ep</text:span>silon", {"gamma", "delta<text:span>ep</text:span>silon"}, {"gammadelta"}},
         {"open tag runs into the next", "<text:p text:stUBLIC LICENSE</text:h>after",
          {"UBLIC LICENSE", "after"}, {}},
+        {"bytes of no character between words", "<text:p>wid\xe8\xa8\xe8\xa8\xad\xe5\xae\x9a</text:p>",
+         {"wid \xe8\xa8\xad\xe5\xae\x9a"}, {}},
         {"no element name", "front.<yle:\xa3" "a\" sype, and words (U+0623, U+0625)tail\">next",
          {"front.", "sype, and words (U+0623, U+0625)tail", "next"}, {}},
     };
