@@ -507,12 +507,12 @@ private:
                 // first '>', so that text after it, even in the middle of noise, is kept. A '<'
                 // with no '>' before the next '<' opens no tag at all: only the '<' goes, and
                 // what follows it is read as text.
-                size_t gt = v.find('>', lt + 1);
+                // ('>' is looked for only up to the next '<', so that a flood of '<' without
+                // '>' is read in linear time.)
                 size_t nextLt = v.find('<', lt + 1);
-                if (gt == npos || (nextLt != npos && nextLt < gt))
-                    pos = SkipTagStart(v, lt, nextLt == npos ? end : nextLt);
-                else
-                    pos = gt + 1;
+                size_t limit = nextLt == npos ? end : nextLt;
+                size_t gt = v.substr(0, limit).find('>', lt + 1);
+                pos = gt == npos ? SkipTagStart(v, lt, limit) : gt + 1;
                 SeparateLoose();
                 continue;
             }
