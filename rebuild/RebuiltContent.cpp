@@ -193,8 +193,67 @@ size_t ReferenceAt(std::string_view s, size_t i)
     return IsXmlChar(value) ? semi - i + 1 : 0;
 }
 
+// The end of what reads as the beginning of a tag in s[lt, limit), a '<' that no '>' closes:
+// its name and the attributes that are complete, and a last attribute whose value runs to
+// limit. What comes after that is text that the damage left where the tag's end was.
+size_t SkipTagStart(std::string_view s, size_t lt, size_t limit)
+{
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t i = lt + 1;
+    while (i < limit && !isSpace(s[i])) ++i;
+    for (;;) {
+        size_t j = i;
+        while (j < limit && isSpace(s[j])) ++j;
+        size_t name = j;
+        while (j < limit && !isSpace(s[j]) && s[j] != '=' && s[j] != '"' && s[j] != '\'') ++j;
+        if (j == name || j + 1 >= limit || s[j] != '=' || (s[j + 1] != '"' && s[j + 1] != '\''))
+            return i;
+        size_t close = s.find(s[j + 1], j + 2);
+        if (close == npos || close >= limit) return limit;
+        i = close + 1;
+    }
+}
+
+// True for an element name as content.xml writes them: ASCII letters, digits, '-', '_' and
+// '.', beginning with a letter, with at most one ':' between a prefix and a local name.
+bool IsPlausibleName(std::string_view name)
+{
+    if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+    int colons = 0;
+    for (size_t i = 1; i < name.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c == ':') {
+            if (++colons > 1 || i + 1 == name.size()) return false;
+        } else if (!(std::isalnum(c) || c == '-' || c == '_' || c == '.')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when s holds a letter or a digit (any byte of a multibyte character counts as one).
+bool HasWordCharacter(std::string_view s)
+{
+    for (char c : s)
+        if (std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80)
+            return true;
+    return false;
+}
+
+// True for a tag that marks up text without ending a word: a span or a link, start or end.
+bool IsWordInnerTag(std::string_view tag)
+{
+    size_t b = tag.size() > 1 && tag[1] == '/' ? 2 : 1;
+    for (std::string_view name : {"text:span", "text:a"}) {
+        if (tag.substr(b, name.size()) == name && b + name.size() < tag.size() &&
+            IsNameEnd(tag[b + name.size()]))
+            return true;
+    }
+    return false;
+}
+
 // The text of a damaged stretch of a paragraph, as XML character data: tags are left out
-// (spaces, tabs and line breaks become blanks), bytes that are no XML character are dropped,
+// (all but spans and links become blanks), bytes that are no XML character become blanks,
 // and '&' and '>' that start no reference are escaped.
 std::string PlainText(std::string_view s)
 {
@@ -208,12 +267,10 @@ std::string PlainText(std::string_view s)
                 ++i;   // a lone '<'
                 continue;
             }
-            std::string_view name = s.substr(i + 1, close - i - 1);
-            for (const char* blank : {"text:s", "text:tab", "text:line-break"}) {
-                size_t len = std::strlen(blank);
-                if (name.substr(0, len) == blank && (name.size() == len || IsNameEnd(name[len])))
-                    out += ' ';
-            }
+            // Only the tags that mark up text within a word (spans, links) join the text on
+            // either side; any other tag, or noise read as a tag, stands between words.
+            if (!IsWordInnerTag(s.substr(i, close + 1 - i)) && !out.empty() && out.back() != ' ')
+                out += ' ';
             i = close + 1;
         } else if (c == '&') {
             size_t n = ReferenceAt(s, i);
@@ -226,6 +283,7 @@ std::string PlainText(std::string_view s)
         } else {
             size_t n = Utf8CharAt(s, i);
             if (n) out.append(s.substr(i, n));
+            else if (!out.empty() && out.back() != ' ') out += ' ';   // keeps the words apart
             i += n ? n : 1;
         }
     }
@@ -436,11 +494,26 @@ private:
             if (lt >= end) break;
             Tag t = ReadTag(v, lt);
             pos = std::max(t.end, lt + 1);
+            if (t.kind != TagKind::Other && !IsPlausibleName(t.name)) {
+                // No document element is named like this: the '<' is noise in the middle of
+                // text (a back-reference gone wrong), and what follows it is most likely text,
+                // not attributes.
+                pos = lt + 1;
+                SeparateLoose();
+                continue;
+            }
             if (t.kind == TagKind::Broken || t.kind == TagKind::Other) {
                 // Tag noise (or a comment, which content never holds): passed over up to its
-                // first '>', so that text after it, even in the middle of noise, is kept.
-                size_t gt = v.find('>', lt + 1);
-                pos = gt == npos ? end : gt + 1;
+                // first '>', so that text after it, even in the middle of noise, is kept. A '<'
+                // with no '>' before the next '<' opens no tag at all: only the '<' goes, and
+                // what follows it is read as text.
+                // ('>' is looked for only up to the next '<', so that a flood of '<' without
+                // '>' is read in linear time.)
+                size_t nextLt = v.find('<', lt + 1);
+                size_t limit = nextLt == npos ? end : nextLt;
+                size_t gt = v.substr(0, limit).find('>', lt + 1);
+                pos = gt == npos ? SkipTagStart(v, lt, limit) : gt + 1;
+                SeparateLoose();
                 continue;
             }
             // Where the scan goes on inside the element (or after an end tag): the first '>'.
@@ -449,6 +522,7 @@ private:
             pos = v.find('>', lt + 1) + 1;
             if (t.kind == TagKind::End) {
                 if (IsParagraphName(t.name)) FlushLoose();
+                else if (!IsWordInnerTag(v.substr(lt, pos - lt))) SeparateLoose();
                 continue;
             }
             Kind kind = Classify(t.name);
@@ -470,8 +544,9 @@ private:
                 if (!piece.empty() && Accepts({piece})) {
                     AddLoose(piece, true);
                     pos = e;
-                } else if (!piece.empty()) {
-                    ++m_stats.dropped;   // its text is kept below, as the scan goes inside
+                } else {
+                    if (!piece.empty()) ++m_stats.dropped;   // its text is kept below, as the scan goes inside
+                    if (!IsWordInnerTag(v.substr(lt, pos - lt))) SeparateLoose();
                 }
                 continue;
             }
@@ -495,7 +570,9 @@ private:
         std::string_view raw = m_s.substr(begin, end - begin);
         if (IsBlank(raw) && !m_looseOpen) return;
         std::string text = PlainText(raw);
-        if (IsBlank(text) && !m_looseOpen) return;
+        // Outside a paragraph, only text with a letter or a digit starts one: the punctuation
+        // and quotes left of tags are no text of the document.
+        if (!m_looseOpen && !HasWordCharacter(raw)) return;
         FlushRun(run, depth);
         AddLoose(text, !IsBlank(text));
     }
@@ -571,9 +648,17 @@ private:
             m_looseCloseTag = "</text:p>";
             m_looseOpen = true;
         }
+        if (m_separate && !markup.empty() && !m_loose.empty() && !IsBlank(markup.substr(0, 1)) &&
+            !IsBlank(std::string_view(m_loose).substr(m_loose.size() - 1)))
+            m_loose += ' ';
+        m_separate = false;
         m_loose.append(markup);
         m_looseHasContent = m_looseHasContent || content;
     }
+
+    // Text on either side of a tag that was passed over stays apart: noise between two words
+    // must not join them into one.
+    void SeparateLoose() { m_separate = m_looseOpen && !m_loose.empty(); }
 
     void FlushLoose()
     {
@@ -592,7 +677,7 @@ private:
             }
         }
         m_loose.clear();
-        m_looseOpen = m_looseHasContent = false;
+        m_looseOpen = m_looseHasContent = m_separate = false;
     }
 
     std::string_view m_s;
@@ -603,6 +688,7 @@ private:
     bool m_continuing = false;
     bool m_looseOpen = false;
     bool m_looseHasContent = false;
+    bool m_separate = false;   // a tag was passed over since the last loose text
     std::string m_loose, m_looseOpenTag, m_looseCloseTag;
 };
 

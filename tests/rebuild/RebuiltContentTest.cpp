@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -169,7 +170,7 @@ TEST(RebuiltContent, StylesAndFontsAfterTheDamageGoWhereTheyBelong)
         EXPECT_TRUE(IsWellFormedXml(out)) << c.name << "\n" << out;
         ExpectInOrder(out, {c.fonts, c.styles, "<office:body><office:text>",
                             "<text:p text:style-name=\"P2\">text</text:p>"});
-        EXPECT_EQ(st.textCharacters, 4u) << c.name;
+        EXPECT_EQ(st.textCharacters, 4u) << c.name << "\n" << out;
     }
 }
 
@@ -200,6 +201,49 @@ TEST(RebuiltContent, BrokenPiecesAfterTheDamageKeepTheirText)
         "<text:p text:style-name=\"P1\">good <text:span>two</text:span></text:p>",
     });
     EXPECT_FALSE(Contains(out, "texv"));
+}
+
+// A stretch whose tags came out as noise (a back-reference gone wrong in the compressed
+// stream) keeps its words, and keeps them apart: the noise between two words never joins them,
+// a '<' that no '>' closes does not swallow the text after it, the bytes after a '<' that
+// opens no element name are text, and bytes that are no character stand between words.
+TEST(RebuiltContent, TextInTagNoiseKeepsItsWordsApart)
+{
+    struct Case {
+        const char* name;
+        std::string damaged;                    // after a good paragraph
+        std::vector<const char*> words;         // expected in order, each on its own
+        std::vector<const char*> glued;         // what must not appear
+    } cases[] = {
+        {"noise tag between words", "<text:p text:style-name=\"P1\">alpha<sttext-lis\"t\" xmp rsid=T3f>beta"
+         "</text:p>", {"alpha", "beta"}, {"alphabeta"}},
+        {"unknown element between words", "<text:p>one<foo:bar x=\"1\">two</foo:bar>three</text:p>",
+         {"one", "two", "three"}, {"onetwo", "twothree"}},
+        {"end tag between cells", "gamma</table:table-cell><table:table-cell>delta<text:span>"
+         "ep</text:span>silon", {"gamma", "delta<text:span>ep</text:span>silon"}, {"gammadelta"}},
+        {"open tag runs into the next", "<text:p text:stUBLIC LICENSE</text:h>after",
+         {"UBLIC LICENSE", "after"}, {}},
+        {"bytes of no character between words", "<text:p>wid\xe8\xa8\xe8\xa8\xad\xe5\xae\x9a</text:p>",
+         {"wid \xe8\xa8\xad\xe5\xae\x9a"}, {}},
+        {"no element name", "front.<yle:\xa3" "a\" sype, and words (U+0623, U+0625)tail\">next",
+         {"front.", "sype, and words (U+0623, U+0625)tail", "next"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::string xml = kHead + kStyles + "<office:body><office:text><text:p>good</text:p>" +
+                          "<text:p text:style-name=\"P1\">cut \x01" + c.damaged +
+                          "</office:text></office:body></office:document-content>";
+        RebuiltContentStats st;
+        std::string out = BuildRebuiltContent(Input(xml, Template()), &st);
+        ASSERT_TRUE(IsWellFormedXml(out)) << c.name << "\n" << out;
+        std::string tail = out.substr(out.find("<text:p>good</text:p>"));
+        size_t at = 0;
+        for (const char* word : c.words) {
+            size_t p = tail.find(word, at);
+            ASSERT_NE(p, std::string::npos) << c.name << ": " << word << "\n" << tail;
+            at = p + std::string(word).size();
+        }
+        for (const char* bad : c.glued) EXPECT_FALSE(Contains(tail, bad)) << c.name << "\n" << tail;
+    }
 }
 
 TEST(RebuiltContent, DamagedHeadFallsBackOnTheTemplate)
