@@ -8,7 +8,7 @@ packages=(cmake g++ make pkg-config zlib1g-dev libzip-dev libexpat1-dev
           libgtk-3-dev libwebkit2gtk-4.0-dev)
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(clang libclang-rt-dev googletest libgtest-dev xvfb xauth
-               python3 libreoffice-writer-nogui zip unzip imagemagick openbox)
+               python3 libreoffice-writer-nogui zip unzip p7zip-full imagemagick openbox)
 fi
 
 missing=()
