@@ -14,6 +14,10 @@
 
 namespace {
 
+// zlib's own default level: libzip's default (the best compression) takes about three times as
+// long for a few per cent less, and the save of a large document waits on it.
+constexpr zip_uint32_t kDeflateLevel = 6;
+
 const char kMimeType[] = "application/vnd.oasis.opendocument.text";
 
 std::string EscapeAttribute(const std::string& s)
@@ -179,7 +183,7 @@ bool OdfPackageWriter::Write(const std::string& path) const
             return false;
         }
         return zip_set_file_compression(za, static_cast<zip_uint64_t>(idx),
-                                        store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) == 0;
+                                        store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, kDeflateLevel) == 0;
     };
 
     // Parts that must state the package's version, rewritten in memory.
@@ -222,7 +226,7 @@ bool OdfPackageWriter::Write(const std::string& path) const
         std::string ext = LowerExtension(p.name);
         bool store = ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "gif";
         ok = zip_set_file_compression(za, static_cast<zip_uint64_t>(idx),
-                                      store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) == 0;
+                                      store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, kDeflateLevel) == 0;
     }
     if (ok) ok = addBuffer("META-INF/manifest.xml", manifest, false);
     if (!ok) {
