@@ -12,6 +12,7 @@
 #include "recovery/PreviewRun.h"
 
 #include <cstring>
+#include <malloc.h>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -93,12 +94,25 @@ private:
             return Fail(cause);
         if (IsStopped()) return false;
 
-        m_haveContent = ReadWholeFile(m_salvage + "content.xml", m_salvaged) && !m_salvaged.empty();
         ReadTemplatePart("content.xml", m_templateContent);
         m_input.templateContent = m_templateContent;
-        m_input.salvaged = m_salvaged;
+        m_haveContent = IsRegularFileNoFollow(m_salvage + "content.xml");
         if (!m_haveContent) return true;
+        if (!RunEngine()) return false;
+        // The engine's memory goes back to the system before the content is rebuilt, so the
+        // two never add up (freed heap memory otherwise stays with the process).
+        malloc_trim(0);
+        // Read only now, once the engine has let go of its memory, so the save never holds
+        // both at once.
+        m_haveContent = ReadWholeFile(m_salvage + "content.xml", m_salvaged) && !m_salvaged.empty();
+        m_input.salvaged = m_salvaged;
+        return true;
+    }
 
+    // The engine's passes over the salvaged content.xml, with their step texts; in Standard
+    // mode they make the page of recovered text.
+    bool RunEngine()
+    {
         EngineSession engine(m_observer);
         engine.Open(FsPathToWide(m_salvage + "content.xml"));
         engine.RunPass(RunStep::ScanStyles);
@@ -127,7 +141,10 @@ private:
         if (!m_standard) Step(RunStep::MakeRepairedFile);
         SendProgressRange(m_progress, 100);
         SendProgressPos(m_progress, 0);
-        const std::string content = BuildRebuiltContent(m_input, &m_result.content);
+        std::string content = BuildRebuiltContent(m_input, &m_result.content);
+        // The salvaged bytes are done with: the package is written without them in memory.
+        m_input.salvaged = std::string_view();
+        std::string().swap(m_salvaged);
         // Content that kept no text of the document (and was not taken over whole) is no
         // content at all: the document could not be repaired, rather than saved empty.
         if (!m_result.content.KeptContent()) {
@@ -145,6 +162,7 @@ private:
 
         if (!m_standard) Step(RunStep::ExtractParts);
         if (!TakeOverParts(package, content)) return false;
+        std::string().swap(content);   // on disk now; libzip reads it from there
         SendProgressPos(m_progress, 70);
         if (IsStopped()) return false;
 
