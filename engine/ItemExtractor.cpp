@@ -1,11 +1,12 @@
 // Pass 5: text items from the paragraphs, headings and table cells that passes 2 and 3 located.
 //
-// Every text is a stretch of the file image taken byte for byte; a zero byte ends a text read
-// as it would end a C string. A paragraph is cut into the stretches before, between and after
-// its spans and the spans themselves, so every byte of its text reaches an item; frames anchored
-// inside a paragraph are left out of its text, and their text boxes' paragraphs follow it as
-// items of their own. A table's paragraphs that no complete cell holds, and text that lost its
-// tags to damage, still reach items: nothing after a broken structure is lost.
+// Every text is a stretch of the file image taken byte for byte; a run of zero bytes (lost
+// bytes of a damaged file) becomes one blank. A paragraph is cut into the stretches before,
+// between and after its spans and the spans themselves, so every byte of its text reaches an
+// item; frames anchored inside a paragraph are left out of its text, and their text boxes'
+// paragraphs follow it as items of their own. A table's paragraphs that no complete cell holds,
+// and text that lost its tags to damage, still reach items: nothing after a broken structure is
+// lost.
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -145,11 +146,24 @@ void AppendWithoutFrames(std::string& out, std::string_view text, std::int64_t b
     if (from < to) out.append(text.substr(std::size_t(from - base), std::size_t(to - from)));
 }
 
-// An item text ends at its first zero byte, as a C string would.
+// No zero byte belongs to a text: where damage left some (a zeroed block, a garbled
+// stretch), each run of them stands for lost bytes and becomes one blank, and the text after
+// it is kept.
 SharedText ItemText(std::string_view bytes)
 {
     std::size_t zero = bytes.find('\0');
-    return SharedText::Packed(zero == std::string_view::npos ? bytes : bytes.substr(0, zero));
+    if (zero == std::string_view::npos) return SharedText::Packed(bytes);
+    std::string kept;
+    kept.reserve(bytes.size());
+    while (zero != std::string_view::npos) {
+        kept.append(bytes.substr(0, zero));
+        kept.push_back(' ');
+        while (zero < bytes.size() && bytes[zero] == '\0') ++zero;
+        bytes.remove_prefix(zero);
+        zero = bytes.find('\0');
+    }
+    kept.append(bytes);
+    return SharedText::Packed(kept);
 }
 
 // Calls visit(from, to) for each stretch of [from, to) that lies outside the excluded ranges, in
@@ -587,6 +601,17 @@ bool IsNameByte(unsigned char c)
            c == '.' || c == ':';
 }
 
+// A "value" that ends with " name=" (a blank, a qualified name and "="): its closing quotation
+// mark opens the next attribute's value.
+bool EndsWithAttributeName(std::string_view value)
+{
+    if (value.size() < 3 || value.back() != '=') return false;
+    std::size_t i = value.size() - 1;
+    bool colon = false;
+    while (i > 0 && IsNameByte(static_cast<unsigned char>(value[i - 1]))) colon |= value[--i] == ':';
+    return colon && i > 0 && i + 1 < value.size() && value[i - 1] == ' ';
+}
+
 // The words of a stretch of text whose tags were damaged: what is left of attributes
 // (name="value" pairs whose name is qualified, like text:style-name="P1") goes, and so do the
 // bytes that only markup holds there. Control bytes split words. Returns the text with single
@@ -607,7 +632,16 @@ std::string CleanLooseRun(std::string_view run)
             if (colon && j + 1 < run.size() && run[j] == '=' && run[j + 1] == '"') {
                 std::size_t close = run.find('"', j + 2);
                 if (close != std::string_view::npos && close - j < 256) {
-                    i = close + 1;
+                    const std::string_view value = run.substr(j + 2, close - j - 2);
+                    // Where damage took a quotation mark, the next one closes a "value" that
+                    // runs over text and the tags around it (it holds a tag's ">", or ends
+                    // with the next attribute's "name="): only the name goes, and what
+                    // follows is read as text again.
+                    if (value.find_first_of("<>") != std::string_view::npos || EndsWithAttributeName(value)) {
+                        i = j + 2;
+                    } else {
+                        i = close + 1;
+                    }
                     out.push_back(' ');
                     continue;
                 }

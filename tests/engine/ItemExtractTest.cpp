@@ -67,8 +67,8 @@ TEST(EngineExtractItems, ParagraphsAndSpans)
         {"heading", "<text:h text:style-name=\"H\" text:outline-level=\"1\">Title</text:h>", {"H|Title", "H|####|end"}},
         {"self-closing paragraph", "<text:p text:style-name=\"E\"/><text:p text:style-name=\"P\">x</text:p>",
          {"|####|end", "P|x", "P|####|end"}},
-        {"zero byte ends the text", std::string("<text:p text:style-name=\"P\">ab") + '\0' + "cd</text:p>",
-         {"P|ab", "P|####|end"}},
+        {"zero bytes stand for lost bytes", std::string("<text:p text:style-name=\"P\">ab") + '\0' + '\0' + "cd</text:p>",
+         {"P|ab cd", "P|####|end"}},
         {"footnote inside a span",
          "<text:p text:style-name=\"P\"><text:span text:style-name=\"T\">x<text:note><text:p text:style-name=\"F\">"
          "n</text:p></text:note>y</text:span></text:p>",
