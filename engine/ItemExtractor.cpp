@@ -221,12 +221,14 @@ bool CloseAtEndOfFile(std::vector<BoundaryRec>& list, int endShift, std::int64_t
     return true;
 }
 
+const ScanPlan kSpanPlan(kSpanWindows, 2), kRowPlan(kRowWindows, 2), kCellPlan(kCellWindows, 2),
+    kCellParaPlan(kCellParaWindows, 2);
+
 template <class Record>
-void ScanBoundaries(const ContentFile& file, std::int64_t start, std::int64_t end,
-                    const ScanWindow (&windows)[2], bool pollRunning, Record& current,
-                    std::vector<Record>& list)
+void ScanBoundaries(const ContentFile& file, std::int64_t start, std::int64_t end, const ScanPlan& plan,
+                    bool pollRunning, Record& current, std::vector<Record>& list)
 {
-    ScanWindows(file.Data(), file.Size(), start, end, windows, 2, pollRunning, nullptr,
+    ScanWindows(file.Data(), file.Size(), start, end, plan, pollRunning, nullptr,
                 [&](std::int64_t offset, int id) {
                     current.kind = char(id);
                     current.offset = std::int32_t(offset);
@@ -240,7 +242,7 @@ int ContentParser::ScanSpans(std::int64_t start, std::int64_t end)
 {
     try {
         if (!EnsureLoaded()) return 0;
-        ScanBoundaries(m_file, start, end, kSpanWindows, true, m_curSpan, m_spans);
+        ScanBoundaries(m_file, start, end, kSpanPlan, true, m_curSpan, m_spans);
         return 1;
     } catch (...) {
         return FailedPass();
@@ -793,7 +795,7 @@ int ContentParser::ScanTableRows(std::int32_t start, std::int32_t end)
 {
     try {
         if (!EnsureLoaded()) return 0;
-        ScanBoundaries(m_file, start, std::int64_t(end) + 6, kRowWindows, true, m_curRow, m_rows);
+        ScanBoundaries(m_file, start, std::int64_t(end) + 6, kRowPlan, true, m_curRow, m_rows);
         ExtractTableRows();
         m_rows.clear();
         m_cells.clear();
@@ -834,7 +836,7 @@ int ContentParser::ScanTableCells(std::int32_t start, std::int32_t end)
 {
     try {
         if (!EnsureLoaded()) return 0;
-        ScanBoundaries(m_file, start, end, kCellWindows, true, m_curCell, m_cells);
+        ScanBoundaries(m_file, start, end, kCellPlan, true, m_curCell, m_cells);
         return 1;
     } catch (...) {
         return FailedPass();
@@ -853,7 +855,7 @@ int ContentParser::ExtractTableCells()
                 ++m_nColumn;
                 m_curItem.cell.column = m_nColumn;
                 ScanBoundaries(m_file, std::int64_t(m_cells[k].offset) + 17,
-                               std::int64_t(m_cells[k + 1].offset) + 2, kCellParaWindows, false,
+                               std::int64_t(m_cells[k + 1].offset) + 2, kCellParaPlan, false,
                                m_curCellPara, m_cellParas);
                 if (closed && k + 2 == m_cells.size()) CloseAtEndOfFile(m_cellParas, 7, OpenTableEnd());
                 m_cellTextFrom = std::int64_t(m_cells[k].offset) + 17;

@@ -58,14 +58,51 @@ inline unsigned LessThanMask(const unsigned char* bytes)
 #endif
 }
 
+// What a scan needs to know about a set of windows, worked out once for the set (a scan of
+// a short range, such as one paragraph's spans, then costs no set-up).
+class ScanPlan {
+public:
+    ScanPlan(const ScanWindow* windows, int count) : windows(windows), count(count < kMaxWindows ? count : kMaxWindows)
+    {
+        minShift = maxShift = windows[0].shift;
+        for (int k = 0; k < this->count; ++k) {
+            const ScanWindow& w = windows[k];
+            if (w.shift < minShift) minShift = w.shift;
+            if (w.shift > maxShift) maxShift = w.shift;
+            // The bytes that can follow "<" in any tag text: any other "<" is passed over at
+            // once, so that a stretch of "<" bytes costs no more than ordinary text.
+            second[static_cast<unsigned char>(w.text1[1])] = true;
+            if (w.text2) second[static_cast<unsigned char>(w.text2[1])] = true;
+            // Each window is first tested on the (up to) eight leading bytes of its tag texts,
+            // loaded as one word; only a window that passes is compared in full.
+            Prefix& x = prefixes[k];
+            x.compared = std::size_t(w.compared ? w.compared : w.lastOf ? w.width - 1 : w.width);
+            const std::size_t n = x.compared < 8 ? x.compared : 8;
+            x.mask = n == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * n)) - 1;
+            std::memcpy(&x.text1, w.text1, n);
+            if (w.text2) std::memcpy(&x.text2, w.text2, n);
+        }
+    }
+
+    static constexpr int kMaxWindows = 16;
+    struct Prefix {
+        std::uint64_t mask = 0, text1 = 0, text2 = 0;
+        std::size_t compared = 0;
+    };
+    const ScanWindow* windows;
+    int count;
+    int minShift, maxShift;
+    bool second[256] = {};
+    Prefix prefixes[kMaxWindows];
+};
+
 // Scans the inclusive range [lo, hi] of scan offsets over data[0, size). `data` must be followed
 // by at least 64 readable bytes (the file image's zero padding). Calls onMatch(offset, id) per
 // match. When pollRunning is set, stops as soon as IsProcessRunning() returns 0; returns false
 // then, true when the range was done.
 template <class OnMatch>
 bool ScanWindows(const unsigned char* data, std::int64_t size, std::int64_t lo, std::int64_t hi,
-                 const ScanWindow* windows, int count, bool pollRunning, ScanProgress* progress,
-                 OnMatch&& onMatch)
+                 const ScanPlan& plan, bool pollRunning, ScanProgress* progress, OnMatch&& onMatch)
 {
     if (lo < 0) lo = 0;
     if (hi >= size) hi = size - 1;
@@ -73,38 +110,13 @@ bool ScanWindows(const unsigned char* data, std::int64_t size, std::int64_t lo, 
         if (progress) progress->PassTo(hi, hi);
         return true;
     }
-    int minShift = windows[0].shift, maxShift = windows[0].shift;
-    for (int k = 1; k < count; ++k) {
-        if (windows[k].shift < minShift) minShift = windows[k].shift;
-        if (windows[k].shift > maxShift) maxShift = windows[k].shift;
-    }
+    const ScanWindow* const windows = plan.windows;
+    const int count = plan.count;
+    const int minShift = plan.minShift;
     std::int64_t first = lo + minShift;
-    std::int64_t last = hi + maxShift;  // last tag position any window can report
+    std::int64_t last = hi + plan.maxShift;  // last tag position any window can report
     if (last > size - 1) last = size - 1;
-    // The bytes that can follow "<" in any tag text: any other "<" is passed over at once, so
-    // that a stretch of "<" bytes costs no more than ordinary text.
-    bool second[256] = {};
-    for (int k = 0; k < count; ++k) {
-        second[static_cast<unsigned char>(windows[k].text1[1])] = true;
-        if (windows[k].text2) second[static_cast<unsigned char>(windows[k].text2[1])] = true;
-    }
-    // Each window is first tested on the (up to) eight leading bytes of its tag texts, loaded
-    // as one word; only a window that passes is compared in full.
-    struct Prefix {
-        std::uint64_t mask, text1, text2;
-        std::size_t compared;
-    } prefixes[16];
-    const int tested = count < 16 ? count : 16;
-    for (int k = 0; k < tested; ++k) {
-        const ScanWindow& w = windows[k];
-        Prefix& x = prefixes[k];
-        x.compared = std::size_t(w.compared ? w.compared : w.lastOf ? w.width - 1 : w.width);
-        const std::size_t n = x.compared < 8 ? x.compared : 8;
-        x.mask = n == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * n)) - 1;
-        x.text1 = x.text2 = 0;
-        std::memcpy(&x.text1, w.text1, n);
-        if (w.text2) std::memcpy(&x.text2, w.text2, n);
-    }
+    const bool* const second = plan.second;
     auto testAt = [&](std::int64_t p) {
         std::uint64_t head;
         std::memcpy(&head, data + p, 8);  // the padding after the image keeps this in bounds
@@ -112,19 +124,10 @@ bool ScanWindows(const unsigned char* data, std::int64_t size, std::int64_t lo, 
             const ScanWindow& w = windows[k];
             std::int64_t offset = p - w.shift;
             if (offset < lo || offset > hi || p + w.width > size) continue;
-            bool match;
-            std::size_t compared;
-            if (k < tested) {
-                const Prefix& x = prefixes[k];
-                compared = x.compared;
-                const std::uint64_t h = head & x.mask;
-                match = (h == x.text1 && std::memcmp(data + p, w.text1, compared) == 0) ||
-                        (w.text2 && h == x.text2 && std::memcmp(data + p, w.text2, compared) == 0);
-            } else {
-                compared = std::size_t(w.compared ? w.compared : w.lastOf ? w.width - 1 : w.width);
-                match = std::memcmp(data + p, w.text1, compared) == 0 ||
-                        (w.text2 && std::memcmp(data + p, w.text2, compared) == 0);
-            }
+            const ScanPlan::Prefix& x = plan.prefixes[k];
+            const std::uint64_t h = head & x.mask;
+            bool match = (h == x.text1 && std::memcmp(data + p, w.text1, x.compared) == 0) ||
+                         (w.text2 && h == x.text2 && std::memcmp(data + p, w.text2, x.compared) == 0);
             if (match && w.lastOf) {
                 const unsigned char lastByte = data[p + w.width - 1];
                 match = lastByte != 0 && std::strchr(w.lastOf, lastByte) != nullptr;
