@@ -618,9 +618,11 @@ bool EndsWithAttributeName(std::string_view value)
 // (name="value" pairs whose name is qualified, like text:style-name="P1") goes, and so do the
 // bytes that only markup holds there. Control bytes split words. Returns the text with single
 // blanks between its words; empty when no letter or digit remains.
-std::string CleanLooseRun(std::string_view run)
+// `out` and `words` are working buffers of the caller's; the words are returned in `words`.
+std::string_view CleanLooseRun(std::string_view run, std::string& out, std::string& words)
 {
-    std::string out;
+    out.clear();
+    words.clear();
     out.reserve(run.size());
     bool meaningful = false;
     std::size_t i = 0;
@@ -663,9 +665,8 @@ std::string CleanLooseRun(std::string_view run)
         }
         ++i;
     }
-    if (!meaningful) return std::string();
+    if (!meaningful) return std::string_view();
     // Single blanks, none at either end.
-    std::string words;
     words.reserve(out.size());
     for (char b : out) {
         const bool blank = b == ' ' || b == '\t' || b == '\n' || b == '\r';
@@ -678,6 +679,18 @@ std::string CleanLooseRun(std::string_view run)
     if (!words.empty() && words.back() == ' ') words.pop_back();
     return words;
 }
+
+// Working buffers of the loose-text reader, kept from call to call (a table has a loose stretch
+// in every cell); a buffer grown large by one long stretch is given back after it.
+struct LooseBuffers {
+    std::string run, out, words;
+    void Trim()
+    {
+        constexpr std::size_t kKeep = std::size_t(1) << 16;
+        for (std::string* b : {&run, &out, &words})
+            if (b->capacity() > kKeep) std::string().swap(*b);
+    }
+};
 
 }  // namespace
 
@@ -704,8 +717,13 @@ void ContentParser::AppendLooseText(std::int64_t from, std::int64_t to, bool inC
     if (from >= to || !m_file.Data()) return;
     const char* data = reinterpret_cast<const char*>(m_file.Data());
     std::int64_t p = from;
+    thread_local LooseBuffers buffers;
+    struct TrimAtEnd {
+        LooseBuffers& b;
+        ~TrimAtEnd() { b.Trim(); }
+    } trim{buffers};
     auto appendParagraph = [&](std::string_view run) {
-        std::string text = CleanLooseRun(run);
+        const std::string_view text = CleanLooseRun(run, buffers.out, buffers.words);
         if (text.empty()) return;
         m_curItem.styleName = NoStyle();
         m_curItem.inTable = inCell;
@@ -721,7 +739,8 @@ void ContentParser::AppendLooseText(std::int64_t from, std::int64_t to, bool inC
     // Runs of text between tags; a "<" whose tag has no ">" before the next "<" is noise and
     // ends the run. Inline tags that only mark up text within a line (spans, links, spaces)
     // keep their run together.
-    std::string run;
+    std::string& run = buffers.run;
+    run.clear();
     while (p < to) {
         const char* lt = static_cast<const char*>(std::memchr(data + p, '<', std::size_t(to - p)));
         const std::int64_t textEnd = lt ? lt - data : to;
