@@ -69,10 +69,14 @@ public:
             const ScanWindow& w = windows[k];
             if (w.shift < minShift) minShift = w.shift;
             if (w.shift > maxShift) maxShift = w.shift;
-            // The bytes that can follow "<" in any tag text: any other "<" is passed over at
-            // once, so that a stretch of "<" bytes costs no more than ordinary text.
-            second[static_cast<unsigned char>(w.text1[1])] = true;
-            if (w.text2) second[static_cast<unsigned char>(w.text2[1])] = true;
+            // For each of the three bytes after "<", the windows whose tag texts have that
+            // byte there: a "<" is tested only against the windows that all three admit, and
+            // one that no window admits (a stretch of "<" bytes, most tags of a text) is passed
+            // over at once.
+            for (int b = 1; b <= 3; ++b) {
+                admits[b - 1][static_cast<unsigned char>(w.text1[b])] |= std::uint16_t(1u << k);
+                if (w.text2) admits[b - 1][static_cast<unsigned char>(w.text2[b])] |= std::uint16_t(1u << k);
+            }
             // Each window is first tested on the (up to) eight leading bytes of its tag texts,
             // loaded as one word; only a window that passes is compared in full.
             Prefix& x = prefixes[k];
@@ -92,7 +96,7 @@ public:
     const ScanWindow* windows;
     int count;
     int minShift, maxShift;
-    bool second[256] = {};
+    std::uint16_t admits[3][256] = {};
     Prefix prefixes[kMaxWindows];
 };
 
@@ -111,16 +115,15 @@ bool ScanWindows(const unsigned char* data, std::int64_t size, std::int64_t lo, 
         return true;
     }
     const ScanWindow* const windows = plan.windows;
-    const int count = plan.count;
     const int minShift = plan.minShift;
     std::int64_t first = lo + minShift;
     std::int64_t last = hi + plan.maxShift;  // last tag position any window can report
     if (last > size - 1) last = size - 1;
-    const bool* const second = plan.second;
-    auto testAt = [&](std::int64_t p) {
+    auto testAt = [&](std::int64_t p, unsigned candidates) {
         std::uint64_t head;
         std::memcpy(&head, data + p, 8);  // the padding after the image keeps this in bounds
-        for (int k = 0; k < count; ++k) {
+        for (; candidates; candidates &= candidates - 1) {
+            const int k = __builtin_ctz(candidates);
             const ScanWindow& w = windows[k];
             std::int64_t offset = p - w.shift;
             if (offset < lo || offset > hi || p + w.width > size) continue;
@@ -157,7 +160,9 @@ bool ScanWindows(const unsigned char* data, std::int64_t size, std::int64_t lo, 
             while (bits) {
                 const std::int64_t at = block + __builtin_ctz(bits);
                 bits &= bits - 1;
-                if (second[data[at + 1]]) testAt(at);
+                const unsigned candidates = unsigned(plan.admits[0][data[at + 1]]) & plan.admits[1][data[at + 2]] &
+                                            plan.admits[2][data[at + 3]];
+                if (candidates) testAt(at, candidates);
             }
         }
         p = stretchEnd;
