@@ -680,6 +680,34 @@ std::string_view CleanLooseRun(std::string_view run, std::string& out, std::stri
     return words;
 }
 
+// End of the rest of a start tag at `from`: blanks, "/" and qualified attributes with their
+// quoted values, up to and with its ">". `from` when the bytes there are anything else. What
+// this passes over gives no word in CleanLooseRun (it drops such attributes), so a stretch that
+// begins inside a cell's start tag is read from its end on.
+std::int64_t PastCleanTagRest(const char* data, std::int64_t from, std::int64_t to)
+{
+    std::int64_t i = from;
+    while (i < to) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c == '>') return i + 1;
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/') {
+            ++i;
+            continue;
+        }
+        if (!IsNameByte(c)) return from;
+        std::int64_t j = i;
+        bool colon = false;
+        while (j < to && IsNameByte(static_cast<unsigned char>(data[j]))) colon |= data[j++] == ':';
+        if (!colon || j + 1 >= to || data[j] != '=' || data[j + 1] != '"') return from;
+        std::int64_t close = j + 2;
+        while (close < to && close - j < 256 && data[close] != '"' && data[close] != '<' && data[close] != '>') ++close;
+        if (close >= to || close - j >= 256 || data[close] != '"') return from;
+        if (EndsWithAttributeName(std::string_view(data + j + 2, std::size_t(close - j - 2)))) return from;
+        i = close + 1;
+    }
+    return from;
+}
+
 // Working buffers of the loose-text reader, kept from call to call (a table has a loose stretch
 // in every cell); a buffer grown large by one long stretch is given back after it.
 struct LooseBuffers {
@@ -716,7 +744,8 @@ void ContentParser::AppendLooseText(std::int64_t from, std::int64_t to, bool inC
     if (to > size) to = size;
     if (from >= to || !m_file.Data()) return;
     const char* data = reinterpret_cast<const char*>(m_file.Data());
-    std::int64_t p = from;
+    std::int64_t p = inCell ? PastCleanTagRest(data, from, to) : from;
+    if (p >= to) return;
     thread_local LooseBuffers buffers;
     struct TrimAtEnd {
         LooseBuffers& b;
