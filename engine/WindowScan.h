@@ -143,7 +143,7 @@ bool ScanWindows(const unsigned char* data, std::int64_t size, std::int64_t lo, 
         }
     };
 
-    // The '<' bytes are found sixteen at a time (a bit mask of one compare), so that the short
+    // The '<' bytes are found 32 at a time (a bit mask of two compares), so that the short
     // distances between the tags of a document cost no call each. The running flag and the
     // progress are served once per stretch of 64 KiB.
     const std::int64_t kStretch = 1 << 16;
@@ -152,11 +152,11 @@ bool ScanWindows(const unsigned char* data, std::int64_t size, std::int64_t lo, 
         if (pollRunning && !IsProcessRunning()) return false;
         if (progress) progress->PassTo(p - minShift, hi);
         const std::int64_t stretchEnd = last + 1 - p > kStretch ? p + kStretch : last + 1;
-        for (std::int64_t block = p; block < stretchEnd; block += 16) {
-            // Bytes past stretchEnd (at most 15, within the padding) are masked off.
-            unsigned bits = LessThanMask(data + block);
+        for (std::int64_t block = p; block < stretchEnd; block += 32) {
+            // Bytes past stretchEnd (at most 31, within the padding) are masked off.
+            unsigned bits = LessThanMask(data + block) | LessThanMask(data + block + 16) << 16;
             const std::int64_t room = stretchEnd - block;
-            if (room < 16) bits &= (1u << room) - 1;
+            if (room < 32) bits &= (1u << room) - 1;
             while (bits) {
                 const std::int64_t at = block + __builtin_ctz(bits);
                 bits &= bits - 1;
