@@ -47,10 +47,11 @@ bool ContentFile::Load(std::int64_t maxLength)
     Release();
     std::int64_t length = QueryLength();
     if (length < 0 || length > maxLength) return false;
-    // A large image is mapped on its own, in huge pages where the system grants them: reading
-    // a file of hundreds of megabytes then costs a few hundred page faults instead of a hundred
-    // thousand.
+    // A large image is the file's own pages, mapped read-only: copying a file of hundreds of
+    // megabytes into fresh memory costs more than any scan of it (the system clears every new
+    // page first). Otherwise the file is read into memory of its own.
     const std::size_t bytes = std::size_t(length) + kPadding;
+    if (bytes >= kMapFrom && MapFile(length)) return true;
     unsigned char* data = nullptr;
     bool mapped = false;
     if (bytes >= kMapFrom) {
@@ -83,6 +84,33 @@ bool ContentFile::Load(std::int64_t maxLength)
     m_data = data;
     m_size = have;
     m_mappedBytes = mapped ? bytes : 0;
+    ++m_loads;
+    return true;
+}
+
+// The file's pages in a private read-only mapping, followed by zero pages for the padding: an
+// area of the whole length is reserved first and the file mapped over its start, so the bytes
+// after the end of the file read as zeros (those of its last page as the system gives them,
+// those after it from the reserved area). The content file lies in the run's own work folder,
+// which nothing else writes while the engine reads it (a file cut short under a mapping could
+// not be read to its end).
+bool ContentFile::MapFile(std::int64_t length)
+{
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0 || length <= 0) return false;
+    const std::size_t page = std::size_t(pageSize);
+    const std::size_t fileBytes = (std::size_t(length) + page - 1) / page * page;
+    const std::size_t bytes = (std::size_t(length) + kPadding + page - 1) / page * page;
+    void* area = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) return false;
+    void* image = ::mmap(area, fileBytes, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, m_fd, 0);
+    if (image == MAP_FAILED) {
+        ::munmap(area, bytes);
+        return false;
+    }
+    m_data = static_cast<unsigned char*>(area);
+    m_size = length;
+    m_mappedBytes = bytes;
     ++m_loads;
     return true;
 }

@@ -1,5 +1,6 @@
 // The content.xml that the engine reads: opened once, then loaded whole into one memory image
-// that every scan window and text read looks into, so no scan offset costs a system call.
+// (a large file is mapped, a small one read) that every scan window and text read looks into,
+// so no scan offset costs a system call.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +38,8 @@ public:
     std::int64_t Size() const { return m_size; }
 
 private:
+    bool MapFile(std::int64_t length);
+
     int m_fd = -1;
     unsigned char* m_data = nullptr;
     std::int64_t m_size = 0;

@@ -135,9 +135,8 @@ int ContentParser::ScanMarkers(bool styleMarkers)
         m_pendingLoad = 0;
         m_pendingBodyMarkers.clear();
         static const CombinedWindows combined;
-        const ScanWindow* windows = styleMarkers ? combined.windows : kBodyWindows;
-        int count = styleMarkers ? 10 : 6;
-        const bool done = ScanWindows(m_file.Data(), length, 0, length - 1, windows, count, true, &progress,
+        static const ScanPlan combinedPlan(combined.windows, 10), bodyPlan(kBodyWindows, 6);
+        const bool done = ScanWindows(m_file.Data(), length, 0, length - 1, styleMarkers ? combinedPlan : bodyPlan, true, &progress,
                     [&](std::int64_t offset, int id) {
                         std::vector<MarkerRec>& to = id >= kBodyIdBase ? m_pendingBodyMarkers : list;
                         MarkerRec& record = id >= kBodyIdBase ? m_pendingMarker : current;

@@ -229,7 +229,10 @@ void PutText(PageFile& page, std::string_view text, KnownPrefixes& prefixes)
         std::size_t end = std::string_view::npos;  // one past the element
         std::string_view replacement;
         unsigned long spaces = 0;
-        if (StartsWith(text, lt, "<text:tab/>")) {
+        // The white-space elements all begin "<text:".
+        if (!StartsWith(text, lt, "<text:")) {
+            // another element, or no element at all: see below
+        } else if (StartsWith(text, lt, "<text:tab/>")) {
             end = lt + 11;
             replacement = "<span style=\"white-space:pre\">&#9;</span>";
         } else if (StartsWith(text, lt, "<text:tab ")) {

@@ -1,11 +1,12 @@
 // Pass 5: text items from the paragraphs, headings and table cells that passes 2 and 3 located.
 //
-// Every text is a stretch of the file image taken byte for byte; a zero byte ends a text read
-// as it would end a C string. A paragraph is cut into the stretches before, between and after
-// its spans and the spans themselves, so every byte of its text reaches an item; frames anchored
-// inside a paragraph are left out of its text, and their text boxes' paragraphs follow it as
-// items of their own. A table's paragraphs that no complete cell holds, and text that lost its
-// tags to damage, still reach items: nothing after a broken structure is lost.
+// Every text is a stretch of the file image taken byte for byte; a run of zero bytes (lost
+// bytes of a damaged file) becomes one blank. A paragraph is cut into the stretches before,
+// between and after its spans and the spans themselves, so every byte of its text reaches an
+// item; frames anchored inside a paragraph are left out of its text, and their text boxes'
+// paragraphs follow it as items of their own. A table's paragraphs that no complete cell holds,
+// and text that lost its tags to damage, still reach items: nothing after a broken structure is
+// lost.
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -145,11 +146,24 @@ void AppendWithoutFrames(std::string& out, std::string_view text, std::int64_t b
     if (from < to) out.append(text.substr(std::size_t(from - base), std::size_t(to - from)));
 }
 
-// An item text ends at its first zero byte, as a C string would.
+// No zero byte belongs to a text: where damage left some (a zeroed block, a garbled
+// stretch), each run of them stands for lost bytes and becomes one blank, and the text after
+// it is kept.
 SharedText ItemText(std::string_view bytes)
 {
     std::size_t zero = bytes.find('\0');
-    return SharedText::Packed(zero == std::string_view::npos ? bytes : bytes.substr(0, zero));
+    if (zero == std::string_view::npos) return SharedText::Packed(bytes);
+    std::string kept;
+    kept.reserve(bytes.size());
+    while (zero != std::string_view::npos) {
+        kept.append(bytes.substr(0, zero));
+        kept.push_back(' ');
+        while (zero < bytes.size() && bytes[zero] == '\0') ++zero;
+        bytes.remove_prefix(zero);
+        zero = bytes.find('\0');
+    }
+    kept.append(bytes);
+    return SharedText::Packed(kept);
 }
 
 // Calls visit(from, to) for each stretch of [from, to) that lies outside the excluded ranges, in
@@ -207,12 +221,14 @@ bool CloseAtEndOfFile(std::vector<BoundaryRec>& list, int endShift, std::int64_t
     return true;
 }
 
+const ScanPlan kSpanPlan(kSpanWindows, 2), kRowPlan(kRowWindows, 2), kCellPlan(kCellWindows, 2),
+    kCellParaPlan(kCellParaWindows, 2);
+
 template <class Record>
-void ScanBoundaries(const ContentFile& file, std::int64_t start, std::int64_t end,
-                    const ScanWindow (&windows)[2], bool pollRunning, Record& current,
-                    std::vector<Record>& list)
+void ScanBoundaries(const ContentFile& file, std::int64_t start, std::int64_t end, const ScanPlan& plan,
+                    bool pollRunning, Record& current, std::vector<Record>& list)
 {
-    ScanWindows(file.Data(), file.Size(), start, end, windows, 2, pollRunning, nullptr,
+    ScanWindows(file.Data(), file.Size(), start, end, plan, pollRunning, nullptr,
                 [&](std::int64_t offset, int id) {
                     current.kind = char(id);
                     current.offset = std::int32_t(offset);
@@ -226,7 +242,7 @@ int ContentParser::ScanSpans(std::int64_t start, std::int64_t end)
 {
     try {
         if (!EnsureLoaded()) return 0;
-        ScanBoundaries(m_file, start, end, kSpanWindows, true, m_curSpan, m_spans);
+        ScanBoundaries(m_file, start, end, kSpanPlan, true, m_curSpan, m_spans);
         return 1;
     } catch (...) {
         return FailedPass();
@@ -587,13 +603,26 @@ bool IsNameByte(unsigned char c)
            c == '.' || c == ':';
 }
 
+// A "value" that ends with " name=" (a blank, a qualified name and "="): its closing quotation
+// mark opens the next attribute's value.
+bool EndsWithAttributeName(std::string_view value)
+{
+    if (value.size() < 3 || value.back() != '=') return false;
+    std::size_t i = value.size() - 1;
+    bool colon = false;
+    while (i > 0 && IsNameByte(static_cast<unsigned char>(value[i - 1]))) colon |= value[--i] == ':';
+    return colon && i > 0 && i + 1 < value.size() && value[i - 1] == ' ';
+}
+
 // The words of a stretch of text whose tags were damaged: what is left of attributes
 // (name="value" pairs whose name is qualified, like text:style-name="P1") goes, and so do the
 // bytes that only markup holds there. Control bytes split words. Returns the text with single
 // blanks between its words; empty when no letter or digit remains.
-std::string CleanLooseRun(std::string_view run)
+// `out` and `words` are working buffers of the caller's; the words are returned in `words`.
+std::string_view CleanLooseRun(std::string_view run, std::string& out, std::string& words)
 {
-    std::string out;
+    out.clear();
+    words.clear();
     out.reserve(run.size());
     bool meaningful = false;
     std::size_t i = 0;
@@ -607,7 +636,16 @@ std::string CleanLooseRun(std::string_view run)
             if (colon && j + 1 < run.size() && run[j] == '=' && run[j + 1] == '"') {
                 std::size_t close = run.find('"', j + 2);
                 if (close != std::string_view::npos && close - j < 256) {
-                    i = close + 1;
+                    const std::string_view value = run.substr(j + 2, close - j - 2);
+                    // Where damage took a quotation mark, the next one closes a "value" that
+                    // runs over text and the tags around it (it holds a tag's ">", or ends
+                    // with the next attribute's "name="): only the name goes, and what
+                    // follows is read as text again.
+                    if (value.find_first_of("<>") != std::string_view::npos || EndsWithAttributeName(value)) {
+                        i = j + 2;
+                    } else {
+                        i = close + 1;
+                    }
                     out.push_back(' ');
                     continue;
                 }
@@ -627,9 +665,8 @@ std::string CleanLooseRun(std::string_view run)
         }
         ++i;
     }
-    if (!meaningful) return std::string();
+    if (!meaningful) return std::string_view();
     // Single blanks, none at either end.
-    std::string words;
     words.reserve(out.size());
     for (char b : out) {
         const bool blank = b == ' ' || b == '\t' || b == '\n' || b == '\r';
@@ -642,6 +679,46 @@ std::string CleanLooseRun(std::string_view run)
     if (!words.empty() && words.back() == ' ') words.pop_back();
     return words;
 }
+
+// End of the rest of a start tag at `from`: blanks, "/" and qualified attributes with their
+// quoted values, up to and with its ">". `from` when the bytes there are anything else. What
+// this passes over gives no word in CleanLooseRun (it drops such attributes), so a stretch that
+// begins inside a cell's start tag is read from its end on.
+std::int64_t PastCleanTagRest(const char* data, std::int64_t from, std::int64_t to)
+{
+    std::int64_t i = from;
+    while (i < to) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c == '>') return i + 1;
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/') {
+            ++i;
+            continue;
+        }
+        if (!IsNameByte(c)) return from;
+        std::int64_t j = i;
+        bool colon = false;
+        while (j < to && IsNameByte(static_cast<unsigned char>(data[j]))) colon |= data[j++] == ':';
+        if (!colon || j + 1 >= to || data[j] != '=' || data[j + 1] != '"') return from;
+        std::int64_t close = j + 2;
+        while (close < to && close - j < 256 && data[close] != '"' && data[close] != '<' && data[close] != '>') ++close;
+        if (close >= to || close - j >= 256 || data[close] != '"') return from;
+        if (EndsWithAttributeName(std::string_view(data + j + 2, std::size_t(close - j - 2)))) return from;
+        i = close + 1;
+    }
+    return from;
+}
+
+// Working buffers of the loose-text reader, kept from call to call (a table has a loose stretch
+// in every cell); a buffer grown large by one long stretch is given back after it.
+struct LooseBuffers {
+    std::string run, out, words;
+    void Trim()
+    {
+        constexpr std::size_t kKeep = std::size_t(1) << 16;
+        for (std::string* b : {&run, &out, &words})
+            if (b->capacity() > kKeep) std::string().swap(*b);
+    }
+};
 
 }  // namespace
 
@@ -667,9 +744,15 @@ void ContentParser::AppendLooseText(std::int64_t from, std::int64_t to, bool inC
     if (to > size) to = size;
     if (from >= to || !m_file.Data()) return;
     const char* data = reinterpret_cast<const char*>(m_file.Data());
-    std::int64_t p = from;
+    std::int64_t p = inCell ? PastCleanTagRest(data, from, to) : from;
+    if (p >= to) return;
+    thread_local LooseBuffers buffers;
+    struct TrimAtEnd {
+        LooseBuffers& b;
+        ~TrimAtEnd() { b.Trim(); }
+    } trim{buffers};
     auto appendParagraph = [&](std::string_view run) {
-        std::string text = CleanLooseRun(run);
+        const std::string_view text = CleanLooseRun(run, buffers.out, buffers.words);
         if (text.empty()) return;
         m_curItem.styleName = NoStyle();
         m_curItem.inTable = inCell;
@@ -685,7 +768,8 @@ void ContentParser::AppendLooseText(std::int64_t from, std::int64_t to, bool inC
     // Runs of text between tags; a "<" whose tag has no ">" before the next "<" is noise and
     // ends the run. Inline tags that only mark up text within a line (spans, links, spaces)
     // keep their run together.
-    std::string run;
+    std::string& run = buffers.run;
+    run.clear();
     while (p < to) {
         const char* lt = static_cast<const char*>(std::memchr(data + p, '<', std::size_t(to - p)));
         const std::int64_t textEnd = lt ? lt - data : to;
@@ -759,7 +843,7 @@ int ContentParser::ScanTableRows(std::int32_t start, std::int32_t end)
 {
     try {
         if (!EnsureLoaded()) return 0;
-        ScanBoundaries(m_file, start, std::int64_t(end) + 6, kRowWindows, true, m_curRow, m_rows);
+        ScanBoundaries(m_file, start, std::int64_t(end) + 6, kRowPlan, true, m_curRow, m_rows);
         ExtractTableRows();
         m_rows.clear();
         m_cells.clear();
@@ -800,7 +884,7 @@ int ContentParser::ScanTableCells(std::int32_t start, std::int32_t end)
 {
     try {
         if (!EnsureLoaded()) return 0;
-        ScanBoundaries(m_file, start, end, kCellWindows, true, m_curCell, m_cells);
+        ScanBoundaries(m_file, start, end, kCellPlan, true, m_curCell, m_cells);
         return 1;
     } catch (...) {
         return FailedPass();
@@ -819,7 +903,7 @@ int ContentParser::ExtractTableCells()
                 ++m_nColumn;
                 m_curItem.cell.column = m_nColumn;
                 ScanBoundaries(m_file, std::int64_t(m_cells[k].offset) + 17,
-                               std::int64_t(m_cells[k + 1].offset) + 2, kCellParaWindows, false,
+                               std::int64_t(m_cells[k + 1].offset) + 2, kCellParaPlan, false,
                                m_curCellPara, m_cellParas);
                 if (closed && k + 2 == m_cells.size()) CloseAtEndOfFile(m_cellParas, 7, OpenTableEnd());
                 m_cellTextFrom = std::int64_t(m_cells[k].offset) + 17;

@@ -3,7 +3,7 @@
 // A scan visits a range of scan offsets i. At each i, window k holds the file bytes from
 // i + shift(k) for width(k) bytes, and a window that equals one of its tag texts records a match
 // at offset i. Since every tag text begins with '<', the scan jumps from one '<' to the next
-// (memchr) and tests each window at the offset that would place its tag there; the result is
+// and tests each window at the offset that would place its tag there; the result is
 // the same as visiting every offset, at a fraction of the cost.
 //
 // Matches are reported in ascending tag position (offset + shift), and for one position in
@@ -12,6 +12,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/ProgressSink.h"
 #include "core/RunState.h"
@@ -42,14 +45,68 @@ struct ScanProgress {
     }
 };
 
+// Bit i set when bytes[i] is '<', for the 16 bytes from `bytes`.
+inline unsigned LessThanMask(const unsigned char* bytes)
+{
+#if defined(__SSE2__)
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('<'))));
+#else
+    unsigned bits = 0;
+    for (int i = 0; i < 16; ++i) bits |= unsigned(bytes[i] == '<') << i;
+    return bits;
+#endif
+}
+
+// What a scan needs to know about a set of windows, worked out once for the set (a scan of
+// a short range, such as one paragraph's spans, then costs no set-up).
+class ScanPlan {
+public:
+    ScanPlan(const ScanWindow* windows, int count) : windows(windows), count(count < kMaxWindows ? count : kMaxWindows)
+    {
+        minShift = maxShift = windows[0].shift;
+        for (int k = 0; k < this->count; ++k) {
+            const ScanWindow& w = windows[k];
+            if (w.shift < minShift) minShift = w.shift;
+            if (w.shift > maxShift) maxShift = w.shift;
+            // For each of the three bytes after "<", the windows whose tag texts have that
+            // byte there: a "<" is tested only against the windows that all three admit, and
+            // one that no window admits (a stretch of "<" bytes, most tags of a text) is passed
+            // over at once.
+            for (int b = 1; b <= 3; ++b) {
+                admits[b - 1][static_cast<unsigned char>(w.text1[b])] |= std::uint16_t(1u << k);
+                if (w.text2) admits[b - 1][static_cast<unsigned char>(w.text2[b])] |= std::uint16_t(1u << k);
+            }
+            // Each window is first tested on the (up to) eight leading bytes of its tag texts,
+            // loaded as one word; only a window that passes is compared in full.
+            Prefix& x = prefixes[k];
+            x.compared = std::size_t(w.compared ? w.compared : w.lastOf ? w.width - 1 : w.width);
+            const std::size_t n = x.compared < 8 ? x.compared : 8;
+            x.mask = n == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * n)) - 1;
+            std::memcpy(&x.text1, w.text1, n);
+            if (w.text2) std::memcpy(&x.text2, w.text2, n);
+        }
+    }
+
+    static constexpr int kMaxWindows = 16;
+    struct Prefix {
+        std::uint64_t mask = 0, text1 = 0, text2 = 0;
+        std::size_t compared = 0;
+    };
+    const ScanWindow* windows;
+    int count;
+    int minShift, maxShift;
+    std::uint16_t admits[3][256] = {};
+    Prefix prefixes[kMaxWindows];
+};
+
 // Scans the inclusive range [lo, hi] of scan offsets over data[0, size). `data` must be followed
 // by at least 64 readable bytes (the file image's zero padding). Calls onMatch(offset, id) per
 // match. When pollRunning is set, stops as soon as IsProcessRunning() returns 0; returns false
 // then, true when the range was done.
 template <class OnMatch>
 bool ScanWindows(const unsigned char* data, std::int64_t size, std::int64_t lo, std::int64_t hi,
-                 const ScanWindow* windows, int count, bool pollRunning, ScanProgress* progress,
-                 OnMatch&& onMatch)
+                 const ScanPlan& plan, bool pollRunning, ScanProgress* progress, OnMatch&& onMatch)
 {
     if (lo < 0) lo = 0;
     if (hi >= size) hi = size - 1;
@@ -57,64 +114,26 @@ bool ScanWindows(const unsigned char* data, std::int64_t size, std::int64_t lo, 
         if (progress) progress->PassTo(hi, hi);
         return true;
     }
-    int minShift = windows[0].shift, maxShift = windows[0].shift;
-    for (int k = 1; k < count; ++k) {
-        if (windows[k].shift < minShift) minShift = windows[k].shift;
-        if (windows[k].shift > maxShift) maxShift = windows[k].shift;
-    }
+    const ScanWindow* const windows = plan.windows;
+    const int minShift = plan.minShift;
     std::int64_t first = lo + minShift;
-    std::int64_t last = hi + maxShift;  // last tag position any window can report
+    std::int64_t last = hi + plan.maxShift;  // last tag position any window can report
     if (last > size - 1) last = size - 1;
-    // The bytes that can follow "<" in any tag text: any other "<" is passed over at once, so
-    // that a stretch of "<" bytes costs no more than ordinary text.
-    bool second[256] = {};
-    for (int k = 0; k < count; ++k) {
-        second[static_cast<unsigned char>(windows[k].text1[1])] = true;
-        if (windows[k].text2) second[static_cast<unsigned char>(windows[k].text2[1])] = true;
-    }
-    // The running flag and the progress are served once per slice, and at every hit in between
-    // only when a large stretch has passed since.
-    const std::int64_t kPollEvery = 1 << 16;
-    std::int64_t nextPoll = first;
-
-    // Look for '<' in slices so that the running flag and the progress are served regularly
-    // even in long stretches without any tag.
-    const std::int64_t kSlice = 1 << 20;
-    std::int64_t p = first;
-    while (p <= last) {
-        if (pollRunning && !IsProcessRunning()) return false;
-        std::int64_t sliceEnd = last + 1 - p > kSlice ? p + kSlice : last + 1;
-        const void* hit = std::memchr(data + p, '<', std::size_t(sliceEnd - p));
-        if (!hit) {
-            if (progress) progress->PassTo(sliceEnd - 1 - minShift, hi);
-            p = sliceEnd;
-            continue;
-        }
-        p = static_cast<const unsigned char*>(hit) - data;
-        if (p >= nextPoll) {
-            nextPoll = p + kPollEvery;
-            if (progress) progress->PassTo(p - minShift, hi);
-            if (pollRunning && !IsProcessRunning()) return false;
-        }
-        const unsigned char next = data[p + 1];
-        if (!second[next]) {
-            // Through a run of "<" bytes without calling memchr for each.
-            ++p;
-            while (p <= last && data[p] == '<' && !second[data[p + 1]]) ++p;
-            continue;
-        }
-        for (int k = 0; k < count; ++k) {
+    auto testAt = [&](std::int64_t p, unsigned candidates) {
+        std::uint64_t head;
+        std::memcpy(&head, data + p, 8);  // the padding after the image keeps this in bounds
+        for (; candidates; candidates &= candidates - 1) {
+            const int k = __builtin_ctz(candidates);
             const ScanWindow& w = windows[k];
             std::int64_t offset = p - w.shift;
             if (offset < lo || offset > hi || p + w.width > size) continue;
-            const std::size_t compared = std::size_t(w.compared ? w.compared : w.lastOf ? w.width - 1 : w.width);
-            bool match = (next == static_cast<unsigned char>(w.text1[1]) &&
-                          std::memcmp(data + p, w.text1, compared) == 0) ||
-                         (w.text2 && next == static_cast<unsigned char>(w.text2[1]) &&
-                          std::memcmp(data + p, w.text2, compared) == 0);
+            const ScanPlan::Prefix& x = plan.prefixes[k];
+            const std::uint64_t h = head & x.mask;
+            bool match = (h == x.text1 && std::memcmp(data + p, w.text1, x.compared) == 0) ||
+                         (w.text2 && h == x.text2 && std::memcmp(data + p, w.text2, x.compared) == 0);
             if (match && w.lastOf) {
-                const unsigned char last = data[p + w.width - 1];
-                match = last != 0 && std::strchr(w.lastOf, last) != nullptr;
+                const unsigned char lastByte = data[p + w.width - 1];
+                match = lastByte != 0 && std::strchr(w.lastOf, lastByte) != nullptr;
             }
             if (match && w.follow) {
                 const unsigned char after = data[p + std::int64_t(w.compared ? w.compared : w.width)];
@@ -122,7 +141,31 @@ bool ScanWindows(const unsigned char* data, std::int64_t size, std::int64_t lo, 
             }
             if (match) onMatch(offset, w.id);
         }
-        ++p;
+    };
+
+    // The '<' bytes are found 32 at a time (a bit mask of two compares), so that the short
+    // distances between the tags of a document cost no call each. The running flag and the
+    // progress are served once per stretch of 64 KiB.
+    const std::int64_t kStretch = 1 << 16;
+    std::int64_t p = first;
+    while (p <= last) {
+        if (pollRunning && !IsProcessRunning()) return false;
+        if (progress) progress->PassTo(p - minShift, hi);
+        const std::int64_t stretchEnd = last + 1 - p > kStretch ? p + kStretch : last + 1;
+        for (std::int64_t block = p; block < stretchEnd; block += 32) {
+            // Bytes past stretchEnd (at most 31, within the padding) are masked off.
+            unsigned bits = LessThanMask(data + block) | LessThanMask(data + block + 16) << 16;
+            const std::int64_t room = stretchEnd - block;
+            if (room < 32) bits &= (1u << room) - 1;
+            while (bits) {
+                const std::int64_t at = block + __builtin_ctz(bits);
+                bits &= bits - 1;
+                const unsigned candidates = unsigned(plan.admits[0][data[at + 1]]) & plan.admits[1][data[at + 2]] &
+                                            plan.admits[2][data[at + 3]];
+                if (candidates) testAt(at, candidates);
+            }
+        }
+        p = stretchEnd;
     }
     if (progress) progress->PassTo(hi, hi);
     return true;

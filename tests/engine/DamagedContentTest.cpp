@@ -204,3 +204,40 @@ TEST(EngineDamagedContent, IntactFileShowsEveryWord)
     EngineFixture g(styleFirst);
     EXPECT_EQ(g.RunToPage(), page);
 }
+
+// Small damaged files of the kinds real damage leaves in a body: the words around the damage
+// reach the page, and the remains of the damaged tags do not.
+TEST(EngineDamagedContent, TextAroundTheDamageIsKept)
+{
+    RunningFlag running;
+    const std::string lead = "<office:document-content><office:body><office:text>" + std::string(60, ' ') +
+                             "<text:p text:style-name=\"P1\">Intact first</text:p>";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::string> shown;
+    } cases[] = {
+        // A zeroed block inside a paragraph: the text after it is the paragraph's too.
+        {"zero bytes inside a paragraph",
+         "<text:p text:style-name=\"P1\">words before" + std::string(16, '\0') + "words after</text:p>",
+         {"words", "before", "words", "after"}},
+        // Tags that lost their "<" and a quotation mark: the next quotation mark would close a
+        // "value" that runs over a tag's ">" and the text after it.
+        {"value running over a tag's end",
+         ":textp\":text-style-name=\"P8>Uricaru and Rizk wrote:textp/>:textp\":text-style-name=\"P9\">last words",
+         {"textp", "P8", "Uricaru", "and", "Rizk", "wrote", "textp", "textp", "last", "words"}},
+        // The same where the next quotation mark opens the next attribute's value.
+        {"value ending with the next attribute's name",
+         ":textp fo:country=\"U1 Graphite is used fo:language=\"en\" end",
+         {"textp", "U1", "Graphite", "is", "used", "end"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineFixture f(lead + c.body);
+        const std::string page = f.RunToPage();
+        ASSERT_FALSE(page.empty());
+        std::vector<std::string> expected = {"Intact", "first"};
+        expected.insert(expected.end(), c.shown.begin(), c.shown.end());
+        EXPECT_EQ(WordsOutsideTags(page), expected) << page;
+    }
+}

@@ -67,8 +67,8 @@ TEST(EngineExtractItems, ParagraphsAndSpans)
         {"heading", "<text:h text:style-name=\"H\" text:outline-level=\"1\">Title</text:h>", {"H|Title", "H|####|end"}},
         {"self-closing paragraph", "<text:p text:style-name=\"E\"/><text:p text:style-name=\"P\">x</text:p>",
          {"|####|end", "P|x", "P|####|end"}},
-        {"zero byte ends the text", std::string("<text:p text:style-name=\"P\">ab") + '\0' + "cd</text:p>",
-         {"P|ab", "P|####|end"}},
+        {"zero bytes stand for lost bytes", std::string("<text:p text:style-name=\"P\">ab") + '\0' + '\0' + "cd</text:p>",
+         {"P|ab cd", "P|####|end"}},
         {"footnote inside a span",
          "<text:p text:style-name=\"P\"><text:span text:style-name=\"T\">x<text:note><text:p text:style-name=\"F\">"
          "n</text:p></text:note>y</text:span></text:p>",
@@ -230,4 +230,24 @@ TEST(EngineExtractItems, AFailedPassNamesItsCause)
     EXPECT_EQ(empty.engine.LastCause(), RunCause::BadData);
     SetProcessRunning(0);
     EXPECT_EQ(empty.engine.LastCause(), RunCause::Stopped);
+}
+
+// A large file is read through a mapping of its pages: a file that fills its last page exactly,
+// or ends a few bytes before a page's end, ends the same way as a small one (what lies after
+// its last byte reads as zeros, and a paragraph cut off there keeps its text).
+TEST(EngineExtractItems, LargeFileEndsLikeASmallOne)
+{
+    RunningFlag running;
+    const std::string paragraph = "<text:p text:style-name=\"P\">filler text</text:p>";
+    const std::string tail = "<text:p text:style-name=\"Q\">last words";
+    for (std::size_t length : {std::size_t(8) << 20, (std::size_t(8) << 20) - 3}) {
+        std::string body = paragraph;
+        body.append(length - kLead.size() - body.size() - tail.size(), ' ');
+        body += tail;
+        ASSERT_EQ(kLead.size() + body.size(), length);
+        EngineFixture f(kLead + body);
+        ASSERT_EQ(f.RunPasses(), 5);
+        const std::vector<std::string> items = Describe(f.engine.m_items);
+        EXPECT_EQ(items, (Strings{"P|filler text", "P|####|end", "Q|last words", "Q|####|end"}));
+    }
 }
