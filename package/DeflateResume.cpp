@@ -148,9 +148,47 @@ bool IsNameChar(unsigned c) { return IsNameStart(c) || (c >= '0' && c <= '9') ||
 
 } // namespace
 
+namespace {
+
+// The bytes that end a run of plain text, of an attribute value and of a name: what the
+// byte-by-byte rules below must see. Everything else is passed over a run at a time.
+struct RunTables {
+    bool textEnd[256];
+    bool valueEnd[256];
+    bool nameChar[256];
+    RunTables()
+    {
+        for (unsigned c = 0; c < 256; ++c) {
+            const bool special = c >= 0x80 || c == 0x7F || (c < 0x20 && !IsSpace(c)) || c == '<' || c == '&';
+            textEnd[c] = special;
+            valueEnd[c] = special || c == '"' || c == '\'';
+            nameChar[c] = c < 0x80 && IsNameChar(c);
+        }
+    }
+};
+
+} // namespace
+
 std::size_t XmlWatch::Check(const unsigned char* data, std::size_t size, bool unknownAllowed, std::size_t* certain)
 {
+    static const RunTables runs;
     for (std::size_t i = 0; i < size; ++i) {
+        if (m_pending == 0) {
+            const bool* ends = m_state == State::Text    ? runs.textEnd
+                               : m_state == State::Value ? runs.valueEnd
+                                                         : nullptr;
+            const std::size_t start = i;
+            if (ends) {
+                while (i < size && !ends[data[i]]) ++i;
+            } else if (m_state == State::Name || m_state == State::AttrName) {
+                while (i < size && runs.nameChar[data[i]]) ++i;
+            }
+            if (i != start) {
+                m_stray = 0;
+                if (certain) *certain += i - start;
+                if (i == size) break;
+            }
+        }
         const unsigned c = data[i];
         if (c == kUnknownByte && unknownAllowed) {
             Lost();

@@ -274,12 +274,12 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
     std::unique_ptr<unsigned char[]> chunk;
     // Damage inflate does not notice: an entry that begins with '<' is watched for output that
     // no longer reads as markup. There the output since a place a little before is decoded again
-    // from the last block start (or resumption), and the offset the damage left is looked for
+    // from where the inflate call that made it began, and the offset the damage left is looked for
     // (see FindShift); with one found, decoding goes on with the bytes between marked as lost.
     XmlWatch watch;
     bool watchDecided = false;
     bool watching = false;
-    RawInflater origin;               // the decoding at the last block start, to decode again from
+    RawInflater origin;               // the decoding where the last inflate call began, to decode again from
     bool originValid = false;
     std::uint64_t originByte = 0;     // the package byte origin stands at
     std::uint64_t originOut = 0;      // the output written when it was taken
@@ -325,7 +325,6 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
 
         bool finished = false;
         bool sizeReachedEarly = false;
-        bool blockEnded = false;      // the last inflate call stopped at a block's end
         bool shifted = false;         // the decoding goes on from again (window in shiftBuffers)
         RawInflater again;
         std::size_t shiftWindowSize = 0;
@@ -350,9 +349,8 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
             if (cut) capacity = static_cast<std::size_t>(uncompressedSize - written);
             stream.next_out = target;
             stream.avail_out = static_cast<uInt>(capacity);
-            const bool byBlock = watching || !watchDecided;
             const bool skipping = alreadyWritten > 0;
-            status = capacity == 0 ? Z_OK : inflate(&stream, byBlock ? Z_BLOCK : Z_NO_FLUSH);
+            status = capacity == 0 ? Z_OK : inflate(&stream, Z_NO_FLUSH);
             std::size_t count = capacity - stream.avail_out;
             const bool keep = status == Z_OK || status == Z_STREAM_END || status == Z_NEED_DICT ||
                               status == Z_DATA_ERROR;
@@ -361,7 +359,6 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
                 skip = alreadyWritten < count ? static_cast<std::size_t>(alreadyWritten) : count;
                 alreadyWritten -= skip;
             }
-            blockEnded = byBlock && status == Z_OK && (stream.data_type & 128) != 0;
             if (keep && count > skip) {
                 if (!watchDecided) {
                     watchDecided = true;
@@ -411,9 +408,9 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
                 sizeReachedEarly = true;
                 break;
             }
-            if (blockEnded && watching && alreadyWritten == 0)
+            if (watching && status == Z_OK && alreadyWritten == 0)
                 takeOrigin(static_cast<std::uint64_t>(stream.next_in - input.get()) + blockStart);
-        } while (status == Z_OK && (stream.avail_out == 0 || (blockEnded && stream.avail_in != 0)));
+        } while (status == Z_OK && stream.avail_out == 0);
 
         if (shifted) {
             // Decoding goes on from the copy decoded again, with the window of the offset found.
