@@ -321,7 +321,7 @@ namespace {
 // copy of stream with the given window (none: its own), up to where the output stops reading
 // as markup. With a window, output that stops reading as markup or ends early counts 0: an
 // offset is taken only where its decoding holds for the whole trial. -1: no memory.
-long ShiftTrial(z_stream& stream, const unsigned char* window, std::size_t windowSize)
+long ShiftTrial(z_stream& stream, const unsigned char* window, std::size_t windowSize, std::uint64_t& budget)
 {
     z_stream copy;
     std::memset(&copy, 0, sizeof copy);
@@ -351,6 +351,9 @@ long ShiftTrial(z_stream& stream, const unsigned char* window, std::size_t windo
         if (status != Z_OK || made < room) break;   // the end, an error, or no more input
     }
     inflateEnd(&copy);
+    // Charged: the output, and the window copied twice.
+    const std::uint64_t cost = produced + 2 * kWindowSize;
+    budget = budget > cost ? budget - cost : 0;
     if (window && (broken || produced < kShiftTrialOutput)) return 0;
     return static_cast<long>(certain);
 }
@@ -371,12 +374,12 @@ std::size_t ShiftWindow(const unsigned char* before, std::size_t beforeSize, std
 } // namespace
 
 bool FindShift(z_stream& stream, const unsigned char* before, std::size_t beforeSize, std::size_t gap,
-               unsigned char* window, std::size_t& windowSize)
+               unsigned char* window, std::size_t& windowSize, std::uint64_t& budget)
 {
     // A clear margin: an offset must read as markup for this many more bytes than the decoding
     // as it stands.
     constexpr long kMargin = 256;
-    long best = ShiftTrial(stream, nullptr, 0);
+    long best = ShiftTrial(stream, nullptr, 0, budget);
     if (best < 0) return false;
     bool found = false;
     int bestShift = 0;
@@ -384,7 +387,8 @@ bool FindShift(z_stream& stream, const unsigned char* before, std::size_t before
         const long long unknown = static_cast<long long>(gap) - shift;
         if (unknown < 0) continue;
         const std::size_t size = ShiftWindow(before, beforeSize, static_cast<std::size_t>(unknown), window);
-        const long known = ShiftTrial(stream, window, size);
+        if (budget == 0) return false;
+        const long known = ShiftTrial(stream, window, size, budget);
         if (known > best + kMargin) {
             best = known;
             bestShift = shift;

@@ -71,11 +71,12 @@ private:
 // the next kShiftTrialOutput bytes are read as markup (XmlWatch). An offset counts only when all
 // of them read as markup; the one with the most bytes read at a known place in the markup is
 // taken when it beats leaving the window as it is by a clear margin; window then holds its
-// window (windowSize bytes). stream is not changed.
+// window (windowSize bytes). stream is not changed. Each trial is charged to budget (its output
+// and the windows it copies); a search that uses it up finds nothing.
 constexpr int kMaxShift = 300;
 constexpr std::size_t kShiftTrialOutput = 16384;
 bool FindShift(z_stream& stream, const unsigned char* before, std::size_t beforeSize, std::size_t gap,
-               unsigned char* window, std::size_t& windowSize);
+               unsigned char* window, std::size_t& windowSize, std::uint64_t& budget);
 
 class Search {
 public:

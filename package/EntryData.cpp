@@ -172,6 +172,10 @@ constexpr std::uint64_t kShiftAhead = 64;
 // Output a decoding again may make to reach that place.
 constexpr std::uint64_t kMaxRedo = 0x1000000;
 constexpr std::size_t kRedoInput = 0x10000;
+// Work the offset searches of an entry may do (see FindShift): a fixed part, and a part per
+// byte of the entry's data.
+constexpr std::uint64_t kShiftBudgetBase = std::uint64_t{1} << 26;
+constexpr std::uint64_t kShiftBudgetPerByte = 256;
 
 // Decodes a copy of from, which stands at package byte fromByte, never reading at or past
 // limit, until it has made until bytes of output. before receives the last kWindowSize bytes of
@@ -284,7 +288,9 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
     std::uint64_t originByte = 0;     // the package byte origin stands at
     std::uint64_t originOut = 0;      // the output written when it was taken
     const std::uint64_t extent = resumeEnd > offset ? resumeEnd - offset : 0;
-    std::uint64_t shiftSearches = 2 + extent / 0x8000;   // each costs about 10 ms at most
+    // The offsets' trials: bytes they decode and copy; one search over a damaged document takes
+    // some 30 million (a few milliseconds), so this allows two and more for a larger entry.
+    std::uint64_t shiftBudget = kShiftBudgetBase + kShiftBudgetPerByte * extent;
     std::unique_ptr<unsigned char[]> shiftBuffers;       // input, the sound output and a window
     const auto takeOrigin = [&](std::uint64_t byte) {
         originValid = origin.CopyFrom(stream);
@@ -371,8 +377,7 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
                     std::uint64_t sound = at > kShiftLag ? at - kShiftLag : 0;
                     sound = std::max(sound, written);
                     const std::uint64_t until = at + kShiftAhead;
-                    if (!skipping && originValid && shiftSearches > 0 && until - originOut <= kMaxRedo) {
-                        --shiftSearches;
+                    if (!skipping && originValid && shiftBudget > 0 && until - originOut <= kMaxRedo) {
                         if (!shiftBuffers) shiftBuffers.reset(new (std::nothrow) unsigned char[kRedoInput + 2 * kWindowSize]);
                         unsigned char* const redoInput = shiftBuffers.get();
                         unsigned char* const before = redoInput + kRedoInput;
@@ -382,7 +387,7 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
                             DecodeAgain(package, origin.Stream(), originByte, resumeEnd, sound - originOut,
                                         until - originOut, again, redoInput, before, beforeSize, againByte) &&
                             FindShift(again.Stream(), before, beforeSize, static_cast<std::size_t>(until - sound),
-                                      window, shiftWindowSize)) {
+                                      window, shiftWindowSize, shiftBudget)) {
                             count = skip + static_cast<std::size_t>(sound - written);
                             shifted = true;
                         }
