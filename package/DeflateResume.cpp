@@ -167,6 +167,19 @@ struct RunTables {
     }
 };
 
+// Whether eight bytes hold a byte that a run of text (and, with value, of an attribute value)
+// must stop at: a byte below 0x20 or from 0x7F up, '<', '&', or a quote. Exact as to whether
+// there is one, which is all the runs ask.
+bool HasRunEnd(std::uint64_t x, bool value)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    std::uint64_t found = (x & highs) | ((x - ones * 0x20) & ~x & highs) | hasZero(x ^ (ones * '<')) |
+                          hasZero(x ^ (ones * '&')) | hasZero(x ^ (ones * 0x7F));
+    if (value) found |= hasZero(x ^ (ones * '"')) | hasZero(x ^ (ones * '\''));
+    return found != 0;
+}
+
 } // namespace
 
 std::size_t XmlWatch::Check(const unsigned char* data, std::size_t size, bool unknownAllowed, std::size_t* certain)
@@ -179,6 +192,11 @@ std::size_t XmlWatch::Check(const unsigned char* data, std::size_t size, bool un
                                                          : nullptr;
             const std::size_t start = i;
             if (ends) {
+                const bool value = m_state == State::Value;
+                for (std::uint64_t x; i + 8 <= size; i += 8) {
+                    std::memcpy(&x, data + i, 8);
+                    if (HasRunEnd(x, value)) break;
+                }
                 while (i < size && !ends[data[i]]) ++i;
             } else if (m_state == State::Name || m_state == State::AttrName) {
                 while (i < size && runs.nameChar[data[i]]) ++i;

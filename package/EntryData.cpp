@@ -388,7 +388,7 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
                                         until - originOut, again, redoInput, before, beforeSize, againByte) &&
                             FindShift(again.Stream(), before, beforeSize, static_cast<std::size_t>(until - sound),
                                       window, shiftWindowSize, shiftBudget)) {
-                            count = skip + static_cast<std::size_t>(sound - written);
+                            count = skip + static_cast<std::size_t>(at - written);   // what read as markup stays
                             shifted = true;
                         }
                     }
