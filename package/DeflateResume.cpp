@@ -1,6 +1,7 @@
 #include "package/DeflateResume.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 namespace deflate_resume {
@@ -127,6 +128,294 @@ bool LooksLikeText(const unsigned char* data, std::size_t size)
         }
     }
     return true;
+}
+
+void XmlWatch::Lost()
+{
+    m_state = State::Unknown;
+    m_pending = 0;
+    m_stray = 3;
+}
+
+namespace {
+
+bool IsSpace(unsigned c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsNameStart(unsigned c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+}
+bool IsNameChar(unsigned c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+} // namespace
+
+namespace {
+
+// The bytes that end a run of plain text, of an attribute value and of a name: what the
+// byte-by-byte rules below must see. Everything else is passed over a run at a time.
+struct RunTables {
+    bool textEnd[256];
+    bool valueEnd[256];
+    bool nameChar[256];
+    RunTables()
+    {
+        for (unsigned c = 0; c < 256; ++c) {
+            const bool special = c >= 0x80 || c == 0x7F || (c < 0x20 && !IsSpace(c)) || c == '<' || c == '&';
+            textEnd[c] = special;
+            valueEnd[c] = special || c == '"' || c == '\'';
+            nameChar[c] = c < 0x80 && IsNameChar(c);
+        }
+    }
+};
+
+// Whether eight bytes hold a byte that a run of text (and, with value, of an attribute value)
+// must stop at: a byte below 0x20 or from 0x7F up, '<', '&', or a quote. Exact as to whether
+// there is one, which is all the runs ask.
+bool HasRunEnd(std::uint64_t x, bool value)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    std::uint64_t found = (x & highs) | ((x - ones * 0x20) & ~x & highs) | hasZero(x ^ (ones * '<')) |
+                          hasZero(x ^ (ones * '&')) | hasZero(x ^ (ones * 0x7F));
+    if (value) found |= hasZero(x ^ (ones * '"')) | hasZero(x ^ (ones * '\''));
+    return found != 0;
+}
+
+} // namespace
+
+std::size_t XmlWatch::Check(const unsigned char* data, std::size_t size, bool unknownAllowed, std::size_t* certain)
+{
+    static const RunTables runs;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (m_pending == 0) {
+            const bool* ends = m_state == State::Text    ? runs.textEnd
+                               : m_state == State::Value ? runs.valueEnd
+                                                         : nullptr;
+            const std::size_t start = i;
+            if (ends) {
+                const bool value = m_state == State::Value;
+                for (std::uint64_t x; i + 8 <= size; i += 8) {
+                    std::memcpy(&x, data + i, 8);
+                    if (HasRunEnd(x, value)) break;
+                }
+                while (i < size && !ends[data[i]]) ++i;
+            } else if (m_state == State::Name || m_state == State::AttrName) {
+                while (i < size && runs.nameChar[data[i]]) ++i;
+            }
+            if (i != start) {
+                m_stray = 0;
+                if (certain) *certain += i - start;
+                if (i == size) break;
+            }
+        }
+        const unsigned c = data[i];
+        if (c == kUnknownByte && unknownAllowed) {
+            Lost();
+            continue;
+        }
+        if (certain && m_state != State::Unknown) ++*certain;
+        // UTF-8 structure first: continuation bytes only where a sequence wants them.
+        if (c >= 0x80 && c < 0xC0) {
+            if (m_pending > 0) {
+                --m_pending;
+            } else if (m_stray > 0) {
+                --m_stray;
+            } else {
+                return i;
+            }
+            if (m_state == State::Unknown) continue;
+        } else {
+            if (m_pending > 0) return i;
+            m_stray = 0;
+            if (c >= 0xC2 && c <= 0xDF) {
+                m_pending = 1;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                m_pending = 2;
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                m_pending = 3;
+            } else if (c >= 0x80 || c == 0x7F || (c < 0x20 && !IsSpace(c))) {
+                return i;
+            }
+        }
+        switch (m_state) {
+        case State::Unknown:
+            if (c == '<') m_state = State::Open;
+            else if (c == '>') m_state = State::Text;
+            break;
+        case State::Text:
+            if (c == '<') {
+                m_state = State::Open;
+            } else if (c == '&') {
+                m_entityReturn = State::Text;
+                m_entityLength = 0;
+                m_state = State::Entity;
+            }
+            break;
+        case State::Open:
+            if (c == '/') m_state = State::EndName;
+            else if (c == '?') m_state = State::Pi;
+            else if (c == '!') m_state = State::Unknown;   // comment, CDATA or declaration
+            else if (IsNameStart(c)) m_state = State::Name;
+            else return i;
+            break;
+        case State::EndName:
+            if (!IsNameStart(c)) return i;
+            m_state = State::Name;
+            break;
+        case State::Name:
+            if (IsSpace(c)) m_state = State::InTag;
+            else if (c == '>') m_state = State::Text;
+            else if (c == '/') m_state = State::Close;
+            else if (!IsNameChar(c)) return i;
+            break;
+        case State::InTag:
+            if (IsNameStart(c)) m_state = State::AttrName;
+            else if (c == '>') m_state = State::Text;
+            else if (c == '/') m_state = State::Close;
+            else if (!IsSpace(c)) return i;
+            break;
+        case State::AttrName:
+            if (c == '=') m_state = State::AfterEquals;
+            else if (IsSpace(c)) m_state = State::AfterName;
+            else if (!IsNameChar(c)) return i;
+            break;
+        case State::AfterName:
+            if (c == '=') m_state = State::AfterEquals;
+            else if (!IsSpace(c)) return i;
+            break;
+        case State::AfterEquals:
+            if (c == '"' || c == '\'') {
+                m_quote = static_cast<unsigned char>(c);
+                m_state = State::Value;
+            } else if (!IsSpace(c)) {
+                return i;
+            }
+            break;
+        case State::Value:
+            if (c == m_quote) {
+                m_state = State::AfterValue;
+            } else if (c == '<') {
+                return i;
+            } else if (c == '&') {
+                m_entityReturn = State::Value;
+                m_entityLength = 0;
+                m_state = State::Entity;
+            }
+            break;
+        case State::AfterValue:
+            if (IsSpace(c)) m_state = State::InTag;
+            else if (c == '>') m_state = State::Text;
+            else if (c == '/') m_state = State::Close;
+            else return i;
+            break;
+        case State::Close:
+            if (c != '>') return i;
+            m_state = State::Text;
+            break;
+        case State::Entity:
+            if (c == ';' && m_entityLength > 0) {
+                m_state = m_entityReturn;
+            } else if ((m_entityLength == 0 && (c == '#' || IsNameStart(c))) ||
+                       (m_entityLength > 0 && m_entityLength < 10 && IsNameChar(c))) {
+                ++m_entityLength;
+            } else {
+                return i;
+            }
+            break;
+        case State::Pi:
+            if (c == '?') m_state = State::PiEnd;
+            break;
+        case State::PiEnd:
+            if (c == '>') m_state = State::Text;
+            else if (c != '?') m_state = State::Pi;
+            break;
+        }
+    }
+    return size;
+}
+
+namespace {
+
+// Bytes read as markup at a known place (XmlWatch), over kShiftTrialOutput bytes decoded from a
+// copy of stream with the given window (none: its own), up to where the output stops reading
+// as markup. With a window, output that stops reading as markup or ends early counts 0: an
+// offset is taken only where its decoding holds for the whole trial. -1: no memory.
+long ShiftTrial(z_stream& stream, const unsigned char* window, std::size_t windowSize, std::uint64_t& budget)
+{
+    z_stream copy;
+    std::memset(&copy, 0, sizeof copy);
+    if (inflateCopy(&copy, &stream) != Z_OK) return -1;
+    if (window && inflateSetDictionary(&copy, window, static_cast<uInt>(windowSize)) != Z_OK) {
+        inflateEnd(&copy);
+        return -1;
+    }
+    // Decoded a piece at a time: most offsets fail within the first piece.
+    unsigned char output[1024];
+    XmlWatch watch;
+    watch.Lost();
+    std::size_t certain = 0;
+    std::size_t produced = 0;
+    bool broken = false;
+    while (produced < kShiftTrialOutput) {
+        copy.next_out = output;
+        copy.avail_out = static_cast<uInt>(std::min(sizeof output, kShiftTrialOutput - produced));
+        const uInt room = copy.avail_out;
+        const int status = inflate(&copy, Z_NO_FLUSH);
+        const std::size_t made = room - copy.avail_out;
+        produced += made;
+        if (watch.Check(output, made, true, &certain) < made) {
+            broken = true;
+            break;
+        }
+        if (status != Z_OK || made < room) break;   // the end, an error, or no more input
+    }
+    inflateEnd(&copy);
+    // Charged: the output, and the window copied twice.
+    const std::uint64_t cost = produced + 2 * kWindowSize;
+    budget = budget > cost ? budget - cost : 0;
+    if (window && (broken || produced < kShiftTrialOutput)) return 0;
+    return static_cast<long>(certain);
+}
+
+// The window of an offset: the last kWindowSize bytes of before followed by unknown bytes.
+std::size_t ShiftWindow(const unsigned char* before, std::size_t beforeSize, std::size_t unknown, unsigned char* window)
+{
+    if (unknown >= kWindowSize) {
+        std::memset(window, kUnknownByte, kWindowSize);
+        return kWindowSize;
+    }
+    const std::size_t keep = std::min(beforeSize, kWindowSize - unknown);
+    std::memcpy(window, before + beforeSize - keep, keep);
+    std::memset(window + keep, kUnknownByte, unknown);
+    return keep + unknown;
+}
+
+} // namespace
+
+bool FindShift(z_stream& stream, const unsigned char* before, std::size_t beforeSize, std::size_t gap,
+               unsigned char* window, std::size_t& windowSize, std::uint64_t& budget)
+{
+    // A clear margin: an offset must read as markup for this many more bytes than the decoding
+    // as it stands.
+    constexpr long kMargin = 256;
+    long best = ShiftTrial(stream, nullptr, 0, budget);
+    if (best < 0) return false;
+    bool found = false;
+    int bestShift = 0;
+    for (int shift = -kMaxShift; shift <= kMaxShift; ++shift) {
+        const long long unknown = static_cast<long long>(gap) - shift;
+        if (unknown < 0) continue;
+        const std::size_t size = ShiftWindow(before, beforeSize, static_cast<std::size_t>(unknown), window);
+        if (budget == 0) return false;
+        const long known = ShiftTrial(stream, window, size, budget);
+        if (known > best + kMargin) {
+            best = known;
+            bestShift = shift;
+            found = true;
+        }
+    }
+    if (found)
+        windowSize = ShiftWindow(before, beforeSize, static_cast<std::size_t>(static_cast<long long>(gap) - bestShift), window);
+    return found;
 }
 
 bool StartAt(z_stream& stream, const unsigned char* data, std::size_t size, std::uint64_t bit,

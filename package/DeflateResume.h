@@ -35,6 +35,49 @@ const unsigned char* UnknownWindow();
 // line ends. Unknown bytes are allowed anywhere.
 bool LooksLikeText(const unsigned char* data, std::size_t size);
 
+// Follows output that should be XML (the entry began with '<') and tells where it stops reading
+// as well-formed markup: a byte no tag, attribute, entity or text of a well-formed document can
+// hold at that place, a control character or broken UTF-8. Deflate damage that inflate does not
+// notice turns into such bytes within some hundred bytes, as wrong codes and wrong distances mix
+// markup and text. An unknown byte (allowed only where unknownAllowed) leaves the place in the
+// markup unknown: checking goes on from the next '<' or '>'.
+class XmlWatch {
+public:
+    // The place in the markup is unknown (the output before is lost).
+    void Lost();
+    // The index of the first byte of data that cannot follow what came before, or size. certain
+    // (when given) counts the bytes before it that were checked at a known place in the markup.
+    std::size_t Check(const unsigned char* data, std::size_t size, bool unknownAllowed,
+                      std::size_t* certain = nullptr);
+
+private:
+    enum class State : unsigned char {
+        Text, Open, EndName, Name, InTag, AttrName, AfterName, AfterEquals, Value, AfterValue, Close,
+        Entity, Pi, PiEnd, Unknown
+    };
+    State m_state = State::Text;
+    State m_entityReturn = State::Text;
+    unsigned char m_quote = 0;
+    unsigned m_entityLength = 0;
+    unsigned m_pending = 0;   // continuation bytes still due in a UTF-8 sequence
+    unsigned m_stray = 0;     // continuation bytes allowed after an unknown byte
+};
+
+// Silent damage inside a block (a flipped or overwritten bit that still decodes) mostly leaves
+// the decoding in step with the stream's codes a few symbols later, but every later byte stands
+// some places off where it belongs, so back-references copy the wrong text. FindShift tries each
+// offset: the window becomes the output taken as sound (before, ending gap bytes before where
+// the decoding stands) followed by unknown bytes up to the decoding's place less the offset, and
+// the next kShiftTrialOutput bytes are read as markup (XmlWatch). An offset counts only when all
+// of them read as markup; the one with the most bytes read at a known place in the markup is
+// taken when it beats leaving the window as it is by a clear margin; window then holds its
+// window (windowSize bytes). stream is not changed. Each trial is charged to budget (its output
+// and the windows it copies); a search that uses it up finds nothing.
+constexpr int kMaxShift = 300;
+constexpr std::size_t kShiftTrialOutput = 16384;
+bool FindShift(z_stream& stream, const unsigned char* before, std::size_t beforeSize, std::size_t gap,
+               unsigned char* window, std::size_t& windowSize, std::uint64_t& budget);
+
 class Search {
 public:
     Search();

@@ -32,6 +32,14 @@ public:
         return m_open;
     }
     z_stream& Stream() { return m_stream; }
+    // Becomes a copy of from (its state and window); false when there is no memory.
+    bool CopyFrom(z_stream& from)
+    {
+        if (m_open) inflateEnd(&m_stream);
+        std::memset(&m_stream, 0, sizeof m_stream);
+        m_open = inflateCopy(&m_stream, &from) == Z_OK;
+        return m_open;
+    }
 
 private:
     z_stream m_stream;
@@ -156,6 +164,76 @@ bool FindResumption(const PackageFile& package, Search& search, std::uint64_t fr
     return false;
 }
 
+// Output watched as markup that was decoded before the place where it stopped reading as markup,
+// taken as sound when the decoding's offset is looked for (see FindShift).
+constexpr std::uint64_t kShiftLag = 64;
+// Output decoded past that place before offsets are tried: the damaged symbols lie behind.
+constexpr std::uint64_t kShiftAhead = 64;
+// Output a decoding again may make to reach that place.
+constexpr std::uint64_t kMaxRedo = 0x1000000;
+constexpr std::size_t kRedoInput = 0x10000;
+// Work the offset searches of an entry may do (see FindShift): a fixed part, and a part per
+// byte of the entry's data.
+constexpr std::uint64_t kShiftBudgetBase = std::uint64_t{1} << 26;
+constexpr std::uint64_t kShiftBudgetPerByte = 256;
+
+// Decodes a copy of from, which stands at package byte fromByte, never reading at or past
+// limit, until it has made until bytes of output. before receives the last kWindowSize bytes of
+// output when it had made stopAt (<= until) bytes. nextByte: the package byte the copy stands
+// at then. False when the decoding ends or fails first.
+bool DecodeAgain(const PackageFile& package, z_stream& from, std::uint64_t fromByte, std::uint64_t limit,
+                 std::uint64_t stopAt, std::uint64_t until, RawInflater& again, unsigned char* input,
+                 unsigned char* before, std::size_t& beforeSize, std::uint64_t& nextByte)
+{
+    if (!again.CopyFrom(from)) return false;
+    z_stream& stream = again.Stream();
+    unsigned char sink[0x4000];
+    std::uint64_t fed = fromByte;
+    stream.next_in = nullptr;
+    stream.avail_in = 0;
+    std::uint64_t made = 0;
+    bool haveBefore = false;
+    for (;;) {
+        if (made == stopAt && !haveBefore) {
+            uInt size = static_cast<uInt>(kWindowSize);
+            if (inflateGetDictionary(&stream, before, &size) != Z_OK) return false;
+            beforeSize = size;
+            haveBefore = true;
+        }
+        if (made == until) break;
+        if (stream.avail_in == 0) {
+            if (fed >= limit) return false;
+            const std::uint64_t want = std::min<std::uint64_t>(limit - fed, kRedoInput);
+            const long long got = package.ReadAt(fed, input, static_cast<std::size_t>(want));
+            if (got <= 0) return false;
+            stream.next_in = input;
+            stream.avail_in = static_cast<uInt>(got);
+            fed += static_cast<std::uint64_t>(got);
+        }
+        const std::uint64_t goal = made < stopAt ? stopAt : until;
+        stream.next_out = sink;
+        stream.avail_out = static_cast<uInt>(std::min<std::uint64_t>(sizeof sink, goal - made));
+        const uInt room = stream.avail_out;
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        made += room - stream.avail_out;
+        if (status != Z_OK && status != Z_BUF_ERROR) return false;
+        if (room == stream.avail_out && stream.avail_in != 0) return false;   // no progress
+    }
+    // The offsets' trials read on from here: keep at least half the buffer of input ahead.
+    if (stream.avail_in < kRedoInput / 2 && fed < limit) {
+        if (stream.avail_in > 0) std::memmove(input, stream.next_in, stream.avail_in);
+        const std::uint64_t want = std::min<std::uint64_t>(limit - fed, kRedoInput - stream.avail_in);
+        const long long got = package.ReadAt(fed, input + stream.avail_in, static_cast<std::size_t>(want));
+        stream.next_in = input;
+        if (got > 0) {
+            stream.avail_in += static_cast<uInt>(got);
+            fed += static_cast<std::uint64_t>(got);
+        }
+    }
+    nextByte = fed - stream.avail_in;
+    return true;
+}
+
 } // namespace
 
 DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
@@ -198,6 +276,27 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
     std::uint64_t lastResumption = 0;
     std::unique_ptr<Search> search;
     std::unique_ptr<unsigned char[]> chunk;
+    // Damage inflate does not notice: an entry that begins with '<' is watched for output that
+    // no longer reads as markup. There the output since a place a little before is decoded again
+    // from where the inflate call that made it began, and the offset the damage left is looked for
+    // (see FindShift); with one found, decoding goes on with the bytes between marked as lost.
+    XmlWatch watch;
+    bool watchDecided = false;
+    bool watching = false;
+    RawInflater origin;               // the decoding where the last inflate call began, to decode again from
+    bool originValid = false;
+    std::uint64_t originByte = 0;     // the package byte origin stands at
+    std::uint64_t originOut = 0;      // the output written when it was taken
+    const std::uint64_t extent = resumeEnd > offset ? resumeEnd - offset : 0;
+    // The offsets' trials: bytes they decode and copy; one search over a damaged document takes
+    // some 30 million (a few milliseconds), so this allows two and more for a larger entry.
+    std::uint64_t shiftBudget = kShiftBudgetBase + kShiftBudgetPerByte * extent;
+    std::unique_ptr<unsigned char[]> shiftBuffers;       // input, the sound output and a window
+    const auto takeOrigin = [&](std::uint64_t byte) {
+        originValid = origin.CopyFrom(stream);
+        originByte = byte;
+        originOut = written;
+    };
     // The output buffer being filled in place, and how much of it holds output; whatever it
     // holds is written however the entry ends (a failure then shows at the file's Close).
     unsigned char* reserved = nullptr;
@@ -212,6 +311,7 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
         ~CommitAtEnd() { commit(); }
     } commitAtEnd{commitReserved};
 
+    takeOrigin(offset);
     for (;;) {
         if (position >= inputLimit) return DataResult::Done;
         // A block never reaches past the end of the package: a cut-short copy inflates only the
@@ -230,7 +330,11 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
         stream.avail_in = static_cast<uInt>(feedEnd - position);
 
         bool finished = false;
-        bool sizeReachedEarly = false;   // the clean pass reached uncompressedSize before the end
+        bool sizeReachedEarly = false;
+        bool shifted = false;         // the decoding goes on from again (window in shiftBuffers)
+        RawInflater again;
+        std::size_t shiftWindowSize = 0;
+        std::uint64_t againByte = 0;   // the clean pass reached uncompressedSize before the end
         int status;
         do {
             // Clean output is inflated straight into the output file's buffer, which is written
@@ -251,14 +355,45 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
             if (cut) capacity = static_cast<std::size_t>(uncompressedSize - written);
             stream.next_out = target;
             stream.avail_out = static_cast<uInt>(capacity);
+            const bool skipping = alreadyWritten > 0;
             status = capacity == 0 ? Z_OK : inflate(&stream, Z_NO_FLUSH);
-            const std::size_t count = capacity - stream.avail_out;
+            std::size_t count = capacity - stream.avail_out;
             const bool keep = status == Z_OK || status == Z_STREAM_END || status == Z_NEED_DICT ||
                               status == Z_DATA_ERROR;
             std::size_t skip = 0;
             if (keep && alreadyWritten > 0) {
                 skip = alreadyWritten < count ? static_cast<std::size_t>(alreadyWritten) : count;
                 alreadyWritten -= skip;
+            }
+            if (keep && count > skip) {
+                if (!watchDecided) {
+                    watchDecided = true;
+                    watching = target[skip] == '<';
+                }
+                const std::size_t fresh = count - skip;
+                const std::size_t bad = watching ? watch.Check(target + skip, fresh, windowed || resumed) : fresh;
+                if (bad < fresh) {
+                    const std::uint64_t at = written + bad;
+                    std::uint64_t sound = at > kShiftLag ? at - kShiftLag : 0;
+                    sound = std::max(sound, written);
+                    const std::uint64_t until = at + kShiftAhead;
+                    if (!skipping && originValid && shiftBudget > 0 && until - originOut <= kMaxRedo) {
+                        if (!shiftBuffers) shiftBuffers.reset(new (std::nothrow) unsigned char[kRedoInput + 2 * kWindowSize]);
+                        unsigned char* const redoInput = shiftBuffers.get();
+                        unsigned char* const before = redoInput + kRedoInput;
+                        unsigned char* const window = before + kWindowSize;
+                        std::size_t beforeSize = 0;
+                        if (shiftBuffers &&
+                            DecodeAgain(package, origin.Stream(), originByte, resumeEnd, sound - originOut,
+                                        until - originOut, again, redoInput, before, beforeSize, againByte) &&
+                            FindShift(again.Stream(), before, beforeSize, static_cast<std::size_t>(until - sound),
+                                      window, shiftWindowSize, shiftBudget)) {
+                            count = skip + static_cast<std::size_t>(at - written);   // what read as markup stays
+                            shifted = true;
+                        }
+                    }
+                    watch.Lost();
+                }
             }
             if (keep && sampled < kSampleSize) {
                 const std::size_t take = std::min(count - skip, kSampleSize - sampled);
@@ -272,12 +407,35 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
                 return DataResult::WriteFailed;
             }
             if (keep) written += count - skip;
+            if (shifted) break;
             if (status != Z_OK && status != Z_BUF_ERROR) finished = true;   // end, damage or no memory
             if (cut && status == Z_OK && stream.avail_out == 0) {
                 sizeReachedEarly = true;
                 break;
             }
+            if (watching && status == Z_OK && alreadyWritten == 0)
+                takeOrigin(static_cast<std::uint64_t>(stream.next_in - input.get()) + blockStart);
         } while (status == Z_OK && stream.avail_out == 0);
+
+        if (shifted) {
+            // Decoding goes on from the copy decoded again, with the window of the offset found.
+            if (!commitReserved()) return DataResult::WriteFailed;
+            if (!inflater.CopyFrom(again.Stream())) return DataResult::Done;
+            if (inflateSetDictionary(&stream, shiftBuffers.get() + kRedoInput + kWindowSize,
+                                     static_cast<uInt>(shiftWindowSize)) != Z_OK)
+                return DataResult::Done;
+            stream.next_in = nullptr;
+            stream.avail_in = 0;
+            position = againByte;
+            inputLimit = resumeEnd;
+            inPieces = true;
+            if (!writer.WriteLostMarker()) return DataResult::WriteFailed;
+            writer.MarkUnknown(true);
+            resumed = true;
+            lastResumption = againByte * 8 - static_cast<unsigned>(stream.data_type & 63);
+            takeOrigin(position);
+            continue;
+        }
 
         if (sizeReachedEarly) {
             if (!commitReserved()) return DataResult::WriteFailed;
@@ -285,6 +443,7 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
             inPieces = true;
             alreadyWritten = written;
             position = offset;
+            originValid = false;
             continue;
         }
 
@@ -303,6 +462,7 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
             inPieces = true;
             alreadyWritten = written;
             position = offset;
+            originValid = false;
             writer.MarkUnknown(isText());
             continue;
         }
@@ -344,6 +504,8 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
             writer.MarkUnknown(text);
             resumed = true;
             lastResumption = found;
+            watch.Lost();
+            takeOrigin(position);
             continue;
         }
 

@@ -28,7 +28,10 @@ DataResult CopyStoredData(const PackageFile& package, std::uint64_t offset, std:
 // after it where a deflate block decodes again (see DeflateResume.h), as often as the damage
 // asks, never reading at or past resumeEnd (where the next entry starts). In a text entry the
 // lost stretch is marked by three replacement characters (U+FFFD) and each run of bytes that
-// referred to lost output by one; binary output keeps those bytes as zeros.
+// referred to lost output by one; binary output keeps those bytes as zeros. Damage that inflate
+// decodes without an error is found in an entry that begins with '<' where its output stops
+// reading as markup; there decoding goes on in step with the stream but at the output offset that
+// reads best (see FindShift), after a lost-stretch marker, when one reads clearly better.
 DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
                           std::uint64_t compressedSize, std::uint64_t uncompressedSize,
                           std::uint64_t resumeEnd, OutputFile& output);

@@ -280,3 +280,130 @@ TEST(ZipResume, UndamagedEntriesStayByteForByte)
         EXPECT_TRUE(out.content == plain) << "level " << level;
     }
 }
+
+namespace {
+
+// Paragraph markup of words from a small vocabulary: much of it deflates to back-references,
+// as a document's content does.
+std::string Prose(std::size_t count, std::uint32_t seed)
+{
+    std::vector<std::string> words;
+    std::uint32_t state = seed * 2654435761u + 7;
+    const auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    for (int i = 0; i < 300; ++i) {
+        std::string word;
+        const int length = 2 + static_cast<int>(next() % 9);
+        for (int k = 0; k < length; ++k) word += static_cast<char>('a' + next() % 26);
+        words.push_back(word);
+    }
+    std::string out;
+    while (out.size() < count) {
+        out += "<text:p text:style-name=\"P" + std::to_string(next() % 12) + "\">";
+        for (int i = 5 + static_cast<int>(next() % 25); i > 0; --i) out += words[next() % words.size()] + ' ';
+        out += "</text:p>\n";
+    }
+    return out;
+}
+
+// Inflates a raw stream whole; message receives the error that ends it ("" when none).
+std::string InflateAll(const std::string& data, std::string& message)
+{
+    z_stream stream{};
+    inflateInit2(&stream, -15);
+    std::string out;
+    char buffer[0x10000];
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        status = inflate(&stream, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - stream.avail_out);
+        if (status == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) break;
+    }
+    message = status == Z_DATA_ERROR && stream.msg ? stream.msg : "";
+    inflateEnd(&stream);
+    return out;
+}
+
+// The share of the paragraphs of text[from, to) that stand whole in output from searchFrom on.
+double WholeParagraphShare(const std::string& text, std::size_t from, std::size_t to, const std::string& output,
+                           std::size_t searchFrom)
+{
+    std::size_t count = 0, whole = 0;
+    std::size_t start = text.find("<text:p", from);
+    while (start != std::string::npos && start < to) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos || end > to) break;
+        ++count;
+        whole += output.find(text.substr(start, end - start), searchFrom) != std::string::npos;
+        start = end + 1;
+    }
+    return count == 0 ? 0.0 : static_cast<double>(whole) / static_cast<double>(count);
+}
+
+} // namespace
+
+// A flipped bit inside a dynamic block that inflate decodes without an error: the codes fall
+// back into step a few symbols later, but every later byte stands some places off, so the
+// back-references of the rest of the block copy the wrong text. The salvage finds that offset:
+// after a lost stretch, the rest of the damaged part comes back once no reference reaches into
+// the lost stretch, and the parts after it come back whole.
+TEST(ZipResume, SilentDamageInADynamicBlockKeepsTheTextAfterIt)
+{
+    const std::vector<std::string> parts = {Prose(20000, 1), Prose(90000, 2), Prose(20000, 3), Prose(15000, 4)};
+    const std::string plain = parts[0] + parts[1] + parts[2] + parts[3];
+    const std::string partTwoTail = parts[1].substr(parts[1].size() - 8000);   // spoilt by the flips below
+    std::vector<std::size_t> starts;
+    const std::string clean = DeflateParts(parts, 6, starts);
+
+    // Where in part 2 the search for a flip begins, as a share of its compressed bytes.
+    const double shares[] = {0.15, 0.3, 0.45};
+    for (const double share : shares) {
+        const std::size_t from = starts[1] + static_cast<std::size_t>(share * static_cast<double>(starts[2] - starts[1]));
+        // The first flip from there that inflate does not notice, and that spoils the rest of part 2.
+        std::string damaged;
+        for (std::size_t bit = from * 8; bit < from * 8 + 4000 && damaged.empty(); ++bit) {
+            std::string flipped = clean;
+            flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+            std::string message;
+            const std::string decoded = InflateAll(flipped, message);
+            if (message.empty() && decoded.find(partTwoTail) == std::string::npos) damaged = flipped;
+        }
+        ASSERT_FALSE(damaged.empty()) << share;
+        const Salvaged out = SalvageContent(damaged, plain.size());
+
+        EXPECT_EQ(out.content.compare(0, 20000, plain, 0, 20000), 0) << share;
+        const std::size_t marker = out.content.find(kLostMarker);
+        ASSERT_NE(marker, std::string::npos) << share;
+        // The rest of part 2, from a little after the damage: a ZIP reader gets next to none of
+        // its paragraphs whole; the salvage gets back many (the others hold bytes copied from
+        // the lost stretch, marked).
+        const std::size_t restFrom = marker + 2000, restTo = parts[0].size() + parts[1].size();
+        std::string message;
+        const std::string asRead = InflateAll(damaged, message);
+        EXPECT_LT(WholeParagraphShare(plain, restFrom, restTo, asRead, marker), 0.1) << share;
+        EXPECT_GT(WholeParagraphShare(plain, restFrom, restTo, out.content, marker), 0.33) << share;
+        EXPECT_TRUE(EndsWith(out.content, parts[2] + parts[3])) << share;
+        ExpectCleanText(out.content.substr(marker), "silent flip");
+        EXPECT_EQ(out.after, "after") << share;
+    }
+}
+
+// An entry that inflates cleanly comes out as inflate gives it even where its text does not
+// read as well-formed markup (a bare '<' or '&'): decoding with an offset reads no better there.
+TEST(ZipResume, CleanEntryWithMalformedMarkupStaysByteForByte)
+{
+    std::string plain = Prose(30000, 5);
+    for (const std::size_t at : {5000u, 21000u, 44000u}) {
+        plain.insert(plain.find("</text:p>", at), " a < b & c <> d");
+        if (at == 21000u) plain += Prose(20000, 6);
+    }
+    std::vector<std::size_t> starts;
+    const std::string clean = DeflateParts({plain}, 6, starts);
+    EXPECT_EQ(SalvageContent(clean, plain.size()).content, plain);
+}
