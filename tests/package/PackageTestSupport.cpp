@@ -33,6 +33,23 @@ void PutU64(std::string& out, std::uint64_t value)
     PutU32(out, static_cast<std::uint32_t>(value >> 32));
 }
 
+std::string EntryWithSizes(const std::string& name, std::uint16_t method, const std::string& data,
+                           std::uint32_t uncompressed, std::uint32_t crc)
+{
+    std::string bytes;
+    PutU32(bytes, 0x04034B50);
+    PutU16(bytes, 20);
+    PutU16(bytes, 0);
+    PutU16(bytes, method);
+    PutU32(bytes, 0);
+    PutU32(bytes, crc);
+    PutU32(bytes, static_cast<std::uint32_t>(data.size()));
+    PutU32(bytes, uncompressed);
+    PutU16(bytes, static_cast<std::uint16_t>(name.size()));
+    PutU16(bytes, 0);
+    return bytes + name + data;
+}
+
 std::string DeflateRaw(const std::string& data)
 {
     z_stream stream{};

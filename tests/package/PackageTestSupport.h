@@ -53,6 +53,10 @@ void PutU16(std::string& out, std::uint16_t value);
 void PutU32(std::string& out, std::uint32_t value);
 void PutU64(std::string& out, std::uint64_t value);
 
+// A local header with both sizes given (CRC crc) and no descriptor, then the name and the data.
+std::string EntryWithSizes(const std::string& name, std::uint16_t method, const std::string& data,
+                           std::uint32_t uncompressed, std::uint32_t crc = 0x12345678);
+
 // A folder under the temporary folder, removed with everything in it at the end.
 class ScratchFolder {
 public:

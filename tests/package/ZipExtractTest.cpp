@@ -264,23 +264,6 @@ TEST_F(ZipExtract, NameCutByTheEndOfTheFileGivesAnEmptyFileUnderTheCutName)
 
 namespace {
 
-// A local header with both sizes given and no descriptor, followed by the name and data.
-std::string EntryWithSizes(const std::string& name, std::uint16_t method, const std::string& data,
-                           std::uint32_t uncompressed)
-{
-    std::string bytes;
-    PutU32(bytes, 0x04034B50);
-    PutU16(bytes, 20);
-    PutU16(bytes, 0);
-    PutU16(bytes, method);
-    PutU32(bytes, 0);
-    PutU32(bytes, 0x12345678);
-    PutU32(bytes, static_cast<std::uint32_t>(data.size()));
-    PutU32(bytes, uncompressed);
-    PutU16(bytes, static_cast<std::uint16_t>(name.size()));
-    PutU16(bytes, 0);
-    return bytes + name + data;
-}
 
 } // namespace
 

@@ -80,18 +80,7 @@ std::string InflateError(const std::string& data, std::size_t* errorAt = nullptr
 // A local header with both sizes, no descriptor, then the name and the data.
 std::string Entry(const std::string& name, std::uint16_t method, const std::string& data, std::uint32_t uncompressed)
 {
-    std::string bytes;
-    PutU32(bytes, 0x04034B50);
-    PutU16(bytes, 20);
-    PutU16(bytes, 0);
-    PutU16(bytes, method);
-    PutU32(bytes, 0);
-    PutU32(bytes, 0);
-    PutU32(bytes, static_cast<std::uint32_t>(data.size()));
-    PutU32(bytes, uncompressed);
-    PutU16(bytes, static_cast<std::uint16_t>(name.size()));
-    PutU16(bytes, 0);
-    return bytes + name + data;
+    return EntryWithSizes(name, method, data, uncompressed, 0);
 }
 
 bool EndsWith(const std::string& text, const std::string& tail)
