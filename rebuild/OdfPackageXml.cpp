@@ -63,9 +63,10 @@ bool Parse(ParseWatch& w, const std::vector<std::string_view>& pieces,
     size_t n = pieces.size(), i = 0;
     for (std::string_view piece : pieces) {
         ++i;
-        // Feed in slices that fit an int.
+        // Fed in slices: expat copies what it is given into a buffer of its own, so a large
+        // piece given whole would be held twice.
         do {
-            size_t len = piece.size() > (1u << 30) ? (1u << 30) : piece.size();
+            size_t len = piece.size() > (1u << 20) ? (1u << 20) : piece.size();
             bool last = (i == n) && len == piece.size();
             if (XML_Parse(p, piece.data(), static_cast<int>(len), last ? XML_TRUE : XML_FALSE)
                 != XML_STATUS_OK) {

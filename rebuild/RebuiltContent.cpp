@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cstring>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -390,11 +389,13 @@ std::pair<std::string, std::string> PlainParagraphTags(std::string_view tag, std
 // declarations, automatic styles and body, and the text whose markup is lost, as plain
 // paragraphs. Complete elements wait in a run and are checked together (one parse for a run of
 // intact elements); a run that fails is halved until the broken elements are found, and those
-// are taken apart.
+// are taken apart. The body, which may be as large as the document, is appended straight to a
+// string of the caller's (the output itself), so that it is never held twice.
 class AfterDamage {
 public:
-    AfterDamage(std::string_view s, const OdfFragmentChecker& checker, RebuiltContentStats& stats)
-        : m_s(s), m_checker(checker), m_stats(stats),
+    AfterDamage(std::string_view s, const OdfFragmentChecker& checker, RebuiltContentStats& stats,
+                std::string& body)
+        : body(body), m_s(s), m_checker(checker), m_stats(stats),
           m_budget(8 * s.size() + (64u << 20))
     {
     }
@@ -410,7 +411,8 @@ public:
         FlushLoose();
     }
 
-    std::string fonts, styles, body;
+    std::string fonts, styles;
+    std::string& body;
     std::string continuation;   // text and inline elements that end the open paragraph
 
 private:
@@ -427,29 +429,32 @@ private:
     // The end of every element after begin whose tags nest, found in one pass: a start tag is
     // matched by the next end tag of its level; an end tag that matches nothing open, or tag
     // noise, leaves every element open around it without an end. (The same as FindElementEnd
-    // for each start tag, in linear time.)
+    // for each start tag, in linear time.) The ends are kept in the order of the start tags,
+    // sixteen bytes an element, and looked up by binary search.
     void MatchElements(size_t begin)
     {
-        std::vector<std::pair<std::string_view, size_t>> open;   // name, start
+        std::vector<std::pair<std::string_view, size_t>> open;   // name, index in m_ends
         for (Tag t = NextTag(m_s, begin); t.begin != npos; t = NextTag(m_s, t.end)) {
             switch (t.kind) {
-            case TagKind::Start: open.emplace_back(t.name, t.begin); break;
-            case TagKind::Empty: m_ends.emplace(t.begin, t.end); break;
+            case TagKind::Start:
+                open.emplace_back(t.name, m_ends.size());
+                m_ends.emplace_back(t.begin, npos);
+                break;
+            case TagKind::Empty: m_ends.emplace_back(t.begin, t.end); break;
             case TagKind::End:
                 if (!open.empty() && open.back().first == t.name) {
-                    m_ends.emplace(open.back().second, t.end);
+                    m_ends[open.back().second].second = t.end;
                     open.pop_back();
                     break;
                 }
                 [[fallthrough]];
             case TagKind::Broken:
-                for (const auto& o : open) m_ends.emplace(o.second, npos);
-                open.clear();
+                open.clear();   // every element open around it stays without an end
                 break;
             default: break;
             }
         }
-        for (const auto& o : open) m_ends.emplace(o.second, npos);
+        m_ends.shrink_to_fit();
     }
 
     // The end of the element whose start tag is at pos, when it ends before limit. A start tag
@@ -457,9 +462,9 @@ private:
     // the budget.
     size_t ElementEnd(size_t pos, size_t limit)
     {
-        auto known = m_ends.find(pos);
+        auto known = std::lower_bound(m_ends.begin(), m_ends.end(), std::make_pair(pos, size_t{0}));
         size_t e;
-        if (known != m_ends.end()) {
+        if (known != m_ends.end() && known->first == pos) {
             e = known->second;
         } else {
             size_t window = std::min<size_t>(limit - pos, 1u << 20);
@@ -664,15 +669,27 @@ private:
     {
         if (m_continuing) {
             m_continuing = false;
-            if (m_looseHasContent && m_checker.Accepts("<text:p>" + m_loose + "</text:p>"))
-                continuation = m_loose;
+            if (m_looseHasContent) {
+                // Checked as a paragraph of its own, built in place rather than copied.
+                const std::string_view open = "<text:p>", close = "</text:p>";
+                continuation.reserve(open.size() + m_loose.size() + close.size());
+                continuation.append(open).append(m_loose).append(close);
+                if (m_checker.Accepts(continuation)) {
+                    continuation.erase(continuation.size() - close.size());
+                    continuation.erase(0, open.size());
+                } else {
+                    continuation.clear();
+                }
+            }
         } else if (m_looseOpen && m_looseHasContent) {
-            std::string piece = m_looseOpenTag + m_loose + m_looseCloseTag;
+            // The paragraph is written to the body and taken back should it fail the check.
             // Outside the budget: loose text is checked once, so this stays linear.
-            if (m_checker.Accepts(piece)) {
-                body += piece;
+            const size_t start = body.size();
+            body.append(m_looseOpenTag).append(m_loose).append(m_looseCloseTag);
+            if (m_checker.Accepts(std::string_view(body).substr(start))) {
                 ++m_stats.plainParagraphs;
             } else {
+                body.resize(start);
                 ++m_stats.dropped;
             }
         }
@@ -684,7 +701,7 @@ private:
     const OdfFragmentChecker& m_checker;
     RebuiltContentStats& m_stats;
     size_t m_budget;                                // bytes the checks may still parse
-    std::unordered_map<size_t, size_t> m_ends;      // element start -> end, or npos
+    std::vector<std::pair<size_t, size_t>> m_ends;  // element start, end or npos; by start
     bool m_continuing = false;
     bool m_looseOpen = false;
     bool m_looseHasContent = false;
@@ -759,11 +776,12 @@ void XMLCALL PrefixDoctype(void* data, const XML_Char*, const XML_Char*, const X
     XML_StopParser(w->parser, XML_FALSE);
 }
 
-// Feeds bytes to a parser in slices that fit an int; true when all of it parses.
+// Feeds bytes to a parser in slices; true when all of it parses. Expat copies what it is given
+// into a buffer of its own, so the whole content given at once would be held twice.
 bool FeedAll(XML_Parser p, std::string_view s)
 {
     do {
-        size_t len = std::min<size_t>(s.size(), 1u << 30);
+        size_t len = std::min<size_t>(s.size(), 1u << 20);
         bool last = len == s.size();
         if (XML_Parse(p, s.data(), static_cast<int>(len), last ? XML_TRUE : XML_FALSE) !=
             XML_STATUS_OK)
@@ -889,48 +907,65 @@ bool Contains(const std::vector<std::string_view>& names, std::string_view name)
 
 // Closes the elements open at the end of the kept part, innermost first, and puts what was
 // collected after the damage into the sections it belongs to: into a section still open, or
-// into a new one where the kept part never reached that section.
-void CloseAndPlace(std::string& out, const std::vector<std::string_view>& open,
+// into a new one where the kept part never reached that section. The body is in out already,
+// from bodyStart on: what goes before it (the rest of the open paragraph, end tags, fonts and
+// styles) is put in front of it in place, and what follows it is appended; a body that has no
+// place is taken out again.
+void CloseAndPlace(std::string& out, size_t bodyStart, const std::vector<std::string_view>& open,
                    const std::vector<std::string_view>& rootChildren, const AfterDamage& after,
                    std::string_view fallbackFonts, RebuiltContentStats& st)
 {
     bool fontsPlaced = false, stylesPlaced = false, bodyPlaced = false;
-    out += after.continuation;
+    std::string before, behind;
+    std::string* next = &before;   // before the body until the body has its place
+    auto placeBody = [&](std::string_view openTags, std::string_view closeTags) {
+        before.append(openTags);
+        next = &behind;
+        behind.append(closeTags);
+        bodyPlaced = true;
+    };
+    before += after.continuation;
     for (size_t i = open.size(); i-- > 0;) {
         std::string_view name = open[i];
         if (name == "office:font-face-decls") {
-            out += after.fonts;
+            *next += after.fonts;
             fontsPlaced = true;
         } else if (name == "office:automatic-styles") {
-            out += after.styles;
+            *next += after.styles;
             stylesPlaced = true;
         } else if (name == "office:text") {
-            out += after.body;
-            bodyPlaced = true;
+            placeBody({}, {});
         } else if (name == "office:body" && !bodyPlaced) {
-            out += "<office:text>" + after.body + "</office:text>";
-            bodyPlaced = true;
+            placeBody("<office:text>", "</office:text>");
         } else if (i == 0) {
             bool bodySeen = Contains(rootChildren, "office:body");
             bool stylesSeen = Contains(rootChildren, "office:automatic-styles");
             if (!fontsPlaced && !bodySeen && !stylesSeen &&
                 !Contains(rootChildren, "office:font-face-decls")) {
                 if (!after.fonts.empty()) {
-                    out += "<office:font-face-decls>" + after.fonts + "</office:font-face-decls>";
+                    *next += "<office:font-face-decls>";
+                    *next += after.fonts;
+                    *next += "</office:font-face-decls>";
                     st.ownFontFaces = true;
                 } else {
-                    out.append(fallbackFonts);
+                    next->append(fallbackFonts);
                 }
             }
-            if (!stylesPlaced && !bodySeen && !stylesSeen)
-                out += "<office:automatic-styles>" + after.styles + "</office:automatic-styles>";
+            if (!stylesPlaced && !bodySeen && !stylesSeen) {
+                *next += "<office:automatic-styles>";
+                *next += after.styles;
+                *next += "</office:automatic-styles>";
+            }
             if (!bodyPlaced && !bodySeen)
-                out += "<office:body><office:text>" + after.body + " </office:text></office:body>";
+                placeBody("<office:body><office:text>", " </office:text></office:body>");
         }
-        out += "</";
-        out.append(name);
-        out += ">";
+        *next += "</";
+        next->append(name);
+        *next += ">";
     }
+    if (!bodyPlaced) out.resize(bodyStart);
+    out.insert(bodyStart, before);
+    out += behind;
 }
 }  // namespace
 
@@ -1023,22 +1058,30 @@ std::string BuildRebuiltContent(const RebuiltContentInput& input, RebuiltContent
 
     OdfFragmentChecker checker(startTag);
     if (!checker.Accepts(templateFonts)) templateFonts = {};
-    AfterDamage after(s, checker, st);
+    // One allocation for the whole result: the body is written straight into it, and room is
+    // only touched where it is used.
+    out.reserve(s.size() + s.size() / 4 + input.templateContent.size() + (1u << 16));
+    const size_t bodyStart = out.size();
+    AfterDamage after(s, checker, st, out);
     after.Collect(resumeAt, InsideParagraph(open));
-    CloseAndPlace(out, open, rootChildren, after, templateFonts, st);
+    CloseAndPlace(out, bodyStart, open, rootChildren, after, templateFonts, st);
 
     if (!ParseAndCountBodyText(out, st.textCharacters)) {
         // Never expected: the kept part is cut where the parser found it sound. Should it not
         // parse after all, only the checked pieces are kept.
+        std::string().swap(out);
         RebuiltContentStats retry;
         std::string fallback;
         if (!ReadHead(s, head) && !ReadHead(input.templateContent, head)) return fallback;
         OdfFragmentChecker headChecker(head.startTag);
-        AfterDamage again(s, headChecker, retry);
-        again.Collect(0, false);
         if (!head.declaration.empty()) fallback = head.declaration + "\n";
         fallback += head.startTag;
-        CloseAndPlace(fallback, {"office:document-content"}, {}, again, templateFonts, retry);
+        fallback.reserve(s.size() + s.size() / 4 + input.templateContent.size() + (1u << 16));
+        const size_t fallbackBodyStart = fallback.size();
+        AfterDamage again(s, headChecker, retry, fallback);
+        again.Collect(0, false);
+        CloseAndPlace(fallback, fallbackBodyStart, {"office:document-content"}, {}, again,
+                      templateFonts, retry);
         retry.ownStartTag = st.ownStartTag;
         st = retry;
         ParseAndCountBodyText(fallback, st.textCharacters);

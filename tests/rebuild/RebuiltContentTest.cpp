@@ -136,6 +136,52 @@ TEST(RebuiltContent, EverythingCompleteAfterTheDamageIsKept)
     EXPECT_GE(st.bodyElements, 4);
 }
 
+// A document larger than the slices the parser is fed in, damaged inside a paragraph in the
+// middle: the part before the damage is kept as it stands, the rest of the broken paragraph
+// closes it, and every paragraph after it follows in order before the end tags.
+TEST(RebuiltContent, ALargeDocumentDamagedInTheMiddleKeepsEveryParagraph)
+{
+    std::string body;
+    const int paragraphs = 60000;   // about 3 MiB
+    for (int i = 0; i < paragraphs; ++i)
+        body += "<text:p text:style-name=\"P1\">paragraph " + std::to_string(i) + " of the text</text:p>";
+    std::string whole = Document(body);
+    ASSERT_GT(whole.size(), 3u << 20);
+    RebuiltContentStats st;
+    EXPECT_EQ(BuildRebuiltContent(Input(whole, Template()), &st), whole);
+    EXPECT_TRUE(st.wholeCopy);
+
+    const std::string damaged = "paragraph 30000 of";
+    std::string xml = whole;
+    size_t at = xml.find(damaged) + 10;
+    xml.replace(at, 1, "\x01<<");
+    std::string out = BuildRebuiltContent(Input(xml, Template()), &st);
+    EXPECT_TRUE(IsWellFormedXml(out));
+    EXPECT_FALSE(st.wholeCopy);
+    EXPECT_EQ(st.keptPrefix, at);
+    EXPECT_EQ(out.substr(0, at), xml.substr(0, at));
+    EXPECT_EQ(st.bodyElements, paragraphs - 30001);
+    ExpectInOrder(out, {"paragraph 29999 of", "of the text</text:p>",
+                        "<text:p text:style-name=\"P1\">paragraph 30001 of",
+                        "paragraph 59999 of the text</text:p></office:text></office:body>"
+                        "</office:document-content>"});
+}
+
+// Complete elements after the body has closed have nowhere to go: the document is closed after
+// the kept part and nothing more.
+TEST(RebuiltContent, ElementsAfterTheClosedBodyAreLeftOut)
+{
+    std::string xml = kHead + kStyles + "<office:body><office:text><text:p>kept</text:p>"
+                      "</office:text></office:body><\x01<<<text:p>stray</text:p>"
+                      "</office:document-content>";
+    RebuiltContentStats st;
+    std::string out = BuildRebuiltContent(Input(xml, Template()), &st);
+    EXPECT_TRUE(IsWellFormedXml(out)) << out;
+    size_t cut = xml.find("<\x01");
+    EXPECT_EQ(st.keptPrefix, cut);
+    EXPECT_EQ(out, xml.substr(0, cut) + "</office:document-content>");
+}
+
 // Damage among the automatic styles: the styles after it still go among the automatic styles,
 // and the body follows.
 TEST(RebuiltContent, StylesAndFontsAfterTheDamageGoWhereTheyBelong)
