@@ -7,7 +7,7 @@
 // FIXTURES_FOLDER defaults to $QD_SHARED_FIXTURES. Prints median and best wall times. With
 // --save it runs the save step once on PACKAGE (MODE 1 Standard, the default, or 2 Advanced)
 // into the folder DESTINATION and prints the outcome and the repaired document's path, for
-// measuring recovery over many damaged documents.
+// measuring recovery over many damaged documents, and the process's peak resident memory.
 #include "core/FsPath.h"
 #include "core/RunState.h"
 #include "recovery/RebuildRun.h"
@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -69,6 +70,9 @@ int SaveOnce(const std::string& package, const std::string& destination, int mod
     std::printf("whole %d prefix %zu body %d rescued %d plain %d dropped %d text %zu\n",
                 c.wholeCopy ? 1 : 0, c.keptPrefix, c.bodyElements, c.rescuedElements,
                 c.plainParagraphs, c.dropped, c.textCharacters);
+    struct rusage usage {};
+    if (::getrusage(RUSAGE_SELF, &usage) == 0)
+        std::printf("peak resident memory %.1f MiB\n", usage.ru_maxrss / 1024.0);
     return result.outcome == RebuildOutcome::Saved ? 0 : 1;
 }
 
