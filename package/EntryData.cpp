@@ -5,6 +5,7 @@
 #include <memory>
 #include <zlib.h>
 
+#include "package/Crc32.h"
 #include "package/DeflateResume.h"
 
 namespace {
@@ -234,11 +235,19 @@ bool DecodeAgain(const PackageFile& package, z_stream& from, std::uint64_t fromB
     return true;
 }
 
-} // namespace
+// How a pass that checks the CRC in place of the markup watch ended.
+struct CheckedPass {
+    bool checked = false;   // the output was markup, and its CRC was taken instead of watching it
+    bool damaged = false;   // inflate met damage: the pass stopped there
+    std::uint32_t crc = 0;
+};
 
-DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
-                          std::uint64_t compressedSize, std::uint64_t uncompressedSize,
-                          std::uint64_t resumeEnd, OutputFile& output)
+// One decoding of the entry (see InflateRawData). With check, an entry that begins with '<' is
+// not watched as markup: its output's CRC is taken instead, and the pass stops at the first
+// inflate error, for the caller to decide whether the entry must be decoded again with the watch.
+DataResult InflatePass(const PackageFile& package, std::uint64_t offset, std::uint64_t compressedSize,
+                       std::uint64_t uncompressedSize, std::uint64_t resumeEnd, OutputFile& output, bool check,
+                       CheckedPass& pass)
 {
     std::unique_ptr<unsigned char[]> input(new (std::nothrow) unsigned char[kInputBlockSize]);
     std::uint64_t blockStart = 0;   // the package bytes input holds
@@ -283,6 +292,7 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
     XmlWatch watch;
     bool watchDecided = false;
     bool watching = false;
+    bool checking = false;   // the CRC is taken in place of the watch
     RawInflater origin;               // the decoding where the last inflate call began, to decode again from
     bool originValid = false;
     std::uint64_t originByte = 0;     // the package byte origin stands at
@@ -369,8 +379,12 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
                 if (!watchDecided) {
                     watchDecided = true;
                     watching = target[skip] == '<';
+                    checking = watching && check;
+                    pass.checked = checking;
+                    if (checking) watching = false;
                 }
                 const std::size_t fresh = count - skip;
+                if (checking) pass.crc = Crc32(pass.crc, target + skip, fresh);
                 const std::size_t bad = watching ? watch.Check(target + skip, fresh, windowed || resumed) : fresh;
                 if (bad < fresh) {
                     const std::uint64_t at = written + bad;
@@ -448,6 +462,10 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
         }
 
         const std::uint64_t taken = static_cast<std::uint64_t>(stream.next_in - input.get()) + blockStart;
+        if (checking && status == Z_DATA_ERROR) {
+            pass.damaged = true;
+            return DataResult::Done;
+        }
         if (status == Z_DATA_ERROR && !resumed && !windowed && stream.msg &&
             std::strcmp(stream.msg, "invalid distance too far back") == 0) {
             // A back-reference before the entry's first byte: damage early in the entry. The
@@ -516,4 +534,26 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
         if (inPieces && alreadyWritten == 0 && written >= uncompressedSize) return DataResult::Done;
         if (stream.avail_in != 0) return DataResult::Done;   // inflate took no more: nothing follows
     }
+}
+
+} // namespace
+
+DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
+                          std::uint64_t compressedSize, std::uint64_t uncompressedSize,
+                          std::uint64_t resumeEnd, const std::uint32_t* expectedCrc, OutputFile& output)
+{
+    CheckedPass pass;
+    if (expectedCrc) {
+        // Watching every byte of a markup entry costs a fifth of inflating it, and an entry whose
+        // output has the CRC its header or descriptor records is sound: it is decoded once with
+        // the CRC taken instead. Only an entry that fails the check (damage inflate met, a CRC
+        // that differs, a stream cut short) is decoded again, from an empty file, with the watch.
+        const DataResult result =
+            InflatePass(package, offset, compressedSize, uncompressedSize, resumeEnd, output, true, pass);
+        if (result != DataResult::Done || !pass.checked || (!pass.damaged && pass.crc == *expectedCrc))
+            return result;
+        if (!output.Restart()) return DataResult::WriteFailed;
+        pass = CheckedPass();
+    }
+    return InflatePass(package, offset, compressedSize, uncompressedSize, resumeEnd, output, false, pass);
 }

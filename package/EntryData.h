@@ -32,6 +32,11 @@ DataResult CopyStoredData(const PackageFile& package, std::uint64_t offset, std:
 // decodes without an error is found in an entry that begins with '<' where its output stops
 // reading as markup; there decoding goes on in step with the stream but at the output offset that
 // reads best (see FindShift), after a lost-stretch marker, when one reads clearly better.
+//
+// expectedCrc: the CRC-32 the entry's header or descriptor records, when it can be trusted to
+// belong to this data. An entry whose output matches it comes out as inflate gives it, without
+// the markup watch (which finds nothing in sound output); the output of one that does not is
+// made again, from the start, as described above.
 DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
                           std::uint64_t compressedSize, std::uint64_t uncompressedSize,
-                          std::uint64_t resumeEnd, OutputFile& output);
+                          std::uint64_t resumeEnd, const std::uint32_t* expectedCrc, OutputFile& output);

@@ -24,6 +24,11 @@ bool WriteAll(int fd, const unsigned char* data, std::size_t count)
 
 } // namespace
 
+bool EmptyFile(int fd)
+{
+    return ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
+}
+
 bool OutputWriter::Start()
 {
     if (m_thread.joinable()) return true;
@@ -58,14 +63,21 @@ void OutputWriter::Submit(int fd, unsigned char* buffer, std::size_t count)
         m_bufferFree.notify_one();
         return;
     }
-    m_jobs.push_back({fd, buffer, count});
+    m_jobs.push_back({fd, buffer, count, false});
     m_jobReady.notify_one();
 }
 
 void OutputWriter::SubmitClose(int fd)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_jobs.push_back({fd, nullptr, 0});
+    m_jobs.push_back({fd, nullptr, 0, false});
+    m_jobReady.notify_one();
+}
+
+void OutputWriter::SubmitRestart(int fd)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_jobs.push_back({fd, nullptr, 0, true});
     m_jobReady.notify_one();
 }
 
@@ -99,6 +111,8 @@ void OutputWriter::Run()
             std::lock_guard<std::mutex> lock(m_mutex);
             m_free.push_back(job.buffer);
             m_bufferFree.notify_one();
+        } else if (job.restart) {
+            if (!Failed() && !EmptyFile(job.fd)) m_failed.store(true, std::memory_order_release);
         } else if (::close(job.fd) != 0) {
             m_failed.store(true, std::memory_order_release);
         }

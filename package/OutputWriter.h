@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+// Truncates fd to nothing and puts its offset back at the start; false when either fails.
+bool EmptyFile(int fd);
+
 class OutputWriter {
 public:
     static constexpr std::size_t kBufferSize = 0x40000;   // 256 KiB
@@ -33,6 +36,8 @@ public:
     void Submit(int fd, unsigned char* buffer, std::size_t count);
     // Queues the closing of fd after its buffers.
     void SubmitClose(int fd);
+    // Queues emptying fd (truncated to nothing, written again from its start) after its buffers.
+    void SubmitRestart(int fd);
     // A write or a close has failed.
     bool Failed() const { return m_failed.load(std::memory_order_acquire); }
     // Waits until everything queued is done and stops the thread; true when nothing failed.
@@ -41,8 +46,9 @@ public:
 private:
     struct Job {
         int fd;
-        unsigned char* buffer;   // null: close fd
+        unsigned char* buffer;   // null: close fd, or with restart set empty it
         std::size_t count;
+        bool restart;
     };
     void Run();
 

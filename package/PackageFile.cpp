@@ -86,6 +86,7 @@ bool OutputFile::Allow(std::size_t count)
         return false;
     }
     m_allowance->remaining -= count;
+    m_allowed += count;
     return true;
 }
 
@@ -163,6 +164,28 @@ bool OutputFile::Commit(std::size_t count)
     }
     if (!done) m_failed = true;
     return done;
+}
+
+bool OutputFile::Restart()
+{
+    if (m_fd < 0 || m_failed) return false;
+    if (m_reserved) {
+        unsigned char* buffer = m_reserved;
+        m_reserved = nullptr;
+        if (m_writer) m_writer->Submit(m_fd, buffer, 0);   // given back unwritten
+    }
+    if (m_pending) {
+        m_writer->Submit(m_fd, m_pending, 0);
+        m_pending = nullptr;
+        m_pendingCount = 0;
+    }
+    if (m_allowance) m_allowance->remaining += m_allowed;
+    m_allowed = 0;
+    if (m_writer) {
+        m_writer->SubmitRestart(m_fd);   // after the buffers queued before
+        return !m_writer->Failed() || Fail();
+    }
+    return EmptyFile(m_fd) || Fail();
 }
 
 bool OutputFile::Close()

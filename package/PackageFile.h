@@ -65,6 +65,9 @@ public:
     unsigned char* Reserve();
     std::size_t ReserveCapacity() const;
     bool Commit(std::size_t count);
+    // Empties the file, to be written again from its start: what was written is dropped and
+    // given back to the allowance. False when the file failed before or cannot be emptied.
+    bool Restart();
     // Closes the file; false when any write or commit failed, or the system reports that
     // data could not be written.
     bool Close();
@@ -87,4 +90,5 @@ private:
     std::size_t m_pendingCount = 0;
     std::unique_ptr<unsigned char[]> m_ownBuffer;   // without a writer: what Reserve gives
     bool m_failed = false;                          // a write or commit failed
+    std::uint64_t m_allowed = 0;                    // bytes counted against the allowance
 };

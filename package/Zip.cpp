@@ -388,11 +388,11 @@ SalvageFailure Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFo
     DataResult result;
     if (toStreamEnd)
         result = InflateRawData(m_inputFile, dataStart, length > dataStart ? length - dataStart : 0,
-                                UINT64_MAX, resumeEnd, output);
+                                UINT64_MAX, resumeEnd, nullptr, output);
     else if (method != kMethodDeflate && compressed == uncompressed)
         result = CopyStoredData(m_inputFile, dataStart, compressed, output);
     else
-        result = InflateRawData(m_inputFile, dataStart, compressed, uncompressed, resumeEnd, output);
+        result = InflateRawData(m_inputFile, dataStart, compressed, uncompressed, resumeEnd, &crc, output);
 
     if (!output.Close() && result == DataResult::Done) result = DataResult::WriteFailed;
     switch (result) {

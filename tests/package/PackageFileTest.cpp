@@ -1,12 +1,16 @@
 // Reads of the package by offset: small reads come from a window read ahead, large ones go
-// straight to the file; both must give exactly the file's bytes, fewer at its end.
+// straight to the file; both must give exactly the file's bytes, fewer at its end. Output files
+// emptied to be written again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
 
 #include "PackageTestSupport.h"
+#include "package/OutputWriter.h"
 #include "package/PackageFile.h"
 
 TEST(PackageFileRead, EveryReadGivesTheFilesBytes)
@@ -31,5 +35,41 @@ TEST(PackageFileRead, EveryReadGivesTheFilesBytes)
         const std::size_t expected = offset >= bytes.size() ? 0 : std::min<std::size_t>(count, bytes.size() - offset);
         ASSERT_EQ(got, static_cast<long long>(expected)) << offset << " " << count;
         ASSERT_EQ(buffer.compare(0, expected, bytes, offset < bytes.size() ? offset : 0, expected), 0) << offset;
+    }
+}
+
+// Emptying an output file drops everything written before, buffered, queued to the writer
+// thread or reserved, and gives its bytes back to the allowance; what follows is the whole file.
+TEST(OutputFileRestart, DropsEverythingWrittenBefore)
+{
+    for (const bool threaded : {false, true}) {
+        ScratchFolder scratch;
+        const std::string path = scratch.Path() + "/out.bin";
+        OutputWriter writer;
+        if (threaded) {
+            ASSERT_TRUE(writer.Start());
+        }
+        OutputAllowance allowance;
+        allowance.remaining = 2000000;
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        {
+            OutputFile output(fd, &allowance, threaded ? &writer : nullptr);
+            const std::string before = PseudoRandomBytes(700000, 3);   // more than the writer's buffers
+            ASSERT_TRUE(output.Write(before.data(), before.size()));
+            unsigned char* reserved = output.Reserve();
+            std::memcpy(reserved, "reserved", 8);
+            ASSERT_TRUE(output.Commit(8));
+            output.Write("pending", 7);
+            std::memcpy(output.Reserve(), "never committed", 15);
+            ASSERT_TRUE(output.Restart()) << threaded;
+            ASSERT_TRUE(output.Write("second", 6));
+            std::memcpy(output.Reserve(), "!", 1);
+            ASSERT_TRUE(output.Commit(1));
+            ASSERT_TRUE(output.Close());
+        }
+        ASSERT_TRUE(writer.Finish());
+        EXPECT_EQ(ReadWholeFile(path), "second!") << threaded;
+        EXPECT_EQ(allowance.remaining, 2000000u - 7) << threaded;
     }
 }

@@ -396,3 +396,58 @@ TEST(ZipResume, CleanEntryWithMalformedMarkupStaysByteForByte)
     const std::string clean = DeflateParts({plain}, 6, starts);
     EXPECT_EQ(SalvageContent(clean, plain.size()).content, plain);
 }
+
+// An entry whose header records its CRC is first decoded without the markup watch; a silent
+// flip then fails the CRC and the entry is written again from an empty file, with the watch. The
+// output is the same as when no CRC can be trusted, though the first decoding had already
+// handed more than the writer's buffers to the file.
+TEST(ZipResume, SilentDamageUnderARecordedCrcIsDecodedAgainWithTheWatch)
+{
+    const std::vector<std::string> small = {Prose(20000, 1), Prose(90000, 2), Prose(20000, 3), Prose(15000, 4)};
+    std::vector<std::string> parts = small;
+    parts[3] = Prose(1500000, 4);
+    std::string plain;
+    for (const std::string& part : parts) plain += part;
+    std::vector<std::size_t> smallStarts, starts;
+    const std::string smallClean = DeflateParts(small, 6, smallStarts);
+    const std::string clean = DeflateParts(parts, 6, starts);
+    ASSERT_EQ(smallStarts[3], starts[3]);   // the parts before the last compress alike
+
+    // A flip in part 2 that inflate does not notice and that spoils the rest of part 2.
+    const std::string partTwoTail = parts[1].substr(parts[1].size() - 8000);
+    std::string damaged;
+    for (std::size_t bit = (smallStarts[1] + 2000) * 8; bit < (smallStarts[1] + 2500) * 8 && damaged.empty(); ++bit) {
+        std::string flipped = smallClean;
+        flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+        std::string message;
+        const std::string decoded = InflateAll(flipped, message);
+        if (message.empty() && decoded.find(partTwoTail) == std::string::npos)
+            damaged = flipped.substr(0, starts[3]) + clean.substr(starts[3]);
+    }
+    ASSERT_FALSE(damaged.empty());
+
+    const auto salvage = [&](std::uint32_t crc) {
+        ScratchFolder scratch;
+        const std::string dest = scratch.Path() + "/out";
+        ::mkdir(dest.c_str(), 0700);
+        const std::string package =
+            EntryWithSizes("content.xml", 8, damaged, static_cast<std::uint32_t>(plain.size()), crc) +
+            EntryWithSizes("after.txt", 0, "after", 5, 0);
+        EXPECT_TRUE(Salvage(scratch.Write("p.odt", package), dest));
+        EXPECT_EQ(ReadWholeFile(dest + "/after.txt"), "after");
+        return ReadWholeFile(dest + "/content.xml");
+    };
+    const std::string watched = salvage(0);
+    const std::string checked = salvage(static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size()))));
+    EXPECT_NE(watched.find(kLostMarker), std::string::npos);
+    EXPECT_TRUE(EndsWith(watched, parts[2] + parts[3]));
+    EXPECT_EQ(checked.size(), watched.size());
+    EXPECT_TRUE(checked == watched);
+
+    // Sound, it comes out as inflate gives it, whichever CRC is recorded.
+    damaged = clean;
+    EXPECT_TRUE(salvage(0) == plain);
+    EXPECT_TRUE(salvage(static_cast<std::uint32_t>(
+                    crc32(0, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size())))) == plain);
+}
