@@ -141,22 +141,24 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::size_t maxB
     return true;
 }
 
+bool WriteAllBytes(int fd, const void* data, std::size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;   // an error, or nothing taken: no progress is possible
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool WriteWholeFile(const std::string& path, const void* data, std::size_t size)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    const char* p = static_cast<const char*>(data);
-    bool ok = true;
-    while (size > 0) {
-        ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    bool ok = WriteAllBytes(fd, data, size);
     if (close(fd) != 0) ok = false;
     return ok;
 }

@@ -39,6 +39,10 @@ std::vector<std::wstring> FindPictureFiles(const std::wstring& folder);
 bool ReadWholeFile(const std::string& path, std::string& bytes,
                    std::size_t maxBytes = static_cast<std::size_t>(-1));
 
+// Writes all size bytes of data to fd, going on after a partial write or an interrupted call.
+// False on any error or when the file takes nothing more (a full disk).
+bool WriteAllBytes(int fd, const void* data, std::size_t size);
+
 // Creates or replaces path with data, never through a link, mode 0600. False on any error,
 // including a short write (a full disk): the caller takes it for a failure.
 bool WriteWholeFile(const std::string& path, const void* data, std::size_t size);

@@ -20,6 +20,7 @@
 
 #include "core/FsPath.h"
 #include "core/RunState.h"
+#include "core/WorkFiles.h"
 #include "engine/ContentParser.h"
 
 namespace {
@@ -67,19 +68,10 @@ public:
     bool Flush()
     {
         if (m_failed) return false;
-        std::size_t done = 0;
-        while (done < m_buffer.size()) {
-            ssize_t wrote = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote <= 0) {
-                m_failed = true;
-                m_buffer.clear();
-                return false;
-            }
-            done += std::size_t(wrote);
-        }
+        const bool written = WriteAllBytes(m_fd, m_buffer.data(), m_buffer.size());
         m_buffer.clear();
-        return true;
+        if (!written) m_failed = true;
+        return written;
     }
     // True when every byte reached the file and it closed cleanly; otherwise the partial page
     // is removed.

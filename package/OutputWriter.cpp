@@ -1,28 +1,11 @@
 #include "package/OutputWriter.h"
 
+#include "core/WorkFiles.h"
+
 #include <cerrno>
 #include <new>
 #include <system_error>
 #include <unistd.h>
-
-namespace {
-
-bool WriteAll(int fd, const unsigned char* data, std::size_t count)
-{
-    while (count > 0) {
-        const ssize_t put = ::write(fd, data, count);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (put == 0) return false;   // nothing taken: no progress is possible
-        data += put;
-        count -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
-} // namespace
 
 bool EmptyFile(int fd)
 {
@@ -107,7 +90,7 @@ void OutputWriter::Run()
         }
         if (job.buffer) {
             // After a failure the run is lost: later buffers are only given back.
-            if (!Failed() && !WriteAll(job.fd, job.buffer, job.count)) m_failed.store(true, std::memory_order_release);
+            if (!Failed() && !WriteAllBytes(job.fd, job.buffer, job.count)) m_failed.store(true, std::memory_order_release);
             std::lock_guard<std::mutex> lock(m_mutex);
             m_free.push_back(job.buffer);
             m_bufferFree.notify_one();

@@ -1,5 +1,6 @@
 #include "package/PackageFile.h"
 
+#include "core/WorkFiles.h"
 #include "package/OutputWriter.h"
 
 #include <cerrno>
@@ -92,17 +93,7 @@ bool OutputFile::Allow(std::size_t count)
 
 bool OutputFile::WriteNow(const unsigned char* in, std::size_t count)
 {
-    while (count > 0) {
-        const ssize_t put = ::write(m_fd, in, count);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (put == 0) return false;   // nothing taken: no progress is possible
-        in += put;
-        count -= static_cast<std::size_t>(put);
-    }
-    return true;
+    return WriteAllBytes(m_fd, in, count);
 }
 
 bool OutputFile::FlushPending()

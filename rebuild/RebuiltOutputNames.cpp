@@ -1,6 +1,7 @@
 #include "rebuild/RebuiltOutputNames.h"
 
 #include "core/FsPath.h"
+#include "core/WorkFiles.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -21,20 +22,6 @@ std::string Join(const std::string& folder, const std::string& name)
 {
     if (folder.empty() || folder.back() == '/') return folder + name;
     return folder + "/" + name;
-}
-
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 std::wstring Stamp(const char* format, std::time_t when)
@@ -175,7 +162,7 @@ bool PendingFile::Open(const std::string& folder)
 
 bool PendingFile::Write(const char* data, size_t size)
 {
-    return m_fd >= 0 && WriteAll(m_fd, data, size);
+    return m_fd >= 0 && WriteAllBytes(m_fd, data, size);
 }
 
 bool PendingFile::Publish(const std::string& name, std::string& createdPath)
