@@ -37,10 +37,13 @@ public:
     explicit StepPrinter(const char* run) : m_run(run) {}
     ~StepPrinter() override { Close(); }
 
-    void StepStarted(RunStep step) override
+    void StepStarted(RunStep step) override { Begin(StepText(step)); }
+
+    // Starts timing a stretch that has no step text of its own (the salvage).
+    void Begin(const std::wstring& label)
     {
         Close();
-        m_step = StepText(step);
+        m_step = label;
         m_start = Clock::now();
     }
 
@@ -118,7 +121,7 @@ int main(int argc, char** argv)
     PreviewOutcome preview;
     {
         StepPrinter printer("preview");
-        printer.StepStarted(RunStep::PicturesStarting);   // the salvage runs before the first step
+        printer.Begin(L"(salvage)");   // the salvage runs before the first step
         preview = PreviewRun().Run({source, workFolder, 1}, printer);
     }
     std::printf("preview  ending: %s, cause: %s, %zu pictures, %.1f ms\n", EndingName(preview.ending),
@@ -134,6 +137,7 @@ int main(int argc, char** argv)
     RebuildResult saved;
     {
         StepPrinter printer("save   ");
+        printer.Begin(L"(salvage)");
         RebuildRequest request;
         request.source = source;
         request.destination = FsPathToWide(saveDest.string());

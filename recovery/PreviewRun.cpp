@@ -66,9 +66,9 @@ PreviewOutcome PreviewRun::RunSteps(const PreviewRequest& request, RunObserver& 
 {
     PreviewOutcome outcome;
     const bool standard = request.mode != 2;
-    if (!Salvage(request, observer, outcome)) return outcome;
-
     const std::wstring salvage = SalvageFolderFor(request.workFolder, request.source);
+    if (!Salvage(request.source, salvage, observer, outcome)) return outcome;
+
     if (!standard) observer.StepStarted(RunStep::RecoveringImages);
     if (!PathExists(salvage)) {
         outcome.ending = PreviewEnding::NoData;
@@ -98,12 +98,11 @@ PreviewOutcome PreviewRun::RunSteps(const PreviewRequest& request, RunObserver& 
     return outcome;
 }
 
-bool PreviewRun::Salvage(const PreviewRequest& request, RunObserver& observer,
-                         PreviewOutcome& outcome)
+bool PreviewRun::Salvage(const std::wstring& source, const std::wstring& salvage,
+                         RunObserver& observer, PreviewOutcome& outcome)
 {
-    const std::wstring salvage = SalvageFolderFor(request.workFolder, request.source);
     RunCause cause = RunCause::None;
-    if (!SalvagePackage(request.source, salvage, observer.Progress(), cause, outcome.noPackage)) {
+    if (!SalvagePackage(source, salvage, observer.Progress(), cause, outcome.noPackage)) {
         outcome.ending = PreviewEnding::UnpackFailure;
         outcome.cause = cause;
         return false;

@@ -48,7 +48,8 @@ public:
 
 private:
     PreviewOutcome RunSteps(const PreviewRequest& request, RunObserver& observer);
-    bool Salvage(const PreviewRequest& request, RunObserver& observer, PreviewOutcome& outcome);
+    bool Salvage(const std::wstring& source, const std::wstring& salvage, RunObserver& observer,
+                 PreviewOutcome& outcome);
     void RecoverText(RunObserver& observer, PreviewOutcome& outcome);
 };
 
