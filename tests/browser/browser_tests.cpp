@@ -442,19 +442,23 @@ TEST_F(BrowserTest, ShowsOnlyTheAskedPageNeverOtherLocalFiles)
 
 // Two pages asked for in a row: the engine reports the first after the second was asked for,
 // and both count as asked (neither is refused as a foreign file); the second stands.
+// Under load the engine may report the page's title a moment after the load itself, so the
+// wait covers both.
 TEST_F(BrowserTest, PagesAskedInARowAreBothAllowed)
 {
     const std::wstring first = Write("row1.html", "<title>one</title><p>one</p>");
     const std::wstring second = Write("row2.html", "<title>two</title><p>two</p>");
     m_browser.Navigate(first);
     m_browser.Navigate(second);
-    ASSERT_TRUE(PumpUntil([&] {
+    EXPECT_TRUE(PumpUntil([&] {
         return !m_frame->completed.empty() &&
-               m_frame->completed.back() == SimpleBrowser::ToUrl(second);
+               m_frame->completed.back() == SimpleBrowser::ToUrl(second) &&
+               m_browser.GetWebView()->GetCurrentTitle() == wxS("two");
     }));
     const auto& asked = m_frame->navigations;
     EXPECT_NE(std::find(asked.begin(), asked.end(), SimpleBrowser::ToUrl(first)), asked.end());
-    EXPECT_EQ(m_browser.GetWebView()->GetCurrentTitle(), wxS("two"));
+    EXPECT_EQ(m_browser.GetWebView()->GetCurrentURL().ToStdWstring(), SimpleBrowser::ToUrl(second));
+    EXPECT_EQ(Script("document.title"), "two");
 }
 
 // The program's own wait page, a web archive whose picture is a part of the archive, still
