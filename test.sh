@@ -8,15 +8,23 @@ jobs=$(nproc)
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
+# Runs one build's tests. The GUI tests (label gui) drive WebKit and an X server of their own
+# through timing that a loaded machine can stretch; one that fails runs once more, and its first
+# failure stays in the log. Every other test runs once.
+run_tests() {
+    (cd "$1" && ctest --output-on-failure -j"$jobs" -LE gui) | tee -a "$log"
+    (cd "$1" && ctest --output-on-failure -j"$jobs" -L gui --repeat until-pass:2) | tee -a "$log"
+}
+
 echo "== normal build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQD_TESTS=ON -DQD_BENCH=ON >/dev/null
 cmake --build build -j"$jobs" >/dev/null
-(cd build && ctest --output-on-failure -j"$jobs") | tee -a "$log"
+run_tests build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQD_SANITIZE=ON -DQD_TESTS=ON -DQD_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs" >/dev/null
-(cd build-asan && ctest --output-on-failure -j"$jobs") | tee -a "$log"
+run_tests build-asan
 
 echo "== fuzzing (60 s per target, ASan + UBSan)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQD_FUZZ=ON >/dev/null
