@@ -392,30 +392,49 @@ std::size_t ShiftWindow(const unsigned char* before, std::size_t beforeSize, std
 } // namespace
 
 bool FindShift(z_stream& stream, const unsigned char* before, std::size_t beforeSize, std::size_t gap,
-               unsigned char* window, std::size_t& windowSize, std::uint64_t& budget)
+               const ShiftSearch& search, unsigned char* window, std::size_t& windowSize, std::uint64_t& budget)
 {
     // A clear margin: an offset must read as markup for this many more bytes than the decoding
     // as it stands.
     constexpr long kMargin = 256;
     long best = ShiftTrial(stream, nullptr, 0, budget);
     if (best < 0) return false;
+    const std::size_t trim = std::min(search.trim, beforeSize);
+    const auto unknownFor = [&](int shift, std::size_t trimmed) {
+        return static_cast<long long>(gap + trimmed) - shift;
+    };
     bool found = false;
     int bestShift = 0;
-    for (int shift = -kMaxShift; shift <= kMaxShift; ++shift) {
-        const long long unknown = static_cast<long long>(gap) - shift;
+    for (int shift = -search.maxShift; shift <= search.maxShift; ++shift) {
+        const long long unknown = unknownFor(shift, trim);
         if (unknown < 0) continue;
-        const std::size_t size = ShiftWindow(before, beforeSize, static_cast<std::size_t>(unknown), window);
+        const std::size_t size = ShiftWindow(before, beforeSize - trim, static_cast<std::size_t>(unknown), window);
         if (budget == 0) return false;
         const long known = ShiftTrial(stream, window, size, budget);
-        if (known > best + kMargin) {
+        const long distance = shift < 0 ? -shift : shift;
+        if (known > best + kMargin && known >= static_cast<long>(search.minCertain) + search.certainPerShift * distance) {
             best = known;
             bestShift = shift;
             found = true;
         }
     }
-    if (found)
-        windowSize = ShiftWindow(before, beforeSize, static_cast<std::size_t>(static_cast<long long>(gap) - bestShift), window);
-    return found;
+    if (!found) return false;
+    // The offset found with the last trim bytes of before taken as unknown: less of them may be
+    // the damage's own output, so shorter trims are tried at that offset, the best kept.
+    std::size_t bestTrim = trim;
+    for (std::size_t shorter = trim / 2; shorter >= 32; shorter /= 2) {
+        const long long unknown = unknownFor(bestShift, shorter);
+        if (unknown < 0 || budget == 0) break;
+        const std::size_t size = ShiftWindow(before, beforeSize - shorter, static_cast<std::size_t>(unknown), window);
+        const long known = ShiftTrial(stream, window, size, budget);
+        if (known > best) {
+            best = known;
+            bestTrim = shorter;
+        }
+    }
+    windowSize = ShiftWindow(before, beforeSize - bestTrim,
+                             static_cast<std::size_t>(unknownFor(bestShift, bestTrim)), window);
+    return true;
 }
 
 bool StartAt(z_stream& stream, const unsigned char* data, std::size_t size, std::uint64_t bit,

@@ -70,13 +70,22 @@ private:
 // the decoding stands) followed by unknown bytes up to the decoding's place less the offset, and
 // the next kShiftTrialOutput bytes are read as markup (XmlWatch). An offset counts only when all
 // of them read as markup; the one with the most bytes read at a known place in the markup is
-// taken when it beats leaving the window as it is by a clear margin; window then holds its
-// window (windowSize bytes). stream is not changed. Each trial is charged to budget (its output
-// and the windows it copies); a search that uses it up finds nothing.
-constexpr int kMaxShift = 300;
+// taken when it beats leaving the window as it is by a clear margin and reads at least
+// minCertain + certainPerShift * |offset| bytes at a known place (the more windows are tried,
+// the likelier a wrong one passes for markup by luck); window then holds its window (windowSize
+// bytes). stream is not changed. Each trial is charged to budget (its output and the windows it
+// copies); a search that uses it up finds nothing.
+struct ShiftSearch {
+    int maxShift;             // offsets run from -maxShift to maxShift
+    std::size_t minCertain;
+    long certainPerShift;
+    // The last bytes of before taken as unknown while offsets are tried (before may end in
+    // output of the damage that read as markup); shorter trims are tried at the offset found.
+    std::size_t trim;
+};
 constexpr std::size_t kShiftTrialOutput = 16384;
 bool FindShift(z_stream& stream, const unsigned char* before, std::size_t beforeSize, std::size_t gap,
-               unsigned char* window, std::size_t& windowSize, std::uint64_t& budget);
+               const ShiftSearch& search, unsigned char* window, std::size_t& windowSize, std::uint64_t& budget);
 
 class Search {
 public:

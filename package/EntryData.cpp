@@ -165,17 +165,31 @@ bool FindResumption(const PackageFile& package, Search& search, std::uint64_t fr
     return false;
 }
 
-// Output watched as markup that was decoded before the place where it stopped reading as markup,
-// taken as sound when the decoding's offset is looked for (see FindShift).
+// How the offset left by silent damage is looked for (see FindShift). Output watched as markup
+// that was decoded up to kShiftLag bytes before the place where it stopped reading as markup is
+// taken as sound; ahead: output decoded past that place before offsets are tried, for the
+// damaged symbols to lie behind. A flipped bit is mostly noticed within some dozen bytes and
+// moves the output by a few bytes; an overwritten stretch can read as markup for hundreds of
+// bytes (trimmed off the sound output while offsets are tried), decode for longer and move the
+// output by thousands, so a near search comes first and a wide one follows when it finds
+// nothing. Among the many windows of the wide search a wrong one can pass for markup by luck
+// where unknown bytes leave the place in the markup open, so its offsets must read an eighth of
+// their trial at a known place, and two bytes more for each byte of offset.
 constexpr std::uint64_t kShiftLag = 64;
-// Output decoded past that place before offsets are tried: the damaged symbols lie behind.
-constexpr std::uint64_t kShiftAhead = 64;
+struct ShiftReach {
+    std::uint64_t ahead;
+    ShiftSearch search;
+};
+constexpr ShiftReach kShiftReaches[] = {
+    {64, {300, 0, 0, 0}},
+    {2048, {2048, kShiftTrialOutput / 8, 2, 2048}},
+};
 // Output a decoding again may make to reach that place.
 constexpr std::uint64_t kMaxRedo = 0x1000000;
 constexpr std::size_t kRedoInput = 0x10000;
 // Work the offset searches of an entry may do (see FindShift): a fixed part, and a part per
 // byte of the entry's data.
-constexpr std::uint64_t kShiftBudgetBase = std::uint64_t{1} << 26;
+constexpr std::uint64_t kShiftBudgetBase = std::uint64_t{1} << 29;
 constexpr std::uint64_t kShiftBudgetPerByte = 256;
 
 // Decodes a copy of from, which stands at package byte fromByte, never reading at or past
@@ -388,22 +402,24 @@ DataResult InflatePass(const PackageFile& package, std::uint64_t offset, std::ui
                 const std::size_t bad = watching ? watch.Check(target + skip, fresh, windowed || resumed) : fresh;
                 if (bad < fresh) {
                     const std::uint64_t at = written + bad;
-                    std::uint64_t sound = at > kShiftLag ? at - kShiftLag : 0;
-                    sound = std::max(sound, written);
-                    const std::uint64_t until = at + kShiftAhead;
-                    if (!skipping && originValid && shiftBudget > 0 && until - originOut <= kMaxRedo) {
+                    for (const ShiftReach& reach : kShiftReaches) {
+                        std::uint64_t sound = at > kShiftLag ? at - kShiftLag : 0;
+                        sound = std::max(sound, written);
+                        const std::uint64_t until = at + reach.ahead;
+                        if (skipping || !originValid || shiftBudget == 0 || until - originOut > kMaxRedo) break;
                         if (!shiftBuffers) shiftBuffers.reset(new (std::nothrow) unsigned char[kRedoInput + 2 * kWindowSize]);
+                        if (!shiftBuffers) break;
                         unsigned char* const redoInput = shiftBuffers.get();
                         unsigned char* const before = redoInput + kRedoInput;
                         unsigned char* const window = before + kWindowSize;
                         std::size_t beforeSize = 0;
-                        if (shiftBuffers &&
-                            DecodeAgain(package, origin.Stream(), originByte, resumeEnd, sound - originOut,
+                        if (DecodeAgain(package, origin.Stream(), originByte, resumeEnd, sound - originOut,
                                         until - originOut, again, redoInput, before, beforeSize, againByte) &&
                             FindShift(again.Stream(), before, beforeSize, static_cast<std::size_t>(until - sound),
-                                      window, shiftWindowSize, shiftBudget)) {
+                                      reach.search, window, shiftWindowSize, shiftBudget)) {
                             count = skip + static_cast<std::size_t>(at - written);   // what read as markup stays
                             shifted = true;
+                            break;
                         }
                     }
                     watch.Lost();
