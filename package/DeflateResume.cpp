@@ -341,7 +341,7 @@ namespace {
 // as markup. With a window, output that stops reading as markup or ends early counts 0: an
 // offset is taken only where its decoding holds for the whole trial. -1: no memory.
 long ShiftTrial(z_stream& stream, const unsigned char* window, std::size_t windowSize, bool endCounts,
-                std::uint64_t& budget)
+                std::uint64_t& budget, long* knownBytes = nullptr)
 {
     z_stream copy;
     std::memset(&copy, 0, sizeof copy);
@@ -355,6 +355,7 @@ long ShiftTrial(z_stream& stream, const unsigned char* window, std::size_t windo
     XmlWatch watch;
     watch.Lost();
     std::size_t certain = 0;
+    std::size_t known = 0;   // bytes other than unknown ones, up to where the markup breaks
     std::size_t produced = 0;
     bool broken = false;
     bool ended = false;
@@ -365,7 +366,10 @@ long ShiftTrial(z_stream& stream, const unsigned char* window, std::size_t windo
         const int status = inflate(&copy, Z_NO_FLUSH);
         const std::size_t made = room - copy.avail_out;
         produced += made;
-        if (watch.Check(output, made, true, &certain) < made) {
+        const std::size_t sound = watch.Check(output, made, true, &certain);
+        if (knownBytes)
+            for (std::size_t i = 0; i < sound; ++i) known += output[i] != kUnknownByte;
+        if (sound < made) {
             broken = true;
             break;
         }
@@ -379,8 +383,9 @@ long ShiftTrial(z_stream& stream, const unsigned char* window, std::size_t windo
     // With endCounts, a stream that ends before the trial does counts as a whole trial read as
     // well, given some kilobytes to judge by.
     constexpr std::size_t kShortestEnded = 2048;
-    if (endCounts && !broken && ended && produced >= kShortestEnded && produced < kShiftTrialOutput)
-        return static_cast<long>(certain * kShiftTrialOutput / produced);
+    const bool endedWhole = endCounts && !broken && ended && produced >= kShortestEnded && produced < kShiftTrialOutput;
+    if (knownBytes) *knownBytes = static_cast<long>(endedWhole ? known * kShiftTrialOutput / produced : known);
+    if (endedWhole) return static_cast<long>(certain * kShiftTrialOutput / produced);
     if (window && (broken || produced < kShiftTrialOutput)) return 0;
     return static_cast<long>(certain);
 }
@@ -407,8 +412,9 @@ bool FindShift(z_stream& stream, const unsigned char* before, std::size_t before
     // A clear margin: an offset must read as markup for this many more bytes than the decoding
     // as it stands.
     constexpr long kMargin = 256;
-    const long asItStands = ShiftTrial(stream, nullptr, 0, search.endCounts, budget);
-    if (score) *score = asItStands;
+    long knownAsItStands = 0;
+    const long asItStands = ShiftTrial(stream, nullptr, 0, search.endCounts, budget, &knownAsItStands);
+    if (score) *score = knownAsItStands;
     if (asItStands < 0) return false;
     const auto unknownFor = [&](int shift, std::size_t trimmed) {
         return static_cast<long long>(gap + trimmed) - shift;
@@ -457,13 +463,14 @@ bool FindShift(z_stream& stream, const unsigned char* before, std::size_t before
         return false;
     windowSize = ShiftWindow(before, beforeSize - bestTrim,
                              static_cast<std::size_t>(unknownFor(bestShift, bestTrim)), window);
-    if (score) *score = best;
+    if (score) ShiftTrial(stream, window, windowSize, search.endCounts, budget, score);
     return true;
 }
 
 long MarkupScore(z_stream& stream, std::uint64_t& budget)
 {
-    return ShiftTrial(stream, nullptr, 0, true, budget);
+    long known = 0;
+    return ShiftTrial(stream, nullptr, 0, true, budget, &known) < 0 ? -1 : known;
 }
 
 void BitString::Append(const unsigned char* data, std::size_t size, std::uint64_t from, std::uint64_t count)

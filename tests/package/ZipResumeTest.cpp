@@ -2,6 +2,7 @@
 // each, and what must come out after the damage.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -120,6 +121,44 @@ void ExpectCleanText(const std::string& text, const char* what)
                 << what << ": byte " << i;
         i += length;
     }
+}
+
+// The share of the words (runs of letters) of text[from, to) that stand in output from
+// searchFrom on: text that comes back, whatever came back of the markup around it.
+double WordShare(const std::string& text, std::size_t from, std::size_t to, const std::string& output,
+                 std::size_t searchFrom)
+{
+    std::size_t count = 0, found = 0;
+    std::size_t at = from;
+    while (at < to) {
+        while (at < to && !std::isalpha(static_cast<unsigned char>(text[at]))) ++at;
+        std::size_t end = at;
+        while (end < to && std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
+        if (end - at >= 5 && end < to) {   // words of the text, not of its markup
+            ++count;
+            found += output.find(text.substr(at, end - at), searchFrom) != std::string::npos;
+        }
+        at = end;
+    }
+    return count == 0 ? 0.0 : static_cast<double>(found) / static_cast<double>(count);
+}
+
+// The share of the runs of output[from, to) between replacement characters, 12 bytes long or
+// more, that stand in text: output decoded in its right place, not copied from a wrong one.
+double KnownRunShare(const std::string& output, std::size_t from, std::size_t to, const std::string& text)
+{
+    const std::string mark = "\xEF\xBF\xBD";
+    std::size_t count = 0, found = 0;
+    while (from < to) {
+        std::size_t end = output.find(mark, from);
+        if (end == std::string::npos || end > to) end = to;
+        if (end - from >= 12) {
+            ++count;
+            found += text.find(output.substr(from, end - from)) != std::string::npos;
+        }
+        from = end + mark.size();
+    }
+    return count == 0 ? 0.0 : static_cast<double>(found) / static_cast<double>(count);
 }
 
 } // namespace
@@ -242,9 +281,10 @@ TEST(ZipResume, ReferenceBeforeTheFirstByteReadsUnknownAndDecodingGoesOn)
 
     const Salvaged out = SalvageContent(data, plain.size());
     EXPECT_EQ(out.content.compare(0, 1000, plain, 0, 1000), 0);
-    // Decoded to the stream's end, though what follows the damage may be garbled: about as
-    // much as the entry held, where a ZIP reader keeps only the bytes before the error.
-    EXPECT_GT(out.content.size(), plain.size() * 9 / 10);
+    // Decoded to the stream's end, where a ZIP reader keeps only the bytes before the error:
+    // many words of the text's second half come back, though much of the markup around them
+    // may stay unknown (copied from copies of the lost bytes).
+    EXPECT_GT(WordShare(plain, plain.size() / 2, plain.size(), out.content, 0), 0.5);
     EXPECT_NE(out.content.find("\xEF\xBF\xBD"), std::string::npos);   // the bytes it read are marked
     ExpectCleanText(out.content, "too far back");
 }
@@ -348,6 +388,31 @@ double SoundPieceShare(const std::string& output, std::size_t from, std::size_t 
     return count == 0 ? 0.0 : static_cast<double>(found) / static_cast<double>(count);
 }
 
+// Where each block of a raw deflate stream begins: the byte that holds its first bit, and the
+// output made before it.
+struct BlockStart {
+    std::size_t byte;
+    std::size_t output;
+};
+std::vector<BlockStart> BlockStarts(const std::string& data)
+{
+    z_stream stream{};
+    inflateInit2(&stream, -15);
+    std::string out(1 << 22, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    stream.avail_out = static_cast<uInt>(out.size());
+    std::vector<BlockStart> starts = {{0, 0}};
+    while (inflate(&stream, Z_BLOCK) == Z_OK) {
+        if ((stream.data_type & 128) != 0 && (stream.data_type & 64) == 0)   // the next block begins here
+            starts.push_back({static_cast<std::size_t>((stream.total_in * 8 - (stream.data_type & 7)) / 8),
+                              static_cast<std::size_t>(stream.total_out)});
+    }
+    inflateEnd(&stream);
+    return starts;
+}
+
 } // namespace
 
 // Damage inside a dynamic block that inflate decodes without an error: a flipped bit, or a
@@ -419,6 +484,64 @@ TEST(ZipResume, SilentDamageInADynamicBlockKeepsTheTextAfterIt)
         EXPECT_LT(SoundPieceShare(asRead, restFrom, asRead.find(parts[2]), parts[1]), 0.2) << c.what;
         EXPECT_GT(SoundPieceShare(out.content, restFrom, out.content.find(parts[2]), parts[1]), 0.4) << c.what;
         EXPECT_TRUE(EndsWith(out.content, parts[2] + parts[3])) << c.what;
+        ExpectCleanText(out.content.substr(marker), c.what);
+        EXPECT_EQ(out.after, "after") << c.what;
+    }
+}
+
+// Damage that inflate reports inside a dynamic block with no later block after it: decoding
+// resumes inside that block, with its codes, just after the damage, to the stream's end, where
+// a ZIP reader keeps nothing after the error. Bytes copied from the lost stretch are unknown,
+// and so are the copies of those copies: markup that is only ever copied (as the tags here)
+// stays unknown, and so do the words that hold copied letters; the others come back.
+TEST(ZipResume, DamageInsideTheLastBlockResumesInsideIt)
+{
+    // A small entry, one block long: damage there mostly decodes until a reference reaches
+    // before the entry's start.
+    const std::string plain = Paragraphs(30000, 9);
+    const std::string clean = DeflateRaw(plain);
+    const std::vector<BlockStart> blocks = BlockStarts(clean);
+    const std::size_t block = blocks.back().byte;
+
+    struct Case {
+        const char* what;
+        double share;         // where in the block the search for damage begins
+        std::size_t length;   // bytes damaged
+        bool zero;            // zeroed, else overwritten with junk
+    };
+    const Case cases[] = {
+        {"64 bytes of junk early in the block", 0.3, 64, false},
+        {"64 bytes of junk later in the block", 0.5, 64, false},
+        {"a zeroed stretch in the block", 0.3, 300, true},
+    };
+    for (const Case& c : cases) {
+        // The first such damage from there that inflate reports well before the stream's end.
+        std::string damaged;
+        std::size_t at = block + static_cast<std::size_t>(c.share * static_cast<double>(clean.size() - block));
+        for (const std::size_t first = at; at < first + 200 && damaged.empty(); ++at) {
+            std::string tried = clean;
+            for (std::size_t i = 0; i < c.length; ++i)
+                tried[at + i] = c.zero ? '\0' : static_cast<char>((at + i) * 2654435761u >> 24);
+            std::size_t errorAt = 0;
+            if (!InflateError(tried, &errorAt).empty() && errorAt + 4000 < clean.size()) damaged = tried;
+        }
+        ASSERT_FALSE(damaged.empty()) << c.what;
+        const Salvaged out = SalvageContent(damaged, plain.size());
+
+        EXPECT_EQ(out.content.compare(0, 4000, plain, 0, 4000), 0) << c.what;
+        const std::size_t marker = out.content.find(kLostMarker);
+        ASSERT_NE(marker, std::string::npos) << c.what;
+        // The rest of the text, from a little after the damage.
+        const std::size_t restFrom = marker + 2000;
+        ASSERT_LT(restFrom + 4000, plain.size()) << c.what;
+        std::string message;
+        const std::string asRead = InflateAll(damaged, message);
+        EXPECT_FALSE(message.empty()) << c.what;
+        EXPECT_EQ(WordShare(plain, restFrom, plain.size(), asRead, marker), 0.0) << c.what;
+        EXPECT_GT(WordShare(plain, restFrom, plain.size(), out.content, marker), 0.25) << c.what;
+        // What comes back is the text's own, in its place: no run of known bytes is copied from
+        // a wrong place.
+        EXPECT_GT(KnownRunShare(out.content, marker + 200, out.content.size(), plain), 0.95) << c.what;
         ExpectCleanText(out.content.substr(marker), c.what);
         EXPECT_EQ(out.after, "after") << c.what;
     }
