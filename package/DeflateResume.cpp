@@ -341,7 +341,7 @@ namespace {
 // as markup. With a window, output that stops reading as markup or ends early counts 0: an
 // offset is taken only where its decoding holds for the whole trial. -1: no memory.
 long ShiftTrial(z_stream& stream, const unsigned char* window, std::size_t windowSize, bool endCounts,
-                std::uint64_t& budget, long* knownBytes = nullptr)
+                std::uint64_t& budget, long* knownBytes = nullptr, std::size_t skip = 0)
 {
     z_stream copy;
     std::memset(&copy, 0, sizeof copy);
@@ -352,6 +352,15 @@ long ShiftTrial(z_stream& stream, const unsigned char* window, std::size_t windo
     }
     // Decoded a piece at a time: most offsets fail within the first piece.
     unsigned char output[1024];
+    for (std::size_t skipped = 0; skipped < skip;) {
+        copy.next_out = output;
+        copy.avail_out = static_cast<uInt>(std::min(sizeof output, skip - skipped));
+        const uInt room = copy.avail_out;
+        const int status = inflate(&copy, Z_NO_FLUSH);
+        skipped += room - copy.avail_out;
+        if (status != Z_OK || copy.avail_out != 0) break;
+    }
+    budget = budget > skip ? budget - skip : 0;
     XmlWatch watch;
     watch.Lost();
     std::size_t certain = 0;
@@ -406,15 +415,12 @@ std::size_t ShiftWindow(const unsigned char* before, std::size_t beforeSize, std
 } // namespace
 
 bool FindShift(z_stream& stream, const unsigned char* before, std::size_t beforeSize, std::size_t gap,
-               const ShiftSearch& search, unsigned char* window, std::size_t& windowSize, std::uint64_t& budget,
-               long* score)
+               const ShiftSearch& search, unsigned char* window, std::size_t& windowSize, std::uint64_t& budget)
 {
     // A clear margin: an offset must read as markup for this many more bytes than the decoding
     // as it stands.
     constexpr long kMargin = 256;
-    long knownAsItStands = 0;
-    const long asItStands = ShiftTrial(stream, nullptr, 0, search.endCounts, budget, &knownAsItStands);
-    if (score) *score = knownAsItStands;
+    const long asItStands = ShiftTrial(stream, nullptr, 0, search.endCounts, budget);
     if (asItStands < 0) return false;
     const auto unknownFor = [&](int shift, std::size_t trimmed) {
         return static_cast<long long>(gap + trimmed) - shift;
@@ -463,14 +469,14 @@ bool FindShift(z_stream& stream, const unsigned char* before, std::size_t before
         return false;
     windowSize = ShiftWindow(before, beforeSize - bestTrim,
                              static_cast<std::size_t>(unknownFor(bestShift, bestTrim)), window);
-    if (score) ShiftTrial(stream, window, windowSize, search.endCounts, budget, score);
     return true;
 }
 
-long MarkupScore(z_stream& stream, std::uint64_t& budget)
+long MarkupScore(z_stream& stream, std::uint64_t& budget, const unsigned char* window, std::size_t windowSize,
+                 std::size_t skip)
 {
     long known = 0;
-    return ShiftTrial(stream, nullptr, 0, true, budget, &known) < 0 ? -1 : known;
+    return ShiftTrial(stream, window, windowSize, true, budget, &known, skip) < 0 ? -1 : known;
 }
 
 void BitString::Append(const unsigned char* data, std::size_t size, std::uint64_t from, std::uint64_t count)

@@ -88,16 +88,15 @@ struct ShiftSearch {
     bool endCounts;
 };
 constexpr std::size_t kShiftTrialOutput = 16384;
-// score (when given) receives MarkupScore of the decoding with the window taken, or with the
-// stream's own window when none is.
 bool FindShift(z_stream& stream, const unsigned char* before, std::size_t beforeSize, std::size_t gap,
-               const ShiftSearch& search, unsigned char* window, std::size_t& windowSize, std::uint64_t& budget,
-               long* score = nullptr);
+               const ShiftSearch& search, unsigned char* window, std::size_t& windowSize, std::uint64_t& budget);
 // How much of what a copy of stream decodes next comes back: the bytes other than unknown ones
-// among the next kShiftTrialOutput it decodes, up to where they stop reading as markup (a
-// stream that ends first counts as the same share of a whole trial); charged to budget as
-// FindShift's trials are. -1: no memory.
-long MarkupScore(z_stream& stream, std::uint64_t& budget);
+// among the kShiftTrialOutput it decodes after its first skip bytes, up to where they stop
+// reading as markup (a stream that ends first counts as the same share of a whole trial), with
+// window (windowSize bytes) in place of its own when given; charged to budget as FindShift's
+// trials are. -1: no memory.
+long MarkupScore(z_stream& stream, std::uint64_t& budget, const unsigned char* window = nullptr,
+                 std::size_t windowSize = 0, std::size_t skip = 0);
 
 // Bits copied out of a stream, packed as deflate packs them (least significant bit first).
 class BitString {

@@ -199,6 +199,9 @@ constexpr ShiftReach kShiftReaches[] = {
 constexpr std::uint64_t kInBlockReach = 0x10000;
 constexpr std::size_t kInBlockGap = 1024;
 constexpr ShiftSearch kInBlockSearch = {2048, kShiftTrialOutput / 4, 0, 2048, true};
+// Output after a far reference early in a text entry left out when resuming inside the block
+// and decoding on from the start are weighed against each other.
+constexpr std::size_t kJudgedAfter = 2048;
 // Output a decoding again may make to reach that place.
 constexpr std::uint64_t kMaxRedo = 0x1000000;
 constexpr std::size_t kRedoInput = 0x10000;
@@ -351,9 +354,10 @@ bool LocateDamagedBlock(const PackageFile& package, std::uint64_t start, const B
 }
 
 // How an entry decoded from its first byte with a window of unknown bytes reads as markup
-// (see MarkupScore) after its first skip bytes of output; -1 when it cannot be decoded so far.
+// (see MarkupScore) after its first skip + later bytes of output; -1 when it cannot be decoded
+// so far.
 long WindowedScore(const PackageFile& package, std::uint64_t offset, std::uint64_t limit, std::uint64_t skip,
-                   std::uint64_t& budget)
+                   std::uint64_t& budget, std::size_t later)
 {
     RawInflater start, again;
     std::unique_ptr<unsigned char[]> buffers(new (std::nothrow) unsigned char[kRedoInput + kWindowSize]);
@@ -365,7 +369,7 @@ long WindowedScore(const PackageFile& package, std::uint64_t offset, std::uint64
     if (!DecodeAgain(package, start.Stream(), offset, limit, skip, skip, again, buffers.get(),
                      buffers.get() + kRedoInput, beforeSize, nextByte))
         return -1;
-    return MarkupScore(again.Stream(), budget);
+    return MarkupScore(again.Stream(), budget, nullptr, 0, later);
 }
 
 // How a pass that checks the CRC in place of the markup watch ended.
@@ -703,15 +707,18 @@ DataResult InflatePass(const PackageFile& package, std::uint64_t offset, std::ui
                                   found.bit & 7, next))
                     return DataResult::Done;
                 std::size_t windowSize = 0;
-                long score = 0;
                 if (watching && beforeSize > 0)
                     FindShift(again.Stream(), before, beforeSize, kInBlockGap, kInBlockSearch, window, windowSize,
-                              shiftBudget, &score);
+                              shiftBudget);
                 // A far reference may be all the damage there is (a flipped bit): then decoding
                 // from the start with unknown bytes, through the damage, reads better as markup
-                // than resuming does, and keeps more.
+                // than resuming does, and keeps more. Both are judged past the output next to
+                // the damage, which is garbled either way.
                 if (tooFarBack &&
-                    (!watching || WindowedScore(package, offset, resumeEnd, written, shiftBudget) >= score)) {
+                    (!watching ||
+                     WindowedScore(package, offset, resumeEnd, written, shiftBudget, kJudgedAfter) >=
+                         MarkupScore(again.Stream(), shiftBudget, windowSize > 0 ? window : nullptr, windowSize,
+                                     kJudgedAfter))) {
                     if (!restartWindowed()) return ended;
                     continue;
                 }
