@@ -201,8 +201,25 @@ std::size_t XmlWatch::Check(const unsigned char* data, std::size_t size, bool un
                 while (i < size && !ends[data[i]]) ++i;
             } else if (m_state == State::Name || m_state == State::AttrName) {
                 while (i < size && runs.nameChar[data[i]]) ++i;
+            } else if (m_state == State::Unknown) {
+                // Nothing but '<' and '>' moves the place on, so printable ASCII and unknown
+                // bytes pass a run at a time (after an unknown byte, as Lost() leaves it).
+                bool unknownLast = false;
+                while (i < size) {
+                    const unsigned c = data[i];
+                    if (c == kUnknownByte && unknownAllowed) {
+                        unknownLast = true;
+                    } else if (c >= 0x20 && c < 0x7F && c != '<' && c != '>') {
+                        unknownLast = false;
+                    } else {
+                        break;
+                    }
+                    ++i;
+                }
+                if (i != start) m_stray = unknownLast ? 3 : 0;
+                if (i == size) break;
             }
-            if (i != start) {
+            if (i != start && m_state != State::Unknown) {
                 m_stray = 0;
                 if (certain) *certain += i - start;
                 if (i == size) break;

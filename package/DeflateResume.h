@@ -9,6 +9,11 @@
 // without error, with a window of unknown bytes standing in for the lost output. For a text
 // entry those kilobytes must also read as text (UTF-8 without control characters).
 //
+// Where no later block begins soon after the damage (it lies in the last or a long block), the
+// search can also resume inside the damaged block: its codes are read from its header, which
+// lies before the damage, and a position is taken where those codes decode the entry's kind of
+// text from there on (see BlockCodes, Search::Find, StartInBlock).
+//
 // Every candidate and every trial inflate is charged to a budget fixed per entry, so a hostile
 // or noisy entry costs at most a bounded multiple of inflating it.
 #pragma once
@@ -68,14 +73,16 @@ private:
 // the decoding in step with the stream's codes a few symbols later, but every later byte stands
 // some places off where it belongs, so back-references copy the wrong text. FindShift tries each
 // offset: the window becomes the output taken as sound (before, ending gap bytes before where
-// the decoding stands) followed by unknown bytes up to the decoding's place less the offset, and
-// the next kShiftTrialOutput bytes are read as markup (XmlWatch). An offset counts only when all
-// of them read as markup; the one with the most bytes read at a known place in the markup is
-// taken when it beats leaving the window as it is by a clear margin and reads at least
-// minCertain + certainPerShift * |offset| bytes at a known place (the more windows are tried,
-// the likelier a wrong one passes for markup by luck) once the trim is settled (see
-// ShiftSearch::trim); window then holds its window (windowSize bytes). stream is not changed. Each trial is charged to budget (its output and the windows it
-// copies); a search that uses it up finds nothing.
+// the decoding stands, less its last trim bytes) followed by unknown bytes up to the decoding's
+// place less the offset, and the next kShiftTrialOutput bytes are read as markup (XmlWatch). An
+// offset counts only when all of them read as markup. The one with the most bytes read at a
+// known place in the markup is taken, with the shortest trim that reads best, when it stands
+// out from the offsets not next to it and beats leaving the window as it is, both by a clear
+// margin, and reads at least minCertain + certainPerShift * |offset| bytes at a known place
+// (the more windows are tried, the likelier a wrong one passes for markup by luck); window then
+// holds its window (windowSize bytes). The same search places the output before damage after a
+// resumption inside a block. stream is not changed. Each trial is charged to budget (its output
+// and the windows it copies); a search that uses it up finds nothing.
 struct ShiftSearch {
     int maxShift;             // offsets run from -maxShift to maxShift
     std::size_t minCertain;

@@ -207,7 +207,7 @@ constexpr std::uint64_t kMaxRedo = 0x1000000;
 constexpr std::size_t kRedoInput = 0x10000;
 // Work the offset searches of an entry may do (see FindShift): a fixed part, and a part per
 // byte of the entry's data.
-constexpr std::uint64_t kShiftBudgetBase = std::uint64_t{1} << 30;
+constexpr std::uint64_t kShiftBudgetBase = std::uint64_t{1} << 29;
 constexpr std::uint64_t kShiftBudgetPerByte = 256;
 
 // Decodes a copy of from, which stands at package byte fromByte, never reading at or past
@@ -442,8 +442,9 @@ DataResult InflatePass(const PackageFile& package, std::uint64_t offset, std::ui
     std::uint64_t originByte = 0;     // the package byte origin stands at
     std::uint64_t originOut = 0;      // the output written when it was taken
     const std::uint64_t extent = resumeEnd > offset ? resumeEnd - offset : 0;
-    // The offsets' trials: bytes they decode and copy; one search over a damaged document takes
-    // some 30 million (a few milliseconds), so this allows two and more for a larger entry.
+    // The offsets' trials: bytes they decode and copy; a near search over a damaged document
+    // takes some 40 million (a few milliseconds), a wide one some 270 million (some tens of
+    // milliseconds), so this allows a near and a wide one, and more for a larger entry.
     std::uint64_t shiftBudget = kShiftBudgetBase + kShiftBudgetPerByte * extent;
     std::unique_ptr<unsigned char[]> shiftBuffers;       // input, the sound output and a window
     const auto takeOrigin = [&](std::uint64_t byte) {
