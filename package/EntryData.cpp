@@ -206,8 +206,11 @@ constexpr std::size_t kJudgedAfter = 2048;
 constexpr std::uint64_t kMaxRedo = 0x1000000;
 constexpr std::size_t kRedoInput = 0x10000;
 // Work the offset searches of an entry may do (see FindShift): a fixed part, and a part per
-// byte of the entry's data.
-constexpr std::uint64_t kShiftBudgetBase = std::uint64_t{1} << 29;
+// byte of the entry's data; the wide searches of a small entry (noise most likely) get a share
+// of their work that grows with its size, up to kWideBudget.
+constexpr std::uint64_t kShiftBudgetBase = std::uint64_t{1} << 26;
+constexpr std::uint64_t kWideBudgetPerByte = std::uint64_t{1} << 15;
+constexpr std::uint64_t kWideBudget = std::uint64_t{1} << 29;
 constexpr std::uint64_t kShiftBudgetPerByte = 256;
 
 // Decodes a copy of from, which stands at package byte fromByte, never reading at or past
@@ -444,8 +447,10 @@ DataResult InflatePass(const PackageFile& package, std::uint64_t offset, std::ui
     const std::uint64_t extent = resumeEnd > offset ? resumeEnd - offset : 0;
     // The offsets' trials: bytes they decode and copy; a near search over a damaged document
     // takes some 40 million (a few milliseconds), a wide one some 270 million (some tens of
-    // milliseconds), so this allows a near and a wide one, and more for a larger entry.
-    std::uint64_t shiftBudget = kShiftBudgetBase + kShiftBudgetPerByte * extent;
+    // milliseconds), so an entry of some kilobytes can have a near and a wide one, and a larger
+    // entry more.
+    std::uint64_t shiftBudget =
+        std::min(kShiftBudgetBase + kWideBudgetPerByte * extent, kWideBudget) + kShiftBudgetPerByte * extent;
     std::unique_ptr<unsigned char[]> shiftBuffers;       // input, the sound output and a window
     const auto takeOrigin = [&](std::uint64_t byte) {
         originValid = origin.CopyFrom(stream);
