@@ -403,8 +403,9 @@ long ShiftTrial(z_stream& stream, const unsigned char* window, std::size_t windo
         if (status != Z_OK || made < room) break;   // the end, an error, or no more input
     }
     inflateEnd(&copy);
-    // Charged: the output, and the window copied twice.
-    const std::uint64_t cost = produced + 2 * kWindowSize;
+    // Charged: the output, and the window copied twice. A byte read as markup takes some ten
+    // times what a byte copied does.
+    const std::uint64_t cost = 16 * produced + 2 * kWindowSize;
     budget = budget > cost ? budget - cost : 0;
     // With endCounts, a stream that ends before the trial does counts as a whole trial read as
     // well, given some kilobytes to judge by.
