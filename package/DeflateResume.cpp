@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace deflate_resume {
 
@@ -200,8 +201,25 @@ std::size_t XmlWatch::Check(const unsigned char* data, std::size_t size, bool un
                 while (i < size && !ends[data[i]]) ++i;
             } else if (m_state == State::Name || m_state == State::AttrName) {
                 while (i < size && runs.nameChar[data[i]]) ++i;
+            } else if (m_state == State::Unknown) {
+                // Nothing but '<' and '>' moves the place on, so printable ASCII and unknown
+                // bytes pass a run at a time (after an unknown byte, as Lost() leaves it).
+                bool unknownLast = false;
+                while (i < size) {
+                    const unsigned c = data[i];
+                    if (c == kUnknownByte && unknownAllowed) {
+                        unknownLast = true;
+                    } else if (c >= 0x20 && c < 0x7F && c != '<' && c != '>') {
+                        unknownLast = false;
+                    } else {
+                        break;
+                    }
+                    ++i;
+                }
+                if (i != start) m_stray = unknownLast ? 3 : 0;
+                if (i == size) break;
             }
-            if (i != start) {
+            if (i != start && m_state != State::Unknown) {
                 m_stray = 0;
                 if (certain) *certain += i - start;
                 if (i == size) break;
@@ -339,7 +357,8 @@ namespace {
 // copy of stream with the given window (none: its own), up to where the output stops reading
 // as markup. With a window, output that stops reading as markup or ends early counts 0: an
 // offset is taken only where its decoding holds for the whole trial. -1: no memory.
-long ShiftTrial(z_stream& stream, const unsigned char* window, std::size_t windowSize, std::uint64_t& budget)
+long ShiftTrial(z_stream& stream, const unsigned char* window, std::size_t windowSize, bool endCounts,
+                std::uint64_t& budget, long* knownBytes = nullptr, std::size_t skip = 0)
 {
     z_stream copy;
     std::memset(&copy, 0, sizeof copy);
@@ -350,11 +369,22 @@ long ShiftTrial(z_stream& stream, const unsigned char* window, std::size_t windo
     }
     // Decoded a piece at a time: most offsets fail within the first piece.
     unsigned char output[1024];
+    for (std::size_t skipped = 0; skipped < skip;) {
+        copy.next_out = output;
+        copy.avail_out = static_cast<uInt>(std::min(sizeof output, skip - skipped));
+        const uInt room = copy.avail_out;
+        const int status = inflate(&copy, Z_NO_FLUSH);
+        skipped += room - copy.avail_out;
+        if (status != Z_OK || copy.avail_out != 0) break;
+    }
+    budget = budget > skip ? budget - skip : 0;
     XmlWatch watch;
     watch.Lost();
     std::size_t certain = 0;
+    std::size_t known = 0;   // bytes other than unknown ones, up to where the markup breaks
     std::size_t produced = 0;
     bool broken = false;
+    bool ended = false;
     while (produced < kShiftTrialOutput) {
         copy.next_out = output;
         copy.avail_out = static_cast<uInt>(std::min(sizeof output, kShiftTrialOutput - produced));
@@ -362,16 +392,27 @@ long ShiftTrial(z_stream& stream, const unsigned char* window, std::size_t windo
         const int status = inflate(&copy, Z_NO_FLUSH);
         const std::size_t made = room - copy.avail_out;
         produced += made;
-        if (watch.Check(output, made, true, &certain) < made) {
+        const std::size_t sound = watch.Check(output, made, true, &certain);
+        if (knownBytes)
+            for (std::size_t i = 0; i < sound; ++i) known += output[i] != kUnknownByte;
+        if (sound < made) {
             broken = true;
             break;
         }
+        ended = status == Z_STREAM_END;
         if (status != Z_OK || made < room) break;   // the end, an error, or no more input
     }
     inflateEnd(&copy);
-    // Charged: the output, and the window copied twice.
-    const std::uint64_t cost = produced + 2 * kWindowSize;
+    // Charged: the output, and the window copied twice. A byte read as markup takes some ten
+    // times what a byte copied does.
+    const std::uint64_t cost = 16 * produced + 2 * kWindowSize;
     budget = budget > cost ? budget - cost : 0;
+    // With endCounts, a stream that ends before the trial does counts as a whole trial read as
+    // well, given some kilobytes to judge by.
+    constexpr std::size_t kShortestEnded = 2048;
+    const bool endedWhole = endCounts && !broken && ended && produced >= kShortestEnded && produced < kShiftTrialOutput;
+    if (knownBytes) *knownBytes = static_cast<long>(endedWhole ? known * kShiftTrialOutput / produced : known);
+    if (endedWhole) return static_cast<long>(certain * kShiftTrialOutput / produced);
     if (window && (broken || produced < kShiftTrialOutput)) return 0;
     return static_cast<long>(certain);
 }
@@ -392,30 +433,297 @@ std::size_t ShiftWindow(const unsigned char* before, std::size_t beforeSize, std
 } // namespace
 
 bool FindShift(z_stream& stream, const unsigned char* before, std::size_t beforeSize, std::size_t gap,
-               unsigned char* window, std::size_t& windowSize, std::uint64_t& budget)
+               const ShiftSearch& search, unsigned char* window, std::size_t& windowSize, std::uint64_t& budget)
 {
     // A clear margin: an offset must read as markup for this many more bytes than the decoding
     // as it stands.
     constexpr long kMargin = 256;
-    long best = ShiftTrial(stream, nullptr, 0, budget);
-    if (best < 0) return false;
-    bool found = false;
+    const long asItStands = ShiftTrial(stream, nullptr, 0, search.endCounts, budget);
+    if (asItStands < 0) return false;
+    const auto unknownFor = [&](int shift, std::size_t trimmed) {
+        return static_cast<long long>(gap + trimmed) - shift;
+    };
+    const std::size_t trim = std::min(search.trim, beforeSize);
+    // Each offset's reading is kept, to tell whether the best stands out: where many offsets
+    // read about as well (text whose copies are all alike), none of them can be told right.
+    std::vector<long> readings(static_cast<std::size_t>(2 * search.maxShift + 1), 0);
+    long best = 0;
     int bestShift = 0;
-    for (int shift = -kMaxShift; shift <= kMaxShift; ++shift) {
-        const long long unknown = static_cast<long long>(gap) - shift;
+    for (int shift = -search.maxShift; shift <= search.maxShift; ++shift) {
+        const long long unknown = unknownFor(shift, trim);
         if (unknown < 0) continue;
-        const std::size_t size = ShiftWindow(before, beforeSize, static_cast<std::size_t>(unknown), window);
+        const std::size_t size = ShiftWindow(before, beforeSize - trim, static_cast<std::size_t>(unknown), window);
         if (budget == 0) return false;
-        const long known = ShiftTrial(stream, window, size, budget);
-        if (known > best + kMargin) {
+        const long known = ShiftTrial(stream, window, size, search.endCounts, budget);
+        readings[static_cast<std::size_t>(shift + search.maxShift)] = known;
+        if (known > best) {
             best = known;
             bestShift = shift;
-            found = true;
         }
     }
-    if (found)
-        windowSize = ShiftWindow(before, beforeSize, static_cast<std::size_t>(static_cast<long long>(gap) - bestShift), window);
-    return found;
+    if (best == 0) return false;
+    constexpr int kNeighbours = 8;   // offsets this close to the best may read alike
+    long runnerUp = 0;
+    for (int shift = -search.maxShift; shift <= search.maxShift; ++shift)
+        if (std::abs(shift - bestShift) > kNeighbours)
+            runnerUp = std::max(runnerUp, readings[static_cast<std::size_t>(shift + search.maxShift)]);
+    if (best <= runnerUp + kMargin) return false;
+    // The offset found with the last trim bytes of before taken as unknown: less of them may be
+    // the damage's own output, so shorter trims are tried at that offset, the best kept. Then
+    // it must beat the decoding as it stands, and read enough at a known place.
+    std::size_t bestTrim = trim;
+    for (std::size_t shorter = trim / 2; shorter >= 32; shorter /= 2) {
+        const long long unknown = unknownFor(bestShift, shorter);
+        if (unknown < 0 || budget == 0) break;
+        const std::size_t size = ShiftWindow(before, beforeSize - shorter, static_cast<std::size_t>(unknown), window);
+        const long known = ShiftTrial(stream, window, size, search.endCounts, budget);
+        if (known > best) {
+            best = known;
+            bestTrim = shorter;
+        }
+    }
+    const long distance = bestShift < 0 ? -bestShift : bestShift;
+    if (best <= asItStands + kMargin || best < static_cast<long>(search.minCertain) + search.certainPerShift * distance)
+        return false;
+    windowSize = ShiftWindow(before, beforeSize - bestTrim,
+                             static_cast<std::size_t>(unknownFor(bestShift, bestTrim)), window);
+    return true;
+}
+
+long MarkupScore(z_stream& stream, std::uint64_t& budget, const unsigned char* window, std::size_t windowSize,
+                 std::size_t skip)
+{
+    long known = 0;
+    return ShiftTrial(stream, window, windowSize, true, budget, &known, skip) < 0 ? -1 : known;
+}
+
+void BitString::Append(const unsigned char* data, std::size_t size, std::uint64_t from, std::uint64_t count)
+{
+    BitReader in(data, size, from);
+    while (count > 0) {
+        const unsigned take = count < 8 ? static_cast<unsigned>(count) : 8;
+        unsigned value = 0;
+        if (!in.Get(take, value)) return;
+        const unsigned shift = static_cast<unsigned>(m_count & 7);
+        if (shift == 0) m_bytes.push_back(0);
+        m_bytes.back() = static_cast<unsigned char>(m_bytes.back() | (value << shift));
+        if (shift + take > 8) m_bytes.push_back(static_cast<unsigned char>(value >> (8 - shift)));
+        m_count += take;
+        count -= take;
+    }
+}
+
+namespace {
+
+constexpr unsigned kCodeBits = 15;
+constexpr unsigned short kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                            31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr unsigned char kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr unsigned short kDistanceBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                              33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                              1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr unsigned char kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                              6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+} // namespace
+
+bool BlockCodes::Build(const unsigned char* lengths, unsigned count, bool lengthCode, std::vector<std::uint16_t>& table)
+{
+    unsigned perLength[kCodeBits + 1] = {};
+    unsigned longest = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        ++perLength[lengths[i]];
+        longest = std::max<unsigned>(longest, lengths[i]);
+    }
+    perLength[0] = 0;
+    table.assign(std::size_t{1} << kCodeBits, 0);
+    // As zlib: a code without symbols is taken (every code of it is invalid), an over-subscribed
+    // one is refused, and so is an incomplete one, except a literal or distance code whose codes
+    // are all one bit long.
+    if (longest == 0) return !lengthCode;
+    int left = 1;
+    for (unsigned length = 1; length <= kCodeBits; ++length) {
+        left = 2 * left - static_cast<int>(perLength[length]);
+        if (left < 0) return false;
+    }
+    if (left > 0 && (lengthCode || longest != 1)) return false;
+    unsigned next[kCodeBits + 2] = {};
+    for (unsigned length = 1, code = 0; length <= kCodeBits; ++length) {
+        code = (code + perLength[length - 1]) << 1;
+        next[length] = code;
+    }
+    for (unsigned symbol = 0; symbol < count; ++symbol) {
+        const unsigned length = lengths[symbol];
+        if (length == 0) continue;
+        const unsigned code = next[length]++;
+        unsigned reversed = 0;   // deflate sends codes from their most significant bit
+        for (unsigned b = 0; b < length; ++b) reversed |= ((code >> b) & 1u) << (length - 1 - b);
+        const auto entry = static_cast<std::uint16_t>(symbol << 4 | length);
+        for (std::size_t index = reversed; index < table.size(); index += std::size_t{1} << length) table[index] = entry;
+    }
+    return true;
+}
+
+bool BlockCodes::Read(const unsigned char* data, std::size_t size, std::uint64_t bit, std::uint64_t& headerEnd)
+{
+    BitReader in(data, size, bit);
+    unsigned last = 0, type = 0;
+    if (!in.Get(1, last) || !in.Get(2, type)) return false;
+    m_last = last != 0;
+    unsigned char lengths[288 + 32] = {};
+    if (type == 1) {
+        for (unsigned i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+        for (unsigned i = 0; i < 32; ++i) lengths[288 + i] = 5;
+        if (!Build(lengths, 288, false, m_literals) || !Build(lengths + 288, 32, false, m_distances)) return false;
+        headerEnd = in.Position();
+        return true;
+    }
+    if (type != 2) return false;
+    unsigned literalCount = 0, distanceCount = 0, lengthCodes = 0;
+    if (!in.Get(5, literalCount) || !in.Get(5, distanceCount) || !in.Get(4, lengthCodes)) return false;
+    literalCount += 257;
+    distanceCount += 1;
+    lengthCodes += 4;
+    if (literalCount > 286 || distanceCount > 30) return false;
+    static const unsigned char order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    unsigned char codeLengths[19] = {};
+    for (unsigned i = 0; i < lengthCodes; ++i) {
+        unsigned value = 0;
+        if (!in.Get(3, value)) return false;
+        codeLengths[order[i]] = static_cast<unsigned char>(value);
+    }
+    std::vector<std::uint16_t> lengthTable;
+    if (!Build(codeLengths, 19, true, lengthTable)) return false;
+    const unsigned total = literalCount + distanceCount;
+    unsigned char read[286 + 30] = {};
+    for (unsigned i = 0; i < total;) {
+        const std::uint16_t entry = lengthTable[in.Peek() & ((1u << kCodeBits) - 1)];
+        const unsigned length = entry & 15, symbol = entry >> 4;
+        if (length == 0 || !in.Skip(length)) return false;
+        if (symbol < 16) {
+            read[i++] = static_cast<unsigned char>(symbol);
+            continue;
+        }
+        unsigned repeat = 0, value = 0;
+        unsigned char fill = 0;
+        if (symbol == 16) {
+            if (i == 0 || !in.Get(2, repeat)) return false;
+            repeat += 3;
+            fill = read[i - 1];
+        } else if (symbol == 17) {
+            if (!in.Get(3, value)) return false;
+            repeat = value + 3;
+        } else {
+            if (!in.Get(7, value)) return false;
+            repeat = value + 11;
+        }
+        if (i + repeat > total) return false;
+        while (repeat-- > 0) read[i++] = fill;
+    }
+    if (read[256] == 0) return false;   // no end-of-block code
+    if (!Build(read, literalCount, false, m_literals) || !Build(read + literalCount, distanceCount, false, m_distances))
+        return false;
+    headerEnd = in.Position();
+    return true;
+}
+
+BlockCodes::Stop BlockCodes::Decode(const unsigned char* data, std::size_t size, std::uint64_t& bit,
+                                    unsigned char* output, std::size_t& produced, std::size_t want,
+                                    std::uint64_t& symbols) const
+{
+    if (m_literals.empty()) return Stop::Invalid;
+    BitReader in(data, size, bit);
+    const std::uint64_t mask = (std::uint64_t{1} << kCodeBits) - 1;
+    Stop stop = Stop::Full;
+    while (produced < want) {
+        // A literal/length code, its extra bits, a distance code and its extra bits: at most
+        // 48 bits, all in one look at the next 64.
+        std::uint64_t bits = in.Peek();
+        const std::uint16_t entry = m_literals[bits & mask];
+        unsigned used = entry & 15;
+        const unsigned symbol = entry >> 4;
+        if (used == 0 || symbol > 285) {
+            stop = Stop::Invalid;
+            break;
+        }
+        if (in.Position() + used > in.End()) {
+            stop = Stop::OutOfData;
+            break;
+        }
+        ++symbols;
+        if (symbol < 256) {
+            in.Skip(used);
+            output[produced++] = static_cast<unsigned char>(symbol);
+            continue;
+        }
+        if (symbol == 256) {
+            in.Skip(used);
+            stop = Stop::EndOfBlock;
+            break;
+        }
+        bits >>= used;
+        const unsigned lengthExtra = kLengthExtra[symbol - 257];
+        const unsigned length = kLengthBase[symbol - 257] + static_cast<unsigned>(bits & ((1u << lengthExtra) - 1));
+        bits >>= lengthExtra;
+        used += lengthExtra;
+        const std::uint16_t distanceEntry = m_distances[bits & mask];
+        const unsigned distanceUsed = distanceEntry & 15;
+        const unsigned distanceSymbol = distanceEntry >> 4;
+        if (distanceUsed == 0 || distanceSymbol > 29) {
+            stop = Stop::Invalid;
+            break;
+        }
+        bits >>= distanceUsed;
+        const unsigned distanceExtra = kDistanceExtra[distanceSymbol];
+        const std::size_t distance = kDistanceBase[distanceSymbol] + static_cast<unsigned>(bits & ((1u << distanceExtra) - 1));
+        used += distanceUsed + distanceExtra;
+        if (in.Position() + used > in.End()) {
+            stop = Stop::OutOfData;
+            break;
+        }
+        in.Skip(used);
+        for (unsigned k = 0; k < length; ++k, ++produced)
+            output[produced] = produced >= distance ? output[produced - distance] : kUnknownByte;
+    }
+    bit = in.Position();
+    return stop;
+}
+
+bool StartInBlock(z_stream& stream, const BitString& header, const unsigned char* data, std::size_t size,
+                  std::uint64_t bit, std::size_t& nextByte)
+{
+    // The header's bits, then those of bit's byte from bit on: the first few of them (so that
+    // the rest are whole bytes) are primed, the rest fed as bytes.
+    BitString prefix;
+    prefix.Append(header.Data(), static_cast<std::size_t>((header.Count() + 7) / 8), 0, header.Count());
+    const std::size_t byte = static_cast<std::size_t>(bit >> 3);
+    if (byte >= size) return false;
+    const unsigned tail = (8 - static_cast<unsigned>(bit & 7)) & 7;
+    prefix.Append(data, size, bit, tail);
+    nextByte = byte + (tail != 0 ? 1 : 0);
+    const unsigned primed = static_cast<unsigned>(prefix.Count() & 7);
+    if (inflateReset(&stream) != Z_OK) return false;
+    if (inflateSetDictionary(&stream, UnknownWindow(), static_cast<uInt>(kWindowSize)) != Z_OK) return false;
+    std::vector<unsigned char> whole;
+    {
+        BitString rest;
+        rest.Append(prefix.Data(), static_cast<std::size_t>((prefix.Count() + 7) / 8), primed, prefix.Count() - primed);
+        whole.assign(rest.Data(), rest.Data() + (rest.Count() + 7) / 8);
+    }
+    if (primed != 0 && inflatePrime(&stream, static_cast<int>(primed), prefix.Data()[0] & ((1u << primed) - 1)) != Z_OK)
+        return false;
+    // No room for output: zlib decodes the header, and at most one symbol waits for room.
+    unsigned char none = 0;
+    stream.next_in = whole.data();
+    stream.avail_in = static_cast<uInt>(whole.size());
+    stream.next_out = &none;
+    stream.avail_out = 0;
+    const int status = whole.empty() ? Z_OK : inflate(&stream, Z_NO_FLUSH);
+    if ((status != Z_OK && status != Z_BUF_ERROR) || stream.avail_in != 0) return false;
+    stream.next_in = const_cast<unsigned char*>(data + nextByte);
+    stream.avail_in = static_cast<uInt>(size - nextByte);
+    return true;
 }
 
 bool StartAt(z_stream& stream, const unsigned char* data, std::size_t size, std::uint64_t bit,
@@ -449,7 +757,7 @@ Search::~Search()
 bool Search::Open()
 {
     if (m_open) return true;
-    m_output = static_cast<unsigned char*>(std::malloc(kTrialOutput));
+    m_output = static_cast<unsigned char*>(std::malloc(kTrialOutput + 258));
     if (!m_output) return false;
     m_open = inflateInit2(&m_trial, -15) == Z_OK;
     return m_open;
@@ -468,6 +776,16 @@ bool Search::Charge(std::uint64_t units)
 Search::Outcome Search::Find(const unsigned char* data, std::size_t size, std::uint64_t fromBit,
                              std::uint64_t toBit, bool dataEndsRegion, bool text, std::uint64_t& foundBit)
 {
+    ResumePoint found;
+    const Outcome outcome = Find(data, size, fromBit, toBit, dataEndsRegion, text, nullptr, 0, false, found);
+    foundBit = found.bit;
+    return outcome;
+}
+
+Search::Outcome Search::Find(const unsigned char* data, std::size_t size, std::uint64_t fromBit,
+                             std::uint64_t toBit, bool dataEndsRegion, bool text, const BlockCodes* codes,
+                             std::uint64_t inBlockEnd, bool markup, ResumePoint& found)
+{
     if (!m_open) return Outcome::NotFound;
     // Positions whose header could not be read whole are left to the caller's next buffer;
     // at the end of the region they hold no block worth resuming at.
@@ -476,34 +794,100 @@ Search::Outcome Search::Find(const unsigned char* data, std::size_t size, std::u
     for (std::uint64_t bit = fromBit; bit < toBit; ++bit) {
         if (m_budget == 0) return Outcome::OutOfBudget;
         --m_budget;
-        const BitReader in(data, size, bit);
-        const std::uint64_t bits = in.Peek();
-        const unsigned type = static_cast<unsigned>(bits >> 1) & 3;
-        if (type == 2) {
-            if (bit + 17 + 57 > lastBit) continue;
-            const BitReader lengths(data, size, bit + 17);
-            if (!PlausibleDynamicHeader(bits, lengths.Peek())) continue;
-        } else if (type == 0) {
-            // Stored: zero padding up to the byte, then the length and its complement.
-            const unsigned padding = (8 - static_cast<unsigned>((bit + 3) & 7)) & 7;
-            if (bit + 3 + padding + 32 > lastBit) continue;
-            const std::uint64_t after = bits >> 3;
-            if ((after & ((1u << padding) - 1)) != 0) continue;
-            const unsigned length = static_cast<unsigned>(after >> padding) & 0xFFFF;
-            const unsigned complement = static_cast<unsigned>(after >> (padding + 16)) & 0xFFFF;
-            if ((length ^ complement) != 0xFFFF) continue;
-        } else {
-            // Fixed codes (and the invalid type 3): a quarter of all bit positions read as a
-            // fixed-code header and noise decodes under it for a long way, so they are no
-            // evidence. The encoders of these packages write dynamic and stored blocks.
-            continue;
+        if (BlockStartsAt(data, size, bit) && Trial(data, size, bit, dataEndsRegion, text)) {
+            found.bit = bit;
+            found.inBlock = false;
+            return Outcome::Found;
         }
-        if (Trial(data, size, bit, dataEndsRegion, text)) {
-            foundBit = bit;
+        if (codes && bit < inBlockEnd && InBlockTrial(*codes, data, size, bit, dataEndsRegion, markup)) {
+            found.bit = bit;
+            found.inBlock = true;
             return Outcome::Found;
         }
     }
     return Outcome::NotFound;
+}
+
+bool Search::BlockStartsAt(const unsigned char* data, std::size_t size, std::uint64_t bit)
+{
+    const std::uint64_t lastBit = static_cast<std::uint64_t>(size) * 8;
+    const BitReader in(data, size, bit);
+    const std::uint64_t bits = in.Peek();
+    const unsigned type = static_cast<unsigned>(bits >> 1) & 3;
+    if (type == 2) {
+        if (bit + 17 + 57 > lastBit) return false;
+        const BitReader lengths(data, size, bit + 17);
+        return PlausibleDynamicHeader(bits, lengths.Peek());
+    }
+    if (type == 0) {
+        // Stored: zero padding up to the byte, then the length and its complement.
+        const unsigned padding = (8 - static_cast<unsigned>((bit + 3) & 7)) & 7;
+        if (bit + 3 + padding + 32 > lastBit) return false;
+        const std::uint64_t after = bits >> 3;
+        if ((after & ((1u << padding) - 1)) != 0) return false;
+        const unsigned length = static_cast<unsigned>(after >> padding) & 0xFFFF;
+        const unsigned complement = static_cast<unsigned>(after >> (padding + 16)) & 0xFFFF;
+        return (length ^ complement) == 0xFFFF;
+    }
+    // Fixed codes (and the invalid type 3): a quarter of all bit positions read as a fixed-code
+    // header and noise decodes under it for a long way, so they are no evidence. The encoders
+    // of these packages write dynamic and stored blocks.
+    return false;
+}
+
+bool Search::InBlockTrial(const BlockCodes& codes, const unsigned char* data, std::size_t size, std::uint64_t bit,
+                          bool dataEndsRegion, bool markup)
+{
+    // Zeroed damage decodes as one symbol over and over, which reads as text: input with a run
+    // of eight zero bytes is no place to resume at.
+    const auto zeroRun = [&](std::size_t from, std::size_t to) {
+        unsigned run = 0;
+        for (std::size_t i = from; i < to && i < size; ++i) {
+            run = data[i] == 0 ? run + 1 : 0;
+            if (run == 8) return true;
+        }
+        return false;
+    };
+    const std::size_t first = static_cast<std::size_t>(bit >> 3);
+    if (zeroRun(first, first + 9)) return false;
+    // Decoded a piece at a time and checked as it comes: most positions fail within a few symbols.
+    constexpr std::size_t kPiece = 64;
+    XmlWatch watch;
+    watch.Lost();
+    std::size_t produced = 0, checked = 0;
+    std::uint64_t at = bit, symbols = 0;
+    BlockCodes::Stop stop = BlockCodes::Stop::Full;
+    bool good = true;
+    while (good && produced < kTrialOutput) {
+        stop = codes.Decode(data, size, at, m_output, produced, std::min(kTrialOutput, produced + kPiece), symbols);
+        if (stop == BlockCodes::Stop::Invalid) good = false;
+        else if (markup) good = watch.Check(m_output + checked, produced - checked, true) == produced - checked;
+        else good = LooksLikeText(m_output + checked, produced - checked);
+        checked = produced;
+        if (stop != BlockCodes::Stop::Full) break;
+    }
+    Charge(1 + symbols);
+    if (!good) return false;
+    if (stop == BlockCodes::Stop::OutOfData && !(dataEndsRegion && produced >= 1024)) return false;
+    if (stop == BlockCodes::Stop::EndOfBlock) {
+        // The block's end must be followed by what can follow it: another block's header, or
+        // for the last block, nothing much (the end of the entry's data).
+        if (produced < 64) return false;
+        if (codes.Last()) {
+            if (!dataEndsRegion || (at >> 3) + 64 < size) return false;
+        } else {
+            if (!BlockStartsAt(data, size, at)) return false;
+            BlockCodes next;
+            std::uint64_t headerEnd = 0;
+            const bool stored = (BitReader(data, size, at).Peek() & 6) == 0;
+            if (!stored && !next.Read(data, size, at, headerEnd)) return false;
+        }
+    }
+    if (zeroRun(first, static_cast<std::size_t>((at + 7) >> 3))) return false;
+    // Some of the output must be the block's own bytes, not only copies of lost ones.
+    std::size_t known = 0;
+    for (std::size_t i = 0; i < produced; ++i) known += m_output[i] != kUnknownByte;
+    return known > 0 && known * 32 >= produced;
 }
 
 bool Search::Trial(const unsigned char* data, std::size_t size, std::uint64_t bit, bool dataEndsRegion,

@@ -29,6 +29,7 @@ public:
 
     bool Open()
     {
+        if (m_open) return inflateReset(&m_stream) == Z_OK;
         m_open = inflateInit2(&m_stream, -15) == Z_OK;   // raw deflate: no header, no trailer
         return m_open;
     }
@@ -134,8 +135,11 @@ private:
 
 // Looks for a resumption point from bit fromBit (counted from the package's first byte) up to
 // the byte regionEnd. Returns true with the point in foundBit.
+// codes: the codes of the block the damage lies in (see Search::Find), tried as far as
+// inBlockEnd (a bit counted from the package's first byte); markup: the entry is markup.
 bool FindResumption(const PackageFile& package, Search& search, std::uint64_t fromBit, std::uint64_t regionEnd,
-                    bool text, unsigned char* chunk, std::uint64_t& foundBit, bool& readFailed)
+                    bool text, const BlockCodes* codes, std::uint64_t inBlockEnd, bool markup, unsigned char* chunk,
+                    ResumePoint& found, bool& readFailed)
 {
     readFailed = false;
     while (fromBit < regionEnd * 8) {
@@ -152,11 +156,12 @@ bool FindResumption(const PackageFile& package, Search& search, std::uint64_t fr
         const bool endsRegion = size < kSearchChunk || chunkStart + size >= regionEnd;
         // Candidates stop short of the chunk's end by one trial's input, unless nothing follows.
         const std::uint64_t candidatesEnd = endsRegion ? std::uint64_t{size} * 8 : std::uint64_t{size - kTrialInput} * 8;
-        std::uint64_t found = 0;
-        const Search::Outcome outcome =
-            search.Find(chunk, size, fromBit - chunkStart * 8, candidatesEnd, endsRegion, text, found);
+        const std::uint64_t chunkBit = chunkStart * 8;
+        const std::uint64_t inBlockTo = inBlockEnd > chunkBit ? inBlockEnd - chunkBit : 0;
+        const Search::Outcome outcome = search.Find(chunk, size, fromBit - chunkBit, candidatesEnd, endsRegion, text,
+                                                    codes, inBlockTo, markup, found);
         if (outcome == Search::Outcome::Found) {
-            foundBit = chunkStart * 8 + found;
+            found.bit += chunkBit;
             return true;
         }
         if (outcome == Search::Outcome::OutOfBudget || endsRegion) return false;
@@ -165,17 +170,47 @@ bool FindResumption(const PackageFile& package, Search& search, std::uint64_t fr
     return false;
 }
 
-// Output watched as markup that was decoded before the place where it stopped reading as markup,
-// taken as sound when the decoding's offset is looked for (see FindShift).
+// How the offset left by silent damage is looked for (see FindShift). Output watched as markup
+// that was decoded up to kShiftLag bytes before the place where it stopped reading as markup is
+// taken as sound; ahead: output decoded past that place before offsets are tried, for the
+// damaged symbols to lie behind. A flipped bit is mostly noticed within some dozen bytes and
+// moves the output by a few bytes; an overwritten stretch can read as markup for hundreds of
+// bytes (trimmed off the sound output while offsets are tried), decode for longer and move the
+// output by thousands, so a near search comes first and a wide one follows when it finds
+// nothing. Among the many windows of the wide search a wrong one can pass for markup by luck
+// where unknown bytes leave the place in the markup open, so its offsets must read an eighth of
+// their trial at a known place, and two bytes more for each byte of offset.
 constexpr std::uint64_t kShiftLag = 64;
-// Output decoded past that place before offsets are tried: the damaged symbols lie behind.
-constexpr std::uint64_t kShiftAhead = 64;
+struct ShiftReach {
+    std::uint64_t ahead;
+    ShiftSearch search;
+};
+constexpr ShiftReach kShiftReaches[] = {
+    {64, {300, 0, 0, 0, false}},
+    {2048, {2048, kShiftTrialOutput / 8, 2, 2048, false}},
+};
+// Resuming inside the block the damage lies in (see Search::Find): candidates from the damage
+// up to this much input past it. Then the output before the damage is put back in the window
+// at the offset that reads best as markup (see FindShift): the damage's own output, up to
+// kInBlockSearch.trim bytes of it, is trimmed off, and the output lost with the damage can be
+// up to 2 * kInBlockGap bytes long. The windows tried here are many and the decoding has no
+// window of its own to beat but unknown bytes, so an offset must read a quarter of its trial at
+// a known place.
+constexpr std::uint64_t kInBlockReach = 0x10000;
+constexpr std::size_t kInBlockGap = 1024;
+constexpr ShiftSearch kInBlockSearch = {2048, kShiftTrialOutput / 4, 0, 2048, true};
+// Output after a far reference early in a text entry left out when resuming inside the block
+// and decoding on from the start are weighed against each other.
+constexpr std::size_t kJudgedAfter = 2048;
 // Output a decoding again may make to reach that place.
 constexpr std::uint64_t kMaxRedo = 0x1000000;
 constexpr std::size_t kRedoInput = 0x10000;
 // Work the offset searches of an entry may do (see FindShift): a fixed part, and a part per
-// byte of the entry's data.
+// byte of the entry's data; the wide searches of a small entry (noise most likely) get a share
+// of their work that grows with its size, up to kWideBudget.
 constexpr std::uint64_t kShiftBudgetBase = std::uint64_t{1} << 26;
+constexpr std::uint64_t kWideBudgetPerByte = std::uint64_t{1} << 15;
+constexpr std::uint64_t kWideBudget = std::uint64_t{1} << 29;
 constexpr std::uint64_t kShiftBudgetPerByte = 256;
 
 // Decodes a copy of from, which stands at package byte fromByte, never reading at or past
@@ -235,6 +270,111 @@ bool DecodeAgain(const PackageFile& package, z_stream& from, std::uint64_t fromB
     return true;
 }
 
+// Where a decoding stood when inflate met damage at errorBit (a bit counted from the package's
+// first byte): the header of the block it was in, its bits copied from the stream, and the last
+// output before the damage (up to kWindowSize bytes, in before). The decoding is done again
+// from where it last began (start; with startHeader, inside the block that header heads), with a
+// window of unknown bytes (windowless: with none, as an entry is decoded from its first byte
+// until a reference before it is met): which bits make which symbol does not depend on the
+// window, so blocks and damage fall where they fell. False when the damage lies in a header or
+// in a block that is not a dynamic one, or is not met within a buffer's input of errorBit.
+// input: kRedoInput bytes.
+bool LocateDamagedBlock(const PackageFile& package, std::uint64_t start, const BitString& startHeader,
+                        bool windowless, std::uint64_t errorBit, std::uint64_t limit, unsigned char* input, BitString& header,
+                        unsigned char* before, std::size_t& beforeSize)
+{
+    RawInflater redo;
+    if (!redo.Open()) return false;
+    z_stream& stream = redo.Stream();
+    const std::uint64_t startByte = start >> 3;
+    if (startByte >= limit) return false;
+    long long got = package.ReadAt(startByte, input, static_cast<std::size_t>(std::min<std::uint64_t>(limit - startByte, kRedoInput)));
+    if (got <= 0) return false;
+    std::uint64_t fed = startByte + static_cast<std::uint64_t>(got);
+    bool inStartBlock = !startHeader.Empty();   // still in the block startHeader heads
+    bool headerRead = inStartBlock;
+    std::uint64_t blockStart = start, headerEnd = 0;
+    if (inStartBlock) {
+        std::size_t next = 0;
+        if (!StartInBlock(stream, startHeader, input, static_cast<std::size_t>(got), start & 7, next)) return false;
+    } else if (!windowless) {
+        if (!StartAt(stream, input, static_cast<std::size_t>(got), start & 7, UnknownWindow())) return false;
+    } else {
+        stream.next_in = input;
+        stream.avail_in = static_cast<uInt>(got);
+    }
+    beforeSize = 0;
+    unsigned char sink[1024];
+    for (;;) {
+        if (stream.avail_in == 0) {
+            if (fed >= limit) return false;
+            got = package.ReadAt(fed, input, static_cast<std::size_t>(std::min<std::uint64_t>(limit - fed, kRedoInput)));
+            if (got <= 0) return false;
+            stream.next_in = input;
+            stream.avail_in = static_cast<uInt>(got);
+            fed += static_cast<std::uint64_t>(got);
+        }
+        stream.next_out = sink;
+        stream.avail_out = sizeof sink;
+        const int status = inflate(&stream, Z_TREES);   // returns at each block's end and after each header
+        const std::size_t made = sizeof sink - stream.avail_out;
+        if (beforeSize + made > kWindowSize) {
+            const std::size_t drop = beforeSize + made - kWindowSize;
+            std::memmove(before, before + drop, beforeSize - drop);
+            beforeSize -= drop;
+        }
+        std::memcpy(before + beforeSize, sink, made);
+        beforeSize += made;
+        if (status == Z_DATA_ERROR) break;
+        if (status != Z_OK && status != Z_BUF_ERROR) return false;   // the end, or no memory
+        const std::uint64_t at = (fed - stream.avail_in) * 8 - static_cast<unsigned>(stream.data_type & 63);
+        if (at > errorBit + 8 * kRedoInput) return false;
+        if (stream.data_type & 128) {   // a block ended: the next one's header follows
+            blockStart = at;
+            inStartBlock = false;
+            headerRead = false;
+        }
+        if (stream.data_type & 256) {   // a header was read
+            headerEnd = at;
+            headerRead = true;
+        }
+    }
+    if (!headerRead) return false;
+    header.Clear();
+    if (inStartBlock) {
+        header = startHeader;
+    } else {
+        unsigned char bits[320];   // a header takes at most some 290 bytes
+        const std::uint64_t firstByte = blockStart >> 3;
+        const std::uint64_t bytes = ((headerEnd + 7) >> 3) - firstByte;
+        if (bytes > sizeof bits) return false;
+        if (package.ReadAt(firstByte, bits, static_cast<std::size_t>(bytes)) != static_cast<long long>(bytes)) return false;
+        header.Append(bits, static_cast<std::size_t>(bytes), blockStart & 7, headerEnd - blockStart);
+    }
+    // A dynamic block: a stored one has no codes, and under the fixed codes noise decodes as
+    // readily as the stream does.
+    return header.Count() >= 3 && (header.Data()[0] & 6) == 4;
+}
+
+// How an entry decoded from its first byte with a window of unknown bytes reads as markup
+// (see MarkupScore) after its first skip + later bytes of output; -1 when it cannot be decoded
+// so far.
+long WindowedScore(const PackageFile& package, std::uint64_t offset, std::uint64_t limit, std::uint64_t skip,
+                   std::uint64_t& budget, std::size_t later)
+{
+    RawInflater start, again;
+    std::unique_ptr<unsigned char[]> buffers(new (std::nothrow) unsigned char[kRedoInput + kWindowSize]);
+    if (!buffers || !start.Open() ||
+        inflateSetDictionary(&start.Stream(), UnknownWindow(), static_cast<uInt>(kWindowSize)) != Z_OK)
+        return -1;
+    std::size_t beforeSize = 0;
+    std::uint64_t nextByte = 0;
+    if (!DecodeAgain(package, start.Stream(), offset, limit, skip, skip, again, buffers.get(),
+                     buffers.get() + kRedoInput, beforeSize, nextByte))
+        return -1;
+    return MarkupScore(again.Stream(), budget, nullptr, 0, later);
+}
+
 // How a pass that checks the CRC in place of the markup watch ended.
 struct CheckedPass {
     bool checked = false;   // the output was markup, and its CRC was taken instead of watching it
@@ -283,6 +423,13 @@ DataResult InflatePass(const PackageFile& package, std::uint64_t offset, std::ui
     std::uint64_t alreadyWritten = 0;   // output that a decoding from the start again skips
     bool resumed = false;               // decoding after a resumption point
     std::uint64_t lastResumption = 0;
+    // Where the decoding last began, to be decoded again from there when damage is met: a bit
+    // (counted from the package's first byte), with the header of its block when it began
+    // inside one; shiftedSince: a window was set since, so that output is not what decoding again
+    // gives.
+    std::uint64_t segmentStart = offset * 8;
+    BitString segmentHeader;
+    bool shiftedSince = false;
     std::unique_ptr<Search> search;
     std::unique_ptr<unsigned char[]> chunk;
     // Damage inflate does not notice: an entry that begins with '<' is watched for output that
@@ -298,9 +445,12 @@ DataResult InflatePass(const PackageFile& package, std::uint64_t offset, std::ui
     std::uint64_t originByte = 0;     // the package byte origin stands at
     std::uint64_t originOut = 0;      // the output written when it was taken
     const std::uint64_t extent = resumeEnd > offset ? resumeEnd - offset : 0;
-    // The offsets' trials: bytes they decode and copy; one search over a damaged document takes
-    // some 30 million (a few milliseconds), so this allows two and more for a larger entry.
-    std::uint64_t shiftBudget = kShiftBudgetBase + kShiftBudgetPerByte * extent;
+    // The offsets' trials: bytes they decode and copy; a near search over a damaged document
+    // takes some 40 million (a few milliseconds), a wide one some 270 million (some tens of
+    // milliseconds), so an entry of some kilobytes can have a near and a wide one, and a larger
+    // entry more.
+    std::uint64_t shiftBudget =
+        std::min(kShiftBudgetBase + kWideBudgetPerByte * extent, kWideBudget) + kShiftBudgetPerByte * extent;
     std::unique_ptr<unsigned char[]> shiftBuffers;       // input, the sound output and a window
     const auto takeOrigin = [&](std::uint64_t byte) {
         originValid = origin.CopyFrom(stream);
@@ -388,22 +538,24 @@ DataResult InflatePass(const PackageFile& package, std::uint64_t offset, std::ui
                 const std::size_t bad = watching ? watch.Check(target + skip, fresh, windowed || resumed) : fresh;
                 if (bad < fresh) {
                     const std::uint64_t at = written + bad;
-                    std::uint64_t sound = at > kShiftLag ? at - kShiftLag : 0;
-                    sound = std::max(sound, written);
-                    const std::uint64_t until = at + kShiftAhead;
-                    if (!skipping && originValid && shiftBudget > 0 && until - originOut <= kMaxRedo) {
+                    for (const ShiftReach& reach : kShiftReaches) {
+                        std::uint64_t sound = at > kShiftLag ? at - kShiftLag : 0;
+                        sound = std::max(sound, written);
+                        const std::uint64_t until = at + reach.ahead;
+                        if (skipping || !originValid || shiftBudget == 0 || until - originOut > kMaxRedo) break;
                         if (!shiftBuffers) shiftBuffers.reset(new (std::nothrow) unsigned char[kRedoInput + 2 * kWindowSize]);
+                        if (!shiftBuffers) break;
                         unsigned char* const redoInput = shiftBuffers.get();
                         unsigned char* const before = redoInput + kRedoInput;
                         unsigned char* const window = before + kWindowSize;
                         std::size_t beforeSize = 0;
-                        if (shiftBuffers &&
-                            DecodeAgain(package, origin.Stream(), originByte, resumeEnd, sound - originOut,
+                        if (DecodeAgain(package, origin.Stream(), originByte, resumeEnd, sound - originOut,
                                         until - originOut, again, redoInput, before, beforeSize, againByte) &&
                             FindShift(again.Stream(), before, beforeSize, static_cast<std::size_t>(until - sound),
-                                      window, shiftWindowSize, shiftBudget)) {
+                                      reach.search, window, shiftWindowSize, shiftBudget)) {
                             count = skip + static_cast<std::size_t>(at - written);   // what read as markup stays
                             shifted = true;
+                            break;
                         }
                     }
                     watch.Lost();
@@ -447,6 +599,7 @@ DataResult InflatePass(const PackageFile& package, std::uint64_t offset, std::ui
             writer.MarkUnknown(true);
             resumed = true;
             lastResumption = againByte * 8 - static_cast<unsigned>(stream.data_type & 63);
+            shiftedSince = true;
             takeOrigin(position);
             continue;
         }
@@ -458,6 +611,9 @@ DataResult InflatePass(const PackageFile& package, std::uint64_t offset, std::ui
             alreadyWritten = written;
             position = offset;
             originValid = false;
+            segmentStart = offset * 8;
+            segmentHeader.Clear();
+            shiftedSince = false;
             continue;
         }
 
@@ -466,22 +622,34 @@ DataResult InflatePass(const PackageFile& package, std::uint64_t offset, std::ui
             pass.damaged = true;
             return DataResult::Done;
         }
-        if (status == Z_DATA_ERROR && !resumed && !windowed && stream.msg &&
-            std::strcmp(stream.msg, "invalid distance too far back") == 0) {
-            // A back-reference before the entry's first byte: damage early in the entry. The
-            // entry is decoded again from its start with a window of unknown bytes, so such a
-            // reference reads unknown bytes and decoding goes on; the output already written is
-            // the same and is not written twice.
-            if (!commitReserved()) return DataResult::WriteFailed;
+        // A back-reference before the entry's first byte: damage early in the entry. The entry
+        // may be decoded again from its start with a window of unknown bytes, so such a
+        // reference reads unknown bytes and decoding goes on through the damage; the output
+        // already written is the same and is not written twice. A text entry takes that only
+        // where it reads better as markup than resuming inside the damaged block (below): the
+        // reference is mostly the last symbol of a stretch of damage, whose output before it
+        // is garbled, but may be all the damage there is.
+        const bool tooFarBack = status == Z_DATA_ERROR && !resumed && !windowed && stream.msg &&
+                                std::strcmp(stream.msg, "invalid distance too far back") == 0;
+        DataResult ended = DataResult::Done;   // how the entry ends when the restart cannot be made
+        const auto restartWindowed = [&] {
+            if (!commitReserved()) {
+                ended = DataResult::WriteFailed;
+                return false;
+            }
             if (inflateReset(&stream) != Z_OK ||
                 inflateSetDictionary(&stream, UnknownWindow(), static_cast<uInt>(kWindowSize)) != Z_OK)
-                return DataResult::Done;
+                return false;
             windowed = true;
             inPieces = true;
             alreadyWritten = written;
             position = offset;
             originValid = false;
             writer.MarkUnknown(isText());
+            return true;
+        };
+        if (tooFarBack && !isText()) {
+            if (!restartWindowed()) return ended;
             continue;
         }
         // A resumed stream that ends well before the entry's data does began at a false
@@ -503,17 +671,80 @@ DataResult InflatePass(const PackageFile& package, std::uint64_t offset, std::ui
             if (!commitReserved()) return DataResult::WriteFailed;
             // Binary data is resumed too, but only where a stretch inflates whole (see Search).
             const bool text = isText();
-            std::uint64_t found = 0;
+            if (!shiftBuffers) shiftBuffers.reset(new (std::nothrow) unsigned char[kRedoInput + 2 * kWindowSize]);
+            unsigned char* const redoInput = shiftBuffers.get();
+            unsigned char* const before = redoInput ? redoInput + kRedoInput : nullptr;
+            unsigned char* const window = redoInput ? before + kWindowSize : nullptr;
+            // A text entry may also resume inside the block the damage lies in, with its codes.
+            BitString damagedHeader;
+            BlockCodes codes;
+            std::size_t beforeSize = 0;
+            bool inBlock = false;
+            const bool fromEntryStart = segmentStart == offset * 8 && !windowed;
+            if (text && redoInput && status == Z_DATA_ERROR &&
+                LocateDamagedBlock(package, segmentStart, segmentHeader, fromEntryStart, fromBit, resumeEnd, redoInput,
+                                   damagedHeader, before, beforeSize)) {
+                std::uint64_t headerEnd = 0;
+                inBlock = codes.Read(damagedHeader.Data(), static_cast<std::size_t>((damagedHeader.Count() + 7) / 8), 0,
+                                     headerEnd) &&
+                          headerEnd == damagedHeader.Count();
+            }
+            if (shiftedSince) beforeSize = 0;   // not the output written: nothing of it is put back
+            ResumePoint found;
             bool readFailed = false;
-            if (!FindResumption(package, *search, fromBit, resumeEnd, text, chunk.get(), found, readFailed))
-                return readFailed ? DataResult::ReadFailed : DataResult::Done;
-            // The resumption point's byte, for the bits of it that belong to the new block.
-            unsigned char first[1];
-            if (package.ReadAt(found >> 3, first, 1) != 1) return DataResult::Done;
-            if (!StartAt(stream, first, 1, found & 7, UnknownWindow())) return DataResult::Done;
-            stream.next_in = nullptr;
-            stream.avail_in = 0;
-            position = (found >> 3) + ((found & 7) != 0 ? 1 : 0);
+            const bool resumes = (!tooFarBack || inBlock) &&
+                                 FindResumption(package, *search, fromBit, resumeEnd, text, inBlock ? &codes : nullptr,
+                                                fromBit + 8 * kInBlockReach, watching, chunk.get(), found, readFailed);
+            if (readFailed) return DataResult::ReadFailed;
+            if (tooFarBack && !(resumes && found.inBlock)) {
+                if (!restartWindowed()) return ended;
+                continue;
+            }
+            if (!resumes) return DataResult::Done;
+            if (found.inBlock) {
+                // Decoding goes on inside the block, after its header decoded again; the output
+                // before the damage goes back into the window where it reads best as markup.
+                const std::uint64_t byte = found.bit >> 3;
+                const long long got = package.ReadAt(
+                    byte, redoInput, static_cast<std::size_t>(std::min<std::uint64_t>(resumeEnd - byte, kRedoInput)));
+                std::size_t next = 0;
+                if (got <= 0 || !again.Open() ||
+                    !StartInBlock(again.Stream(), damagedHeader, redoInput, static_cast<std::size_t>(got),
+                                  found.bit & 7, next))
+                    return DataResult::Done;
+                std::size_t windowSize = 0;
+                if (watching && beforeSize > 0)
+                    FindShift(again.Stream(), before, beforeSize, kInBlockGap, kInBlockSearch, window, windowSize,
+                              shiftBudget);
+                // A far reference may be all the damage there is (a flipped bit): then decoding
+                // from the start with unknown bytes, through the damage, reads better as markup
+                // than resuming does, and keeps more. Both are judged past the output next to
+                // the damage, which is garbled either way.
+                if (tooFarBack &&
+                    (!watching ||
+                     WindowedScore(package, offset, resumeEnd, written, shiftBudget, kJudgedAfter) >=
+                         MarkupScore(again.Stream(), shiftBudget, windowSize > 0 ? window : nullptr, windowSize,
+                                     kJudgedAfter))) {
+                    if (!restartWindowed()) return ended;
+                    continue;
+                }
+                if (!inflater.CopyFrom(again.Stream())) return DataResult::Done;
+                if (windowSize > 0 && inflateSetDictionary(&stream, window, static_cast<uInt>(windowSize)) != Z_OK)
+                    return DataResult::Done;
+                stream.next_in = nullptr;
+                stream.avail_in = 0;
+                position = byte + next;
+                segmentHeader = damagedHeader;
+            } else {
+                // The resumption point's byte, for the bits of it that belong to the new block.
+                unsigned char first[1];
+                if (package.ReadAt(found.bit >> 3, first, 1) != 1) return DataResult::Done;
+                if (!StartAt(stream, first, 1, found.bit & 7, UnknownWindow())) return DataResult::Done;
+                stream.next_in = nullptr;
+                stream.avail_in = 0;
+                position = (found.bit >> 3) + ((found.bit & 7) != 0 ? 1 : 0);
+                segmentHeader.Clear();
+            }
             // Resumed decoding never runs into the data of the entry after this one; its
             // pieces count from the resumption point.
             inputLimit = resumeEnd;
@@ -521,7 +752,9 @@ DataResult InflatePass(const PackageFile& package, std::uint64_t offset, std::ui
             if (text && !writer.WriteLostMarker()) return DataResult::WriteFailed;
             writer.MarkUnknown(text);
             resumed = true;
-            lastResumption = found;
+            lastResumption = found.bit;
+            segmentStart = found.bit;
+            shiftedSince = false;
             watch.Lost();
             takeOrigin(position);
             continue;

@@ -2,6 +2,7 @@
 // each, and what must come out after the damage.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -120,6 +121,44 @@ void ExpectCleanText(const std::string& text, const char* what)
                 << what << ": byte " << i;
         i += length;
     }
+}
+
+// The share of the words (runs of letters) of text[from, to) that stand in output from
+// searchFrom on: text that comes back, whatever came back of the markup around it.
+double WordShare(const std::string& text, std::size_t from, std::size_t to, const std::string& output,
+                 std::size_t searchFrom)
+{
+    std::size_t count = 0, found = 0;
+    std::size_t at = from;
+    while (at < to) {
+        while (at < to && !std::isalpha(static_cast<unsigned char>(text[at]))) ++at;
+        std::size_t end = at;
+        while (end < to && std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
+        if (end - at >= 5 && end < to) {   // words of the text, not of its markup
+            ++count;
+            found += output.find(text.substr(at, end - at), searchFrom) != std::string::npos;
+        }
+        at = end;
+    }
+    return count == 0 ? 0.0 : static_cast<double>(found) / static_cast<double>(count);
+}
+
+// The share of the runs of output[from, to) between replacement characters, 12 bytes long or
+// more, that stand in text: output decoded in its right place, not copied from a wrong one.
+double KnownRunShare(const std::string& output, std::size_t from, std::size_t to, const std::string& text)
+{
+    const std::string mark = "\xEF\xBF\xBD";
+    std::size_t count = 0, found = 0;
+    while (from < to) {
+        std::size_t end = output.find(mark, from);
+        if (end == std::string::npos || end > to) end = to;
+        if (end - from >= 12) {
+            ++count;
+            found += text.find(output.substr(from, end - from)) != std::string::npos;
+        }
+        from = end + mark.size();
+    }
+    return count == 0 ? 0.0 : static_cast<double>(found) / static_cast<double>(count);
 }
 
 } // namespace
@@ -242,9 +281,10 @@ TEST(ZipResume, ReferenceBeforeTheFirstByteReadsUnknownAndDecodingGoesOn)
 
     const Salvaged out = SalvageContent(data, plain.size());
     EXPECT_EQ(out.content.compare(0, 1000, plain, 0, 1000), 0);
-    // Decoded to the stream's end, though what follows the damage may be garbled: about as
-    // much as the entry held, where a ZIP reader keeps only the bytes before the error.
-    EXPECT_GT(out.content.size(), plain.size() * 9 / 10);
+    // Decoded to the stream's end, where a ZIP reader keeps only the bytes before the error:
+    // many words of the text's second half come back, though much of the markup around them
+    // may stay unknown (copied from copies of the lost bytes).
+    EXPECT_GT(WordShare(plain, plain.size() / 2, plain.size(), out.content, 0), 0.5);
     EXPECT_NE(out.content.find("\xEF\xBF\xBD"), std::string::npos);   // the bytes it read are marked
     ExpectCleanText(out.content, "too far back");
 }
@@ -335,51 +375,175 @@ double WholeParagraphShare(const std::string& text, std::size_t from, std::size_
     return count == 0 ? 0.0 : static_cast<double>(whole) / static_cast<double>(count);
 }
 
+// The share of output[from, to), cut in pieces of 24 bytes, that stands in reference: text
+// decoded in its right place. Pieces holding a replacement character count as not found.
+double SoundPieceShare(const std::string& output, std::size_t from, std::size_t to, const std::string& reference)
+{
+    std::size_t count = 0, found = 0;
+    for (std::size_t at = from; at + 24 <= to; at += 24) {
+        const std::string piece = output.substr(at, 24);
+        ++count;
+        found += piece.find("\xEF\xBF\xBD") == std::string::npos && reference.find(piece) != std::string::npos;
+    }
+    return count == 0 ? 0.0 : static_cast<double>(found) / static_cast<double>(count);
+}
+
+// Where each block of a raw deflate stream begins: the byte that holds its first bit, and the
+// output made before it.
+struct BlockStart {
+    std::size_t byte;
+    std::size_t output;
+};
+std::vector<BlockStart> BlockStarts(const std::string& data)
+{
+    z_stream stream{};
+    inflateInit2(&stream, -15);
+    std::string out(1 << 22, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    stream.avail_out = static_cast<uInt>(out.size());
+    std::vector<BlockStart> starts = {{0, 0}};
+    while (inflate(&stream, Z_BLOCK) == Z_OK) {
+        if ((stream.data_type & 128) != 0 && (stream.data_type & 64) == 0)   // the next block begins here
+            starts.push_back({static_cast<std::size_t>((stream.total_in * 8 - (stream.data_type & 7)) / 8),
+                              static_cast<std::size_t>(stream.total_out)});
+    }
+    inflateEnd(&stream);
+    return starts;
+}
+
 } // namespace
 
-// A flipped bit inside a dynamic block that inflate decodes without an error: the codes fall
-// back into step a few symbols later, but every later byte stands some places off, so the
-// back-references of the rest of the block copy the wrong text. The salvage finds that offset:
-// after a lost stretch, the rest of the damaged part comes back once no reference reaches into
-// the lost stretch, and the parts after it come back whole.
+// Damage inside a dynamic block that inflate decodes without an error: a flipped bit, or a
+// stretch overwritten with junk. The codes fall back into step some symbols later, but every
+// later byte stands some places off (a few for a flip, up to thousands for an overwritten
+// stretch), so the back-references of the rest of the block copy the wrong text. The salvage
+// finds that offset: after a lost stretch, the rest of the damaged part comes back once no
+// reference reaches into the lost stretch, and the parts after it come back whole.
 TEST(ZipResume, SilentDamageInADynamicBlockKeepsTheTextAfterIt)
 {
     const std::vector<std::string> parts = {Prose(20000, 1), Prose(90000, 2), Prose(20000, 3), Prose(15000, 4)};
     const std::string plain = parts[0] + parts[1] + parts[2] + parts[3];
-    const std::string partTwoTail = parts[1].substr(parts[1].size() - 8000);   // spoilt by the flips below
+    const std::string partTwoTail = parts[1].substr(parts[1].size() - 8000);   // spoilt by the damage below
     std::vector<std::size_t> starts;
     const std::string clean = DeflateParts(parts, 6, starts);
 
-    // Where in part 2 the search for a flip begins, as a share of its compressed bytes.
-    const double shares[] = {0.15, 0.3, 0.45};
-    for (const double share : shares) {
-        const std::size_t from = starts[1] + static_cast<std::size_t>(share * static_cast<double>(starts[2] - starts[1]));
-        // The first flip from there that inflate does not notice, and that spoils the rest of part 2.
+    struct Case {
+        const char* what;
+        double share;   // where in part 2 the search for damage begins, as a share of its bytes
+        // The damage tried at a bit (a flipped bit, or junk from that bit's byte on).
+        std::function<void(std::string&, std::size_t)> damage;
+        double wholeParagraphs;   // the share of the rest of part 2's paragraphs that must come back whole
+    };
+    const auto flip = [](std::string& data, std::size_t bit) {
+        data[bit / 8] = static_cast<char>(data[bit / 8] ^ (1 << (bit % 8)));
+    };
+    const auto overwrite = [](std::string& data, std::size_t bit) {
+        std::uint32_t state = static_cast<std::uint32_t>(bit) * 2654435761u;
+        for (std::size_t i = 0; i < 64; ++i) {
+            state = state * 1103515245u + 12345u;
+            data[bit / 8 + i] = static_cast<char>(state >> 24);
+        }
+    };
+    const Case cases[] = {
+        {"a flipped bit early in part 2", 0.15, flip, 0.33},
+        {"a flipped bit in the middle of part 2", 0.3, flip, 0.33},
+        {"a flipped bit later in part 2", 0.45, flip, 0.33},
+        // The junk moves the output by some dozen bytes, the stretch lost is longer and so are
+        // the copies of it that spread unknown bytes: fewer paragraphs come back whole.
+        {"64 bytes of junk in part 2", 0.4, overwrite, 0.0},
+    };
+    for (const Case& c : cases) {
+        const std::size_t from = starts[1] + static_cast<std::size_t>(c.share * static_cast<double>(starts[2] - starts[1]));
+        // The first damage from there that inflate does not notice, and that spoils the rest of part 2.
         std::string damaged;
         for (std::size_t bit = from * 8; bit < from * 8 + 4000 && damaged.empty(); ++bit) {
-            std::string flipped = clean;
-            flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+            std::string tried = clean;
+            c.damage(tried, bit);
             std::string message;
-            const std::string decoded = InflateAll(flipped, message);
-            if (message.empty() && decoded.find(partTwoTail) == std::string::npos) damaged = flipped;
+            const std::string decoded = InflateAll(tried, message);
+            if (message.empty() && decoded.find(partTwoTail) == std::string::npos) damaged = tried;
         }
-        ASSERT_FALSE(damaged.empty()) << share;
+        ASSERT_FALSE(damaged.empty()) << c.what;
         const Salvaged out = SalvageContent(damaged, plain.size());
 
-        EXPECT_EQ(out.content.compare(0, 20000, plain, 0, 20000), 0) << share;
+        EXPECT_EQ(out.content.compare(0, 20000, plain, 0, 20000), 0) << c.what;
         const std::size_t marker = out.content.find(kLostMarker);
-        ASSERT_NE(marker, std::string::npos) << share;
+        ASSERT_NE(marker, std::string::npos) << c.what;
         // The rest of part 2, from a little after the damage: a ZIP reader gets next to none of
         // its paragraphs whole; the salvage gets back many (the others hold bytes copied from
         // the lost stretch, marked).
         const std::size_t restFrom = marker + 2000, restTo = parts[0].size() + parts[1].size();
         std::string message;
         const std::string asRead = InflateAll(damaged, message);
-        EXPECT_LT(WholeParagraphShare(plain, restFrom, restTo, asRead, marker), 0.1) << share;
-        EXPECT_GT(WholeParagraphShare(plain, restFrom, restTo, out.content, marker), 0.33) << share;
-        EXPECT_TRUE(EndsWith(out.content, parts[2] + parts[3])) << share;
-        ExpectCleanText(out.content.substr(marker), "silent flip");
-        EXPECT_EQ(out.after, "after") << share;
+        EXPECT_LT(WholeParagraphShare(plain, restFrom, restTo, asRead, marker), 0.1) << c.what;
+        EXPECT_GE(WholeParagraphShare(plain, restFrom, restTo, out.content, marker), c.wholeParagraphs) << c.what;
+        // Cut in pieces, most of what a ZIP reader gives there is text that stands nowhere in
+        // the part; most of what the salvage gives stands there.
+        EXPECT_LT(SoundPieceShare(asRead, restFrom, asRead.find(parts[2]), parts[1]), 0.2) << c.what;
+        EXPECT_GT(SoundPieceShare(out.content, restFrom, out.content.find(parts[2]), parts[1]), 0.4) << c.what;
+        EXPECT_TRUE(EndsWith(out.content, parts[2] + parts[3])) << c.what;
+        ExpectCleanText(out.content.substr(marker), c.what);
+        EXPECT_EQ(out.after, "after") << c.what;
+    }
+}
+
+// Damage that inflate reports inside a dynamic block with no later block after it: decoding
+// resumes inside that block, with its codes, just after the damage, to the stream's end, where
+// a ZIP reader keeps nothing after the error. Bytes copied from the lost stretch are unknown,
+// and so are the copies of those copies: markup that is only ever copied (as the tags here)
+// stays unknown, and so do the words that hold copied letters; the others come back.
+TEST(ZipResume, DamageInsideTheLastBlockResumesInsideIt)
+{
+    // A small entry, one block long: damage there mostly decodes until a reference reaches
+    // before the entry's start.
+    const std::string plain = Paragraphs(30000, 9);
+    const std::string clean = DeflateRaw(plain);
+    const std::vector<BlockStart> blocks = BlockStarts(clean);
+    const std::size_t block = blocks.back().byte;
+
+    struct Case {
+        const char* what;
+        double share;         // where in the block the search for damage begins
+        std::size_t length;   // bytes damaged
+        bool zero;            // zeroed, else overwritten with junk
+    };
+    const Case cases[] = {
+        {"64 bytes of junk early in the block", 0.3, 64, false},
+        {"64 bytes of junk later in the block", 0.5, 64, false},
+        {"a zeroed stretch in the block", 0.3, 300, true},
+    };
+    for (const Case& c : cases) {
+        // The first such damage from there that inflate reports well before the stream's end.
+        std::string damaged;
+        std::size_t at = block + static_cast<std::size_t>(c.share * static_cast<double>(clean.size() - block));
+        for (const std::size_t first = at; at < first + 200 && damaged.empty(); ++at) {
+            std::string tried = clean;
+            for (std::size_t i = 0; i < c.length; ++i)
+                tried[at + i] = c.zero ? '\0' : static_cast<char>((at + i) * 2654435761u >> 24);
+            std::size_t errorAt = 0;
+            if (!InflateError(tried, &errorAt).empty() && errorAt + 4000 < clean.size()) damaged = tried;
+        }
+        ASSERT_FALSE(damaged.empty()) << c.what;
+        const Salvaged out = SalvageContent(damaged, plain.size());
+
+        EXPECT_EQ(out.content.compare(0, 4000, plain, 0, 4000), 0) << c.what;
+        const std::size_t marker = out.content.find(kLostMarker);
+        ASSERT_NE(marker, std::string::npos) << c.what;
+        // The rest of the text, from a little after the damage.
+        const std::size_t restFrom = marker + 2000;
+        ASSERT_LT(restFrom + 4000, plain.size()) << c.what;
+        std::string message;
+        const std::string asRead = InflateAll(damaged, message);
+        EXPECT_FALSE(message.empty()) << c.what;
+        EXPECT_EQ(WordShare(plain, restFrom, plain.size(), asRead, marker), 0.0) << c.what;
+        EXPECT_GT(WordShare(plain, restFrom, plain.size(), out.content, marker), 0.25) << c.what;
+        // What comes back is the text's own, in its place: no run of known bytes is copied from
+        // a wrong place.
+        EXPECT_GT(KnownRunShare(out.content, marker + 200, out.content.size(), plain), 0.95) << c.what;
+        ExpectCleanText(out.content.substr(marker), c.what);
+        EXPECT_EQ(out.after, "after") << c.what;
     }
 }
 
