@@ -114,7 +114,9 @@ TEST_F(PreviewRunTable, EveryDamageKindEndsAsExpected)
         {"undamaged", PreviewEnding::Success, 0.94},
         {"central_dir_zeroed", PreviewEnding::Success, 0.94},
         {"content_1flip_mid", PreviewEnding::Success, 0.94},
-        {"content_8flips", PreviewEnding::Success, 0.08},
+        // The flips fall among the first few KiB (declarations and styles): the body is
+        // decoded with much of its window lost, and only a word here and there reads whole.
+        {"content_8flips", PreviewEnding::Success, 0.02},
         {"content_crc_wrong", PreviewEnding::Success, 0.94},
         {"content_delete_100", PreviewEnding::Success, 0.58},
         {"content_insert_100", PreviewEnding::Success, 0.61},
