@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
+
 ContentFile::~ContentFile()
 {
     Release();
@@ -81,9 +83,8 @@ bool ContentFile::Load(std::int64_t maxLength)
         have += got;
     }
     std::memset(data + have, 0, kPadding);
-    m_data = data;
+    if (!Adopt(data, mapped ? bytes : 0)) return false;
     m_size = have;
-    m_mappedBytes = mapped ? bytes : 0;
     ++m_loads;
     return true;
 }
@@ -108,21 +109,36 @@ bool ContentFile::MapFile(std::int64_t length)
         ::munmap(area, bytes);
         return false;
     }
-    m_data = static_cast<unsigned char*>(area);
+    if (!Adopt(static_cast<unsigned char*>(area), bytes)) return false;
     m_size = length;
-    m_mappedBytes = bytes;
     ++m_loads;
     return true;
 }
 
+bool ContentFile::Adopt(unsigned char* data, std::size_t mappedBytes)
+{
+    try {
+        m_memory = std::make_shared<Memory>(data, mappedBytes);
+    } catch (...) {
+        Memory::Free(data, mappedBytes);
+        return false;
+    }
+    m_data = data;
+    return true;
+}
+
+void ContentFile::Memory::Free(unsigned char* data, std::size_t mappedBytes)
+{
+    if (mappedBytes) {
+        ::munmap(data, mappedBytes);
+    } else {
+        std::free(data);
+    }
+}
+
 void ContentFile::Release()
 {
-    if (m_mappedBytes) {
-        ::munmap(m_data, m_mappedBytes);
-    } else {
-        std::free(m_data);
-    }
-    m_mappedBytes = 0;
+    m_memory.reset();
     m_data = nullptr;
     m_size = 0;
 }

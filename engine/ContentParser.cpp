@@ -70,9 +70,9 @@ void ContentParser::MemoryBudget::Check(std::size_t growth) const
                                e.m_pendingBodyMarkers.size()) * sizeof(MarkerRec) +
                               e.m_styles.size() * (sizeof(StyleRec) + 128) + textBytes;
     const std::size_t items = e.m_items.size();
-    const std::size_t extracting = std::size_t(e.m_file.Size()) + ContentFile::kPadding + lists +
-                                   items * sizeof(ContentItem) + e.m_walkBytes;
-    const std::size_t joining = lists + items * (sizeof(ContentItem) + sizeof(StyledItem));
+    const std::size_t extracting = std::size_t(e.m_file.Size()) + ContentFile::kPadding + e.KeptImageBytes(true) +
+                                   lists + items * sizeof(ContentItem) + e.m_walkBytes;
+    const std::size_t joining = e.KeptImageBytes(false) + lists + items * (sizeof(ContentItem) + sizeof(StyledItem));
     if (std::max(extracting, joining) + growth > e.MemoryLimit()) throw std::bad_alloc();
 }
 
@@ -91,6 +91,10 @@ void ContentParser::FreeBuffers()
     for (void* p : m_buffers) std::free(p);
     m_buffers.clear();
     m_file.Release();
+    if (m_items.empty() && m_styledItems.empty()) {
+        m_textImages.clear();
+        m_keptLoad = 0;
+    }
     m_pendingLoad = 0;
     std::vector<MarkerRec>().swap(m_pendingBodyMarkers);
 }
@@ -99,6 +103,22 @@ bool ContentParser::EnsureLoaded()
 {
     if (m_file.IsLoaded()) return true;
     return m_file.IsOpen() && m_file.Load(kMaxContentLength);
+}
+
+void ContentParser::KeepImageForItems()
+{
+    if (!m_file.IsLoaded() || m_keptLoad == m_file.LoadCount()) return;
+    m_textImages.emplace_back(m_file.Hold(), std::size_t(m_file.Size()) + ContentFile::kPadding);
+    m_keptLoad = m_file.LoadCount();
+}
+
+std::size_t ContentParser::KeptImageBytes(bool besideCurrent) const
+{
+    const std::shared_ptr<const void> current = besideCurrent ? m_file.Hold() : nullptr;
+    std::size_t bytes = 0;
+    for (const auto& kept : m_textImages)
+        if (!current || kept.first != current) bytes += kept.second;
+    return bytes;
 }
 
 int ContentParser::ScanMarkers(bool styleMarkers)

@@ -16,9 +16,13 @@
 // Every pass polls IsProcessRunning() and stops early, with success, once the run is stopped;
 // the caller sets the running flag to 1 before the first pass. The file is read once into
 // memory; JoinStyles and FreeBuffers release that image, and a later scan would load it again.
+// Item texts and style names point into the image instead of copying it: the engine keeps
+// each image its items point into until the item lists are emptied (FreeBuffers with empty
+// lists, or the engine's end).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,7 +63,9 @@ public:
     // a link or anything but a regular file stands at the path: no link is followed or
     // replaced) or cannot be written whole (a full disk), and then no page is left.
     int WriteHtml(std::wstring path);
-    // Releases the read buffers and the memory image of the file (a later pass loads it again).
+    // Releases the read buffers and the memory image of the file (a later pass loads it again);
+    // an image that texts of m_items or m_styledItems still point into stays until both lists
+    // are empty.
     void FreeBuffers();
 
     // Why the last pass that returned 0 failed: BadData for content it cannot use, Stopped when
@@ -132,6 +138,10 @@ private:
     };
 
     bool EnsureLoaded();
+    // The texts of items about to be made point into the current image: it is kept for them.
+    void KeepImageForItems();
+    // Bytes of the images kept for item texts, the current one left out when `besideCurrent`.
+    std::size_t KeptImageBytes(bool besideCurrent) const;
     int ScanMarkers(bool styleMarkers);
     void ReadNamespacePrefixes();
     bool HasDocumentOrLooseText();
@@ -160,6 +170,9 @@ private:
     int m_openAtEnd = 0;
     std::int64_t m_openTableEnd = -1;
     std::int64_t OpenTableEnd() const { return m_openTableEnd >= 0 ? m_openTableEnd : m_file.Size(); }
+    // The images item texts point into, with their sizes.
+    std::vector<std::pair<std::shared_ptr<const void>, std::size_t>> m_textImages;
+    std::uint64_t m_keptLoad = 0;            // the load whose image was kept last (0: none)
     std::vector<InnerRun> m_innerRuns;       // sorted by owner
     std::vector<Range> m_cellCover;          // [start tag, end) of every cell that gave items
     std::size_t m_coverCursor = 0;

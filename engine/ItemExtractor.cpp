@@ -55,9 +55,9 @@ void AppendItem(const ContentItem& item, std::vector<ContentItem>& items)
         } else if ((items.size() & 1023) == 0) {
             t_budget->Check(0);
         }
-        // A text's place: its header, its bytes and a zero, rounded up (texts of their own
-        // block pay the allocator's overhead as well).
-        if (!item.text.empty()) t_budget->textBytes += ((item.text.size() + 16 + 1 + 7) & ~std::size_t(7)) +
+        // A text of its own (one that does not point into the image): its header, its bytes
+        // and a zero, rounded up (texts of their own block pay the allocator's overhead as well).
+        if (item.text.Owns()) t_budget->textBytes += ((item.text.size() + 16 + 1 + 7) & ~std::size_t(7)) +
                                                        (item.text.size() > 4000 ? 16 : 0);
     }
     items.push_back(item);
@@ -85,26 +85,13 @@ private:
 
 const SharedText& NoStyle()
 {
-    static const SharedText text(kNoStyle);
+    static const SharedText text = SharedText::Borrowed(kNoStyle);
     return text;
 }
 
-// Style names repeat from item to item: one copy of each name serves them all. The table is
-// bounded, so a file of millions of distinct names only stops sharing them.
-SharedText InternedName(std::string_view name)
-{
-    thread_local std::unordered_map<std::string_view, SharedText> names;
-    thread_local SharedText last;
-    if (last.view() == name) return last;
-    auto found = names.find(name);
-    if (found != names.end()) return last = found->second;
-    SharedText text(name);
-    if (names.size() < 4096) names.emplace(text.view(), text);
-    return last = text;
-}
-
 // The value of the first "text:style-name=" in the text, between the two quotation marks that
-// follow it; "####" when the attribute is missing or its quotation marks are.
+// follow it; "####" when the attribute is missing or its quotation marks are. `text` lies in
+// the file image, which the name points into.
 SharedText StyleNameIn(std::string_view text, std::size_t* attributeAt)
 {
     std::size_t p = text.find("text:style-name=");
@@ -114,7 +101,7 @@ SharedText StyleNameIn(std::string_view text, std::size_t* attributeAt)
     if (q1 == std::string_view::npos) return NoStyle();
     std::size_t q2 = text.find('"', q1 + 1);
     if (q2 == std::string_view::npos) return NoStyle();
-    return InternedName(text.substr(q1 + 1, q2 - q1 - 1));
+    return SharedText::Borrowed(text.substr(q1 + 1, q2 - q1 - 1));
 }
 
 // Frames are sorted by position and do not overlap (each is a start marker directly followed by
@@ -148,11 +135,11 @@ void AppendWithoutFrames(std::string& out, std::string_view text, std::int64_t b
 
 // No zero byte belongs to a text: where damage left some (a zeroed block, a garbled
 // stretch), each run of them stands for lost bytes and becomes one blank, and the text after
-// it is kept.
-SharedText ItemText(std::string_view bytes)
+// it is kept. Bytes that lie in the file image (`inImage`) are pointed at where they can be.
+SharedText ItemText(std::string_view bytes, bool inImage)
 {
     std::size_t zero = bytes.find('\0');
-    if (zero == std::string_view::npos) return SharedText::Packed(bytes);
+    if (zero == std::string_view::npos) return inImage ? SharedText::Borrowed(bytes) : SharedText::Packed(bytes);
     std::string kept;
     kept.reserve(bytes.size());
     while (zero != std::string_view::npos) {
@@ -195,10 +182,10 @@ SharedText TextWithoutFrames(std::string_view text, std::int64_t base, std::int6
     if (from >= to) return SharedText();
     std::size_t i = FirstFrameEndingAfter(from, frames);
     if (i == frames.size() || frames[i].first >= to)  // no frame in the stretch
-        return ItemText(text.substr(std::size_t(from - base), std::size_t(to - from)));
+        return ItemText(text.substr(std::size_t(from - base), std::size_t(to - from)), true);
     std::string joined;
     AppendWithoutFrames(joined, text, base, from, to, frames);
-    return ItemText(joined);
+    return ItemText(joined, false);
 }
 
 bool InsideFrame(std::int64_t position, const Frames& frames)
@@ -275,6 +262,7 @@ int ContentParser::ExtractSpans()
     try {
         if (m_spans.empty()) return 0;
         if (!EnsureLoaded()) return 0;
+        KeepImageForItems();
         Image image(m_file.Data(), m_file.Size());
         for (std::size_t k = 0; k + 1 < m_spans.size(); ++k) {
             if (!IsProcessRunning()) break;
@@ -821,6 +809,7 @@ int ContentParser::ExtractItems()
         SendProgressRange(m_hProgressWnd, 100);
         SendProgressPos(m_hProgressWnd, 0);
         if (!EnsureLoaded()) return 0;
+        KeepImageForItems();
         unsigned pairs = 0;
         // About one item per marker (a paragraph's text and its end): growing the list from
         // there copies it less often. Room not yet used costs no memory.
@@ -858,6 +847,7 @@ int ContentParser::ScanTableRows(std::int32_t start, std::int32_t end)
 int ContentParser::ExtractTableRows()
 {
     try {
+        KeepImageForItems();
         if (m_rows.empty()) return 0;
         const bool closed = m_openAtEnd == 1 && CloseAtEndOfFile(m_rows, 16, OpenTableEnd());
         for (std::size_t k = 0; k + 1 < m_rows.size(); ++k) {
@@ -894,6 +884,7 @@ int ContentParser::ScanTableCells(std::int32_t start, std::int32_t end)
 int ContentParser::ExtractTableCells()
 {
     try {
+        KeepImageForItems();
         if (m_cells.empty()) return 0;
         const bool closed = m_openAtEnd == 2 && CloseAtEndOfFile(m_cells, 17, OpenTableEnd());
         for (std::size_t k = 0; k + 1 < m_cells.size(); ++k) {
@@ -929,6 +920,7 @@ int ContentParser::ExtractTableCells()
 int ContentParser::ExtractCellParagraphs()
 {
     try {
+        KeepImageForItems();
         if (m_cellParas.empty()) return 0;
         Image image(m_file.Data(), m_file.Size());
         // Text of the cell outside its complete paragraphs (tags damaged) gives cell items too.
@@ -949,7 +941,7 @@ int ContentParser::ExtractCellParagraphs()
             if (close != std::string_view::npos && base + std::int64_t(close) + 1 < endTag) {
                 std::size_t first = close + 1;
                 std::size_t last = std::min(para.size(), std::size_t(endTag - base));
-                if (first < last) m_curItem.text = ItemText(para.substr(first, last - first));
+                if (first < last) m_curItem.text = ItemText(para.substr(first, last - first), true);
             }
             m_curItem.inTable = true;
             m_curItem.paraEnd = false;

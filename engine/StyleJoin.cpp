@@ -21,13 +21,13 @@ const std::vector<StyledItem>& ContentParser::JoinStyles()
         std::unordered_map<std::string_view, std::size_t> firstByName;
         for (std::size_t i = 0; i < m_styles.size(); ++i) firstByName.emplace(m_styles[i][kStyleName].view(), i);
 
-        // The items are out: the memory image of the file is not needed any more (a later scan
-        // would load it again).
+        // The items are out: the scans need the memory image no more (a later scan would load
+        // it again); it stays only for the texts that point into it.
         m_file.Release();
 
         m_styledItems.reserve(m_items.size());
         const SharedText* lastName = nullptr;  // items of one style often follow each other
-        static const SharedText kDefault("Default");
+        static const SharedText kDefault = SharedText::Borrowed("Default");
         std::size_t lastIndex = 0;
         for (ContentItem& item : m_items) {
             if (!IsProcessRunning()) break;
