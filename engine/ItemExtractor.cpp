@@ -15,6 +15,7 @@
 
 #include "core/RunState.h"
 #include "engine/ContentParser.h"
+#include "engine/LargePages.h"
 #include "engine/WindowScan.h"
 
 namespace {
@@ -49,6 +50,7 @@ thread_local ContentParser::MemoryBudget* t_budget = nullptr;
 // budget counts the item, the styled item pass 6 will make of it, and its text.
 void AppendItem(const ContentItem& item, std::vector<ContentItem>& items)
 {
+    const std::size_t capacity = items.capacity();
     if (t_budget) {
         if (items.size() == items.capacity()) {
             t_budget->Check(items.size() * sizeof(ContentItem));  // the old and the new array
@@ -61,6 +63,7 @@ void AppendItem(const ContentItem& item, std::vector<ContentItem>& items)
                                                        (item.text.size() > 4000 ? 16 : 0);
     }
     items.push_back(item);
+    if (items.size() == 1 || items.capacity() != capacity) AdviseLargePages(items.data(), items.capacity() * sizeof(ContentItem));
 }
 
 // Read-only view of the file image.
@@ -814,6 +817,7 @@ int ContentParser::ExtractItems()
         // About one item per marker (a paragraph's text and its end): growing the list from
         // there copies it less often. Room not yet used costs no memory.
         m_items.reserve(m_items.size() + m_bodyMarkers.size() + m_innerMarkers.size());
+        AdviseLargePages(m_items.data(), m_items.capacity() * sizeof(ContentItem));
         std::int64_t covered = BodyStart();
         m_cellCover.clear();
         m_coverCursor = 0;
