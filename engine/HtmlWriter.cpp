@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -33,10 +34,13 @@ constexpr unsigned long kMaxSpaceRun = 100;
 // huge value repeated on every item cannot make the page grow without bound.
 constexpr std::size_t kMaxStyleValue = 1024;
 
-// Buffered writer over a file descriptor; flushes in large blocks. Every write is checked: a
-// page that could not be written whole is removed and reported as failed.
+// Buffered writer over a file descriptor: pieces are copied into one buffer that goes out in
+// large writes; a piece larger than the buffer (the text of a huge paragraph) is written
+// straight from where it lies. Every write is checked: a page that could not be written whole
+// is removed and reported as failed.
 class PageFile {
 public:
+    PageFile() : m_buffer(new char[kBufferSize]) {}
     ~PageFile()
     {
         if (m_fd >= 0) {
@@ -44,6 +48,8 @@ public:
             ::unlink(m_path.c_str());  // never closed on purpose: an exception ended the page
         }
     }
+    PageFile(const PageFile&) = delete;
+    PageFile& operator=(const PageFile&) = delete;
     // Creates the page without following a link at its path and without replacing one: a
     // link, a pipe or anything else that is not a regular file there makes the page fail.
     bool Create(const std::string& path)
@@ -61,15 +67,26 @@ public:
     }
     void Put(std::string_view bytes)
     {
-        m_buffer.append(bytes);
-        if (m_buffer.size() >= kFlushSize && !Flush()) m_failed = true;
+        if (bytes.size() <= kBufferSize - m_used) {
+            std::memcpy(m_buffer.get() + m_used, bytes.data(), bytes.size());
+            m_used += bytes.size();
+            return;
+        }
+        PutLarge(bytes);
     }
-    void Put(char byte) { Put(std::string_view(&byte, 1)); }
+    void Put(char byte)
+    {
+        if (m_used == kBufferSize && !Flush()) m_failed = true;
+        if (m_used < kBufferSize) m_buffer[m_used++] = byte;
+    }
     bool Flush()
     {
-        if (m_failed) return false;
-        const bool written = WriteAllBytes(m_fd, m_buffer.data(), m_buffer.size());
-        m_buffer.clear();
+        if (m_failed) {
+            m_used = 0;
+            return false;
+        }
+        const bool written = WriteAllBytes(m_fd, m_buffer.get(), m_used);
+        m_used = 0;
         if (!written) m_failed = true;
         return written;
     }
@@ -94,10 +111,24 @@ public:
     bool Failed() const { return m_failed; }
 
 private:
-    static constexpr std::size_t kFlushSize = 1 << 20;
+    // A piece that does not fit in what is left of the buffer: the buffer goes out first; a
+    // piece of a buffer's size or more is written as it stands.
+    void PutLarge(std::string_view bytes)
+    {
+        if (!Flush()) return;
+        if (bytes.size() < kBufferSize) {
+            std::memcpy(m_buffer.get(), bytes.data(), bytes.size());
+            m_used = bytes.size();
+        } else if (!WriteAllBytes(m_fd, bytes.data(), bytes.size())) {
+            m_failed = true;
+        }
+    }
+
+    static constexpr std::size_t kBufferSize = 1 << 20;
     int m_fd = -1;
     std::string m_path;
-    std::string m_buffer;
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_used = 0;
     bool m_failed = false;
 };
 
