@@ -74,6 +74,11 @@ public:
         }
         PutLarge(bytes);
     }
+    template <std::size_t N>
+    void Put(const char (&bytes)[N])
+    {
+        Put(std::string_view(bytes, N - 1));
+    }
     void Put(char byte)
     {
         if (m_used == kBufferSize && !Flush()) m_failed = true;
@@ -150,9 +155,16 @@ bool IsSet(const SharedText& value)
     return !value.empty() && value != "NULL" && value.size() <= kMaxStyleValue && IsSafeStyleValue(value.view());
 }
 
-bool StartsWith(std::string_view text, std::size_t at, std::string_view prefix)
+template <std::size_t N>
+bool StartsWith(std::string_view text, std::size_t at, const char (&prefix)[N])
 {
-    return text.compare(at, prefix.size(), prefix) == 0;
+    return at <= text.size() && text.size() - at >= N - 1 && std::memcmp(text.data() + at, prefix, N - 1) == 0;
+}
+
+// The text of a paragraph-end item (compared inline: every item is asked).
+bool IsParagraphEnd(const SharedText& text)
+{
+    return text.size() == kParagraphEnd.size() && std::memcmp(text.data(), kParagraphEnd.data(), 4) == 0;
 }
 
 bool IsNameStart(char c)
@@ -377,7 +389,11 @@ void PutStyledParagraph(PageFile& page, const StyledItem& styled, bool continuat
                         PieceFrames& frames)
 {
     const PieceFrame& frame = frames.For(styled);
-    page.Put(continuation ? "<span style=" : "<p style=");
+    if (continuation) {
+        page.Put("<span style=");
+    } else {
+        page.Put("<p style=");
+    }
     page.Put(frame.open);
     PutText(page, styled.item.text.view(), prefixes);
     page.Put(frame.close);
@@ -446,15 +462,15 @@ int ContentParser::WriteHtml(std::wstring path)
             SendProgressPos(m_hProgressWnd, int(unsigned(k * 100 / n)));
             if (items[k].item.inTable) {
                 k = PutTableBlock(page, items, k, prefixes);
-            } else if (items[k].item.text != kParagraphEnd) {
+            } else if (!IsParagraphEnd(items[k].item.text)) {
                 const bool continuation = k > 0 && !items[k - 1].item.inTable &&
-                                          items[k - 1].item.text != kParagraphEnd;
+                                          !IsParagraphEnd(items[k - 1].item.text);
                 PutStyledParagraph(page, items[k], continuation, prefixes, frames);
             }
             // Tail: an empty paragraph shows as a blank line; a paragraph end closes the <p>.
             if (k + 1 < n) {
-                const bool end = items[k].item.text == kParagraphEnd;
-                if (end && items[k + 1].item.text == kParagraphEnd) {
+                const bool end = IsParagraphEnd(items[k].item.text);
+                if (end && IsParagraphEnd(items[k + 1].item.text)) {
                     page.Put("<p>&nbsp;</p>");
                 } else if (end && items[k].item.paraEnd) {
                     page.Put("</p>");

@@ -1,10 +1,23 @@
 // Pass 6: every item joined with the style record its style name refers to.
+#include <cstring>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/RunState.h"
 #include "engine/ContentParser.h"
 #include "engine/LargePages.h"
+
+namespace {
+
+// Style names of neighbouring items: mostly the same name at another place of the file, or the
+// very same bytes.
+bool SameBytes(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+}  // namespace
 
 const std::vector<StyledItem>& ContentParser::JoinStyles()
 {
@@ -38,9 +51,10 @@ const std::vector<StyledItem>& ContentParser::JoinStyles()
             m_curStyledItem.item.inTable = item.inTable;
             // The item list goes once it is joined: its texts move over instead of being shared.
             m_curStyledItem.item.text = std::move(item.text);
-            if (item.styleName != "####") {
+            const std::string_view name = item.styleName.view();
+            if (name.size() != 4 || std::memcmp(name.data(), "####", 4) != 0) {
                 m_curStyledItem.item.styleName = item.styleName;
-                if (!lastName || *lastName != item.styleName) {
+                if (!lastName || !SameBytes(lastName->view(), name)) {
                     auto match = firstByName.find(item.styleName.view());
                     // No record of that name: the style fields of "Standard", record 0.
                     lastIndex = match != firstByName.end() ? match->second : 0;
