@@ -173,6 +173,20 @@ private:
     // The images item texts point into, with their sizes.
     std::vector<std::pair<std::shared_ptr<const void>, std::size_t>> m_textImages;
     std::uint64_t m_keptLoad = 0;            // the load whose image was kept last (0: none)
+    // Matches of the one scan over the table being read (rows, cells and their paragraphs) for
+    // scan offsets [m_tableFrom, m_tableTo]; m_tableFrom is -1 outside a table.
+    struct TableBound {
+        std::int32_t offset;
+        std::uint8_t part;
+    };
+    std::vector<TableBound> m_tableBounds;
+    std::int64_t m_tableFrom = -1, m_tableTo = -1;
+    void ScanTable(std::int64_t start, std::int64_t end);
+    // Appends the start and end records of one part (rows, cells or cell paragraphs) for scan
+    // offsets [lo, hi] to `list`, from the table's matches; false when the range lies outside
+    // the table scanned.
+    bool TakeTableBounds(int startPart, std::int64_t lo, std::int64_t hi, BoundaryRec& current,
+                         std::vector<BoundaryRec>& list);
     std::vector<InnerRun> m_innerRuns;       // sorted by owner
     std::vector<Range> m_cellCover;          // [start tag, end) of every cell that gave items
     std::size_t m_coverCursor = 0;

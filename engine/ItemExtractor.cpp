@@ -211,8 +211,28 @@ bool CloseAtEndOfFile(std::vector<BoundaryRec>& list, int endShift, std::int64_t
     return true;
 }
 
-const ScanPlan kSpanPlan(kSpanWindows, 2), kRowPlan(kRowWindows, 2), kCellPlan(kCellWindows, 2),
-    kCellParaPlan(kCellParaWindows, 2);
+const ScanPlan kSpanPlan(kSpanWindows, 2), kCellPlan(kCellWindows, 2), kCellParaPlan(kCellParaWindows, 2);
+
+// The rows, cells and cell paragraphs of a table are found in one scan over the table. Each
+// window keeps the shift it has in the scan of its own kind, so a match has the offset that
+// scan would give it; the lists of one row or cell are then taken from the matches.
+enum TablePart : int { kRowStartPart, kRowEndPart, kCellStartPart, kCellEndPart, kParaStartPart, kParaEndPart };
+struct TableWindows {
+    ScanWindow windows[6];
+    int shift[6];
+    TableWindows()
+    {
+        const ScanWindow* kinds[3] = {kRowWindows, kCellWindows, kCellParaWindows};
+        for (int k = 0; k < 6; ++k) {
+            windows[k] = kinds[k / 2][k % 2];
+            windows[k].id = k;
+            shift[k] = windows[k].shift;
+        }
+    }
+};
+const TableWindows kTableWindows;
+const ScanPlan kTablePlan(kTableWindows.windows, 6);
+constexpr int kTableMaxShift = 17;
 
 template <class Record>
 void ScanBoundaries(const ContentFile& file, std::int64_t start, std::int64_t end, const ScanPlan& plan,
@@ -834,18 +854,58 @@ int ContentParser::ExtractItems()
 
 int ContentParser::ScanTableRows(std::int32_t start, std::int32_t end)
 {
+    struct Done {
+        ContentParser& e;
+        ~Done()
+        {
+            e.m_rows.clear();
+            e.m_cells.clear();
+            e.m_tableBounds.clear();
+            e.m_tableFrom = e.m_tableTo = -1;
+        }
+    };
     try {
         if (!EnsureLoaded()) return 0;
-        ScanBoundaries(m_file, start, std::int64_t(end) + 6, kRowPlan, true, m_curRow, m_rows);
+        Done done{*this};
+        // The cells of the last row reach 17 bytes past its end record, and their paragraphs
+        // 2 more.
+        ScanTable(start, std::int64_t(end) + 8);
+        TakeTableBounds(kRowStartPart, start, std::int64_t(end) + 6, m_curRow, m_rows);
         ExtractTableRows();
-        m_rows.clear();
-        m_cells.clear();
         return 1;
     } catch (...) {
-        m_rows.clear();
-        m_cells.clear();
         return FailedPass();
     }
+}
+
+void ContentParser::ScanTable(std::int64_t start, std::int64_t end)
+{
+    m_tableBounds.clear();
+    ScanWindows(m_file.Data(), m_file.Size(), start, end, kTablePlan, true, nullptr, [&](std::int64_t offset, int id) {
+        if (m_tableBounds.size() == m_tableBounds.capacity() && t_budget)
+            t_budget->Check(3 * (m_tableBounds.size() + 1) * sizeof(TableBound));
+        m_tableBounds.push_back({std::int32_t(offset), std::uint8_t(id)});
+    });
+    m_tableFrom = start;
+    m_tableTo = end;
+}
+
+bool ContentParser::TakeTableBounds(int startPart, std::int64_t lo, std::int64_t hi, BoundaryRec& current,
+                                    std::vector<BoundaryRec>& list)
+{
+    if (m_tableFrom < 0 || lo < m_tableFrom || hi > m_tableTo) return false;
+    // The matches stand in the order of their tags; no tag of an offset from lo on begins
+    // before lo, and none of an offset up to hi after hi + the largest shift.
+    auto position = [](const TableBound& b) { return std::int64_t(b.offset) + kTableWindows.shift[b.part]; };
+    auto at = std::lower_bound(m_tableBounds.begin(), m_tableBounds.end(), lo,
+                               [&](const TableBound& b, std::int64_t p) { return position(b) < p; });
+    for (; at != m_tableBounds.end() && position(*at) <= hi + kTableMaxShift; ++at) {
+        if ((at->part != startPart && at->part != startPart + 1) || at->offset < lo || at->offset > hi) continue;
+        current.kind = at->part == startPart ? 'S' : 'E';
+        current.offset = at->offset;
+        list.push_back(current);
+    }
+    return true;
 }
 
 int ContentParser::ExtractTableRows()
@@ -878,7 +938,8 @@ int ContentParser::ScanTableCells(std::int32_t start, std::int32_t end)
 {
     try {
         if (!EnsureLoaded()) return 0;
-        ScanBoundaries(m_file, start, end, kCellPlan, true, m_curCell, m_cells);
+        if (!TakeTableBounds(kCellStartPart, start, end, m_curCell, m_cells))
+            ScanBoundaries(m_file, start, end, kCellPlan, true, m_curCell, m_cells);
         return 1;
     } catch (...) {
         return FailedPass();
@@ -897,9 +958,10 @@ int ContentParser::ExtractTableCells()
             if (m_cells[k + 1].kind == 'E') {
                 ++m_nColumn;
                 m_curItem.cell.column = m_nColumn;
-                ScanBoundaries(m_file, std::int64_t(m_cells[k].offset) + 17,
-                               std::int64_t(m_cells[k + 1].offset) + 2, kCellParaPlan, false,
-                               m_curCellPara, m_cellParas);
+                const std::int64_t textFrom = std::int64_t(m_cells[k].offset) + 17;
+                const std::int64_t textTo = std::int64_t(m_cells[k + 1].offset) + 2;
+                if (!TakeTableBounds(kParaStartPart, textFrom, textTo, m_curCellPara, m_cellParas))
+                    ScanBoundaries(m_file, textFrom, textTo, kCellParaPlan, false, m_curCellPara, m_cellParas);
                 if (closed && k + 2 == m_cells.size()) CloseAtEndOfFile(m_cellParas, 7, OpenTableEnd());
                 m_cellTextFrom = std::int64_t(m_cells[k].offset) + 17;
                 m_cellTextTo = std::int64_t(m_cells[k + 1].offset) + 17;
