@@ -834,9 +834,14 @@ int ContentParser::ExtractItems()
         if (!EnsureLoaded()) return 0;
         KeepImageForItems();
         unsigned pairs = 0;
-        // About one item per marker (a paragraph's text and its end): growing the list from
-        // there copies it less often. Room not yet used costs no memory.
-        m_items.reserve(m_items.size() + m_bodyMarkers.size() + m_innerMarkers.size());
+        // Room for at least an item per marker (a paragraph's text and its end) and one per 32
+        // bytes of the file (documents give one per 100 or so; spans and cells more), so that
+        // the list is seldom moved as it grows. Room not yet used costs address space, not
+        // memory; it is kept within what the memory budget could ever fill.
+        const std::size_t perMarker = m_bodyMarkers.size() + m_innerMarkers.size();
+        const std::size_t room = std::min(std::max(perMarker, std::size_t(m_file.Size()) / 32),
+                                          MemoryLimit() / sizeof(ContentItem));
+        m_items.reserve(m_items.size() + room);
         AdviseLargePages(m_items.data(), m_items.capacity() * sizeof(ContentItem));
         std::int64_t covered = BodyStart();
         m_cellCover.clear();
