@@ -246,9 +246,10 @@ std::size_t OwnTagLength(std::string_view text, std::size_t lt, KnownPrefixes& p
         if (i + 1 >= text.size() || text[i] != '=' || (text[i + 1] != '"' && text[i + 1] != '\'')) return 0;
         // A value holds no "<": a quotation mark left open ends the tag's chances at the next
         // one, so no "<" of a text makes the search run over the rest of it.
-        const char marks[] = {text[i + 1], '<', '\0'};
-        std::size_t close = text.find_first_of(marks, i + 2);
-        if (close == std::string_view::npos || text[close] == '<') return 0;
+        const char quote = text[i + 1];
+        std::size_t close = i + 2;
+        while (close < text.size() && text[close] != quote && text[close] != '<') ++close;
+        if (close >= text.size() || text[close] == '<') return 0;
         i = close + 1;
     }
 }
