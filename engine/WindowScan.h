@@ -69,18 +69,25 @@ public:
             const ScanWindow& w = windows[k];
             if (w.shift < minShift) minShift = w.shift;
             if (w.shift > maxShift) maxShift = w.shift;
-            // For each of the three bytes after "<", the windows whose tag texts have that
-            // byte there: a "<" is tested only against the windows that all three admit, and
-            // one that no window admits (a stretch of "<" bytes, most tags of a text) is passed
-            // over at once.
-            for (int b = 1; b <= 3; ++b) {
-                admits[b - 1][static_cast<unsigned char>(w.text1[b])] |= std::uint16_t(1u << k);
-                if (w.text2) admits[b - 1][static_cast<unsigned char>(w.text2[b])] |= std::uint16_t(1u << k);
-            }
             // Each window is first tested on the (up to) eight leading bytes of its tag texts,
             // loaded as one word; only a window that passes is compared in full.
             Prefix& x = prefixes[k];
             x.compared = std::size_t(w.compared ? w.compared : w.lastOf ? w.width - 1 : w.width);
+            // For each of the bytes at kAdmitAt after "<", the windows whose tag texts have that
+            // byte there (any byte where a window compares none): a "<" is tested only against
+            // the windows that all of them admit, and one that no window admits (a stretch of
+            // "<" bytes, most tags of a text) is passed over at once. The three bytes after
+            // "<" tell the families of tags apart, and the two after "<text:" or "</text:" the
+            // tags of the family.
+            for (int a = 0; a < kAdmitted; ++a) {
+                const std::size_t b = std::size_t(kAdmitAt[a]);
+                if (b >= x.compared) {
+                    for (auto& bits : admits[a]) bits |= std::uint16_t(1u << k);
+                    continue;
+                }
+                admits[a][static_cast<unsigned char>(w.text1[b])] |= std::uint16_t(1u << k);
+                if (w.text2) admits[a][static_cast<unsigned char>(w.text2[b])] |= std::uint16_t(1u << k);
+            }
             const std::size_t n = x.compared < 8 ? x.compared : 8;
             x.mask = n == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * n)) - 1;
             std::memcpy(&x.text1, w.text1, n);
@@ -89,6 +96,8 @@ public:
     }
 
     static constexpr int kMaxWindows = 16;
+    static constexpr int kAdmitted = 5;
+    static constexpr int kAdmitAt[kAdmitted] = {1, 2, 3, 6, 7};
     struct Prefix {
         std::uint64_t mask = 0, text1 = 0, text2 = 0;
         std::size_t compared = 0;
@@ -96,7 +105,7 @@ public:
     const ScanWindow* windows;
     int count;
     int minShift, maxShift;
-    std::uint16_t admits[3][256] = {};
+    std::uint16_t admits[kAdmitted][256] = {};
     Prefix prefixes[kMaxWindows];
 };
 
@@ -161,7 +170,8 @@ bool ScanWindows(const unsigned char* data, std::int64_t size, std::int64_t lo, 
                 const std::int64_t at = block + __builtin_ctz(bits);
                 bits &= bits - 1;
                 const unsigned candidates = unsigned(plan.admits[0][data[at + 1]]) & plan.admits[1][data[at + 2]] &
-                                            plan.admits[2][data[at + 3]];
+                                            plan.admits[2][data[at + 3]] & plan.admits[3][data[at + 6]] &
+                                            plan.admits[4][data[at + 7]];
                 if (candidates) testAt(at, candidates);
             }
         }
