@@ -8,7 +8,6 @@
 
 #include "core/FsPath.h"
 #include "core/RunState.h"
-#include "engine/LargePages.h"
 #include "engine/WindowScan.h"
 
 namespace {
@@ -155,12 +154,11 @@ int ContentParser::ScanMarkers(bool styleMarkers)
         }
         m_pendingLoad = 0;
         m_pendingBodyMarkers.clear();
-        // Room for a body marker per 64 bytes (documents have one per 100 or more), in 2 MiB
-        // pages, so that the list is seldom moved as it grows; room not used costs no memory.
+        // Room for a body marker per 64 bytes (documents have one per 100 or more), so that
+        // the list is seldom moved as it grows; room not used costs no memory.
         {
             std::vector<MarkerRec>& body = styleMarkers ? m_pendingBodyMarkers : list;
             body.reserve(body.size() + std::size_t(length) / 64);
-            AdviseLargePages(body.data(), body.capacity() * sizeof(MarkerRec));
         }
         static const CombinedWindows combined;
         static const ScanPlan combinedPlan(combined.windows, 10), bodyPlan(kBodyWindows, 6);

@@ -15,7 +15,6 @@
 
 #include "core/RunState.h"
 #include "engine/ContentParser.h"
-#include "engine/LargePages.h"
 #include "engine/WindowScan.h"
 
 namespace {
@@ -50,7 +49,6 @@ thread_local ContentParser::MemoryBudget* t_budget = nullptr;
 // budget counts the item, the styled item pass 6 will make of it, and its text.
 void AppendItem(const ContentItem& item, std::vector<ContentItem>& items)
 {
-    const std::size_t capacity = items.capacity();
     if (t_budget) {
         if (items.size() == items.capacity()) {
             t_budget->Check(items.size() * sizeof(ContentItem));  // the old and the new array
@@ -63,7 +61,6 @@ void AppendItem(const ContentItem& item, std::vector<ContentItem>& items)
                                                        (item.text.size() > 4000 ? 16 : 0);
     }
     items.push_back(item);
-    if (items.size() == 1 || items.capacity() != capacity) AdviseLargePages(items.data(), items.capacity() * sizeof(ContentItem));
 }
 
 // Read-only view of the file image.
@@ -842,7 +839,6 @@ int ContentParser::ExtractItems()
         const std::size_t room = std::min(std::max(perMarker, std::size_t(m_file.Size()) / 32),
                                           MemoryLimit() / sizeof(ContentItem));
         m_items.reserve(m_items.size() + room);
-        AdviseLargePages(m_items.data(), m_items.capacity() * sizeof(ContentItem));
         std::int64_t covered = BodyStart();
         m_cellCover.clear();
         m_coverCursor = 0;

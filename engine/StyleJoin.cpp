@@ -6,7 +6,6 @@
 
 #include "core/RunState.h"
 #include "engine/ContentParser.h"
-#include "engine/LargePages.h"
 
 namespace {
 
@@ -40,7 +39,6 @@ const std::vector<StyledItem>& ContentParser::JoinStyles()
         m_file.Release();
 
         m_styledItems.reserve(m_items.size());
-        AdviseLargePages(m_styledItems.data(), m_styledItems.capacity() * sizeof(StyledItem));
         const SharedText* lastName = nullptr;  // items of one style often follow each other
         static const SharedText kDefault = SharedText::Borrowed("Default");
         std::size_t lastIndex = 0;
