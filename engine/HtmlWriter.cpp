@@ -68,7 +68,7 @@ public:
     void Put(std::string_view bytes)
     {
         if (bytes.size() <= kBufferSize - m_used) {
-            std::memcpy(m_buffer.get() + m_used, bytes.data(), bytes.size());
+            if (!bytes.empty()) std::memcpy(m_buffer.get() + m_used, bytes.data(), bytes.size());
             m_used += bytes.size();
             return;
         }

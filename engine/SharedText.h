@@ -18,11 +18,13 @@
 #include <cstring>
 #include <new>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
-class SharedText {
+// Twelve bytes, aligned to four: the items of a long document hold two texts each.
+class __attribute__((packed, aligned(4))) SharedText {
 public:
     SharedText() = default;
     explicit SharedText(std::string_view bytes) { Adopt(Make(bytes)); }
@@ -35,12 +37,12 @@ public:
     }
     // A text over bytes that stay where they are for as long as this text and its copies live
     // (the caller's promise): nothing is copied or counted.
-    static SharedText Borrowed(std::string_view bytes) noexcept
+    static SharedText Borrowed(std::string_view bytes)
     {
         SharedText text;
         if (!bytes.empty()) {
             text.m_data = bytes.data();
-            text.m_sizeAndOwned = bytes.size() << 1;
+            text.m_sizeAndOwned = SizeField(bytes.size());
         }
         return text;
     }
@@ -48,9 +50,10 @@ public:
     {
         if (Owns()) RepOf(m_data)->refs.fetch_add(1, std::memory_order_relaxed);
     }
-    SharedText(SharedText&& other) noexcept
-        : m_data(std::exchange(other.m_data, nullptr)), m_sizeAndOwned(std::exchange(other.m_sizeAndOwned, 0))
+    SharedText(SharedText&& other) noexcept : m_data(other.m_data), m_sizeAndOwned(other.m_sizeAndOwned)
     {
+        other.m_data = nullptr;
+        other.m_sizeAndOwned = 0;
     }
     SharedText& operator=(SharedText other) noexcept
     {
@@ -72,8 +75,12 @@ public:
     void clear() { SharedText().swap(*this); }
     void swap(SharedText& other) noexcept
     {
-        std::swap(m_data, other.m_data);
-        std::swap(m_sizeAndOwned, other.m_sizeAndOwned);
+        const char* data = m_data;
+        const std::uint32_t sizeAndOwned = m_sizeAndOwned;
+        m_data = other.m_data;
+        m_sizeAndOwned = other.m_sizeAndOwned;
+        other.m_data = data;
+        other.m_sizeAndOwned = sizeAndOwned;
     }
 
     friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
@@ -107,12 +114,22 @@ private:
     {
         if (!rep) return;
         m_data = Bytes(rep);
-        m_sizeAndOwned = rep->size << 1 | 1;
+        m_sizeAndOwned = SizeField(rep->size) | 1;
     }
+
+    // The size as the text keeps it, shifted left once (bit 0 tells an owned text): texts are
+    // below 2 GiB, as is every file the engine reads.
+    static std::uint32_t SizeField(std::size_t size)
+    {
+        if (size > kMaxSize) throw std::length_error("text of 2 GiB or more");
+        return std::uint32_t(size << 1);
+    }
+    static constexpr std::size_t kMaxSize = 0x7FFFFFFF;
 
     static Rep* Make(std::string_view bytes)
     {
         if (bytes.empty()) return nullptr;
+        if (bytes.size() > kMaxSize) throw std::length_error("text of 2 GiB or more");
         void* memory = std::malloc(sizeof(Rep) + bytes.size() + 1);
         if (!memory) throw std::bad_alloc();
         Rep* rep = new (memory) Rep{{1}, 0, bytes.size()};
@@ -180,5 +197,7 @@ private:
     }
 
     const char* m_data = nullptr;
-    std::size_t m_sizeAndOwned = 0;  // the size, shifted left once; bit 0 set when owned
+    std::uint32_t m_sizeAndOwned = 0;  // the size, shifted left once; bit 0 set when owned
 };
+
+static_assert(sizeof(SharedText) == 12, "a text is a pointer and a 32-bit size");
