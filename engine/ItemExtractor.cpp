@@ -730,6 +730,37 @@ struct LooseBuffers {
 
 }  // namespace
 
+namespace {
+
+// True when the reader below would take nothing but blanks and control bytes as text in
+// [p, to) (the tags between a table's rows and cells, white space between paragraphs): such a
+// stretch gives no item. It walks the stretch the way the reader does.
+bool OnlyTagsAndBlanks(const char* data, std::int64_t p, std::int64_t to)
+{
+    while (p < to) {
+        const char* lt = static_cast<const char*>(std::memchr(data + p, '<', std::size_t(to - p)));
+        const std::int64_t textEnd = lt ? lt - data : to;
+        for (; p < textEnd; ++p)
+            if (static_cast<unsigned char>(data[p]) > ' ') return false;
+        if (!lt) return true;
+        const std::int64_t afterLt = textEnd + 1;
+        if (afterLt < to && data[afterLt] == '<') {
+            std::int64_t q = afterLt;
+            while (q + 1 < to && data[q + 1] == '<') ++q;
+            p = q;
+            continue;
+        }
+        const char* next = afterLt < to ? static_cast<const char*>(std::memchr(data + afterLt, '<', std::size_t(to - afterLt)))
+                                        : nullptr;
+        const std::int64_t limit = next ? next - data : to;
+        const char* gt = static_cast<const char*>(std::memchr(lt, '>', std::size_t(limit - textEnd)));
+        p = gt ? gt - data + 1 : afterLt;
+    }
+    return true;
+}
+
+}  // namespace
+
 void ContentParser::AppendLooseTextOutsideCells(std::int64_t from, std::int64_t to)
 {
     std::size_t first = std::size_t(std::upper_bound(m_cellCover.begin(), m_cellCover.end(), from,
@@ -753,7 +784,7 @@ void ContentParser::AppendLooseText(std::int64_t from, std::int64_t to, bool inC
     if (from >= to || !m_file.Data()) return;
     const char* data = reinterpret_cast<const char*>(m_file.Data());
     std::int64_t p = inCell ? PastCleanTagRest(data, from, to) : from;
-    if (p >= to) return;
+    if (p >= to || OnlyTagsAndBlanks(data, p, to)) return;
     thread_local LooseBuffers buffers;
     struct TrimAtEnd {
         LooseBuffers& b;
