@@ -92,6 +92,14 @@ public:
             x.mask = n == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * n)) - 1;
             std::memcpy(&x.text1, w.text1, n);
             if (w.text2) std::memcpy(&x.text2, w.text2, n);
+            // Up to eight more bytes are compared as a second word; longer tag texts are
+            // compared in full.
+            if (x.compared > 8 && x.compared <= 16) {
+                const std::size_t m = x.compared - 8;
+                x.tailMask = m == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * m)) - 1;
+                std::memcpy(&x.tail1, w.text1 + 8, m);
+                if (w.text2) std::memcpy(&x.tail2, w.text2 + 8, m);
+            }
         }
     }
 
@@ -100,6 +108,7 @@ public:
     static constexpr int kAdmitAt[kAdmitted] = {1, 2, 3, 6, 7};
     struct Prefix {
         std::uint64_t mask = 0, text1 = 0, text2 = 0;
+        std::uint64_t tailMask = 0, tail1 = 0, tail2 = 0;  // bytes 8 to 15, when compared <= 16
         std::size_t compared = 0;
     };
     const ScanWindow* windows;
@@ -138,8 +147,18 @@ bool ScanWindows(const unsigned char* data, std::int64_t size, std::int64_t lo, 
             if (offset < lo || offset > hi || p + w.width > size) continue;
             const ScanPlan::Prefix& x = plan.prefixes[k];
             const std::uint64_t h = head & x.mask;
-            bool match = (h == x.text1 && std::memcmp(data + p, w.text1, x.compared) == 0) ||
-                         (w.text2 && h == x.text2 && std::memcmp(data + p, w.text2, x.compared) == 0);
+            bool match;
+            if (x.compared <= 8) {
+                match = h == x.text1 || (w.text2 && h == x.text2);
+            } else if (x.compared <= 16) {
+                std::uint64_t tail;
+                std::memcpy(&tail, data + p + 8, 8);
+                tail &= x.tailMask;
+                match = (h == x.text1 && tail == x.tail1) || (w.text2 && h == x.text2 && tail == x.tail2);
+            } else {
+                match = (h == x.text1 && std::memcmp(data + p, w.text1, x.compared) == 0) ||
+                        (w.text2 && h == x.text2 && std::memcmp(data + p, w.text2, x.compared) == 0);
+            }
             if (match && w.lastOf) {
                 const unsigned char lastByte = data[p + w.width - 1];
                 match = lastByte != 0 && std::strchr(w.lastOf, lastByte) != nullptr;
