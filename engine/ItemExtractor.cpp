@@ -15,6 +15,7 @@
 
 #include "core/RunState.h"
 #include "engine/ContentParser.h"
+#include "engine/PageWarmer.h"
 #include "engine/WindowScan.h"
 
 namespace {
@@ -44,6 +45,8 @@ using Frames = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 // The memory budget of the pass that is running on this thread (null for none).
 thread_local ContentParser::MemoryBudget* t_budget = nullptr;
+// What maps in the item list's pages ahead of it while pass 5 fills it (null for none).
+thread_local PageWarmer* t_itemWarmer = nullptr;
 
 // Appends a copy of the working item, which keeps its values for the items that follow. The
 // budget counts the item, the styled item pass 6 will make of it, and its text.
@@ -61,6 +64,14 @@ void AppendItem(const ContentItem& item, std::vector<ContentItem>& items)
                                                        (item.text.size() > 4000 ? 16 : 0);
     }
     items.push_back(item);
+    if (t_itemWarmer && (items.size() & 4095) == 0) {
+        const char* end = reinterpret_cast<const char*>(items.data() + items.size());
+        const char* base = static_cast<const char*>(t_itemWarmer->Base());
+        if (base && end > base && end <= base + (items.capacity() * sizeof(ContentItem)))
+            t_itemWarmer->Filled(std::size_t(end - base));
+        else
+            t_itemWarmer->Stop();  // the list moved: its new pages come in as they are written
+    }
 }
 
 // Read-only view of the file image.
@@ -851,10 +862,19 @@ void ContentParser::AppendLooseText(std::int64_t from, std::int64_t to, bool inC
 int ContentParser::ExtractItems()
 {
     MemoryBudget budget(*this);
+    PageWarmer warmer;
     struct Scope {
-        explicit Scope(MemoryBudget* b) { t_budget = b; }
-        ~Scope() { t_budget = nullptr; }
-    } scope(&budget);
+        Scope(MemoryBudget* b, PageWarmer* w)
+        {
+            t_budget = b;
+            t_itemWarmer = w;
+        }
+        ~Scope()
+        {
+            t_budget = nullptr;
+            t_itemWarmer = nullptr;
+        }
+    } scope(&budget, &warmer);
     try {
         if (m_bodyMarkers.empty() && !HasDocumentOrLooseText()) return 0;
         SendProgressRange(m_hProgressWnd, 100);
@@ -870,6 +890,7 @@ int ContentParser::ExtractItems()
         const std::size_t room = std::min(std::max(perMarker, std::size_t(m_file.Size()) / 32),
                                           MemoryLimit() / sizeof(ContentItem));
         m_items.reserve(m_items.size() + room);
+        warmer.Start(m_items.data() + m_items.size(), (m_items.capacity() - m_items.size()) * sizeof(ContentItem));
         std::int64_t covered = BodyStart();
         m_cellCover.clear();
         m_coverCursor = 0;

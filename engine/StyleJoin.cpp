@@ -6,6 +6,7 @@
 
 #include "core/RunState.h"
 #include "engine/ContentParser.h"
+#include "engine/PageWarmer.h"
 
 namespace {
 
@@ -38,7 +39,11 @@ const std::vector<StyledItem>& ContentParser::JoinStyles()
         // it again); it stays only for the texts that point into it.
         m_file.Release();
 
-        m_styledItems.reserve(m_items.size());
+        m_styledItems.reserve(m_styledItems.size() + m_items.size());
+        // The styled list's pages are mapped in ahead of it by a second thread.
+        PageWarmer warmer;
+        const std::size_t first = m_styledItems.size();
+        warmer.Start(m_styledItems.data() + first, m_items.size() * sizeof(StyledItem));
         const SharedText* lastName = nullptr;  // items of one style often follow each other
         static const SharedText kDefault = SharedText::Borrowed("Default");
         std::size_t lastIndex = 0;
@@ -68,6 +73,7 @@ const std::vector<StyledItem>& ContentParser::JoinStyles()
                 m_curStyledItem.style = nullptr;
             }
             m_styledItems.push_back(std::move(m_curStyledItem));
+            if ((m_styledItems.size() & 4095) == 0) warmer.Filled((m_styledItems.size() - first) * sizeof(StyledItem));
         }
     } catch (...) {
         // The styled items appended so far stay.
