@@ -11,7 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -34,15 +38,17 @@ constexpr unsigned long kMaxSpaceRun = 100;
 // huge value repeated on every item cannot make the page grow without bound.
 constexpr std::size_t kMaxStyleValue = 1024;
 
-// Buffered writer over a file descriptor: pieces are copied into one buffer that goes out in
-// large writes; a piece larger than the buffer (the text of a huge paragraph) is written
-// straight from where it lies. Every write is checked: a page that could not be written whole
-// is removed and reported as failed.
+// Buffered writer over a file descriptor: pieces are copied into a buffer of 1 MiB, and a
+// full buffer goes to a second thread that writes it while the next one fills (the copy into
+// the system's cache costs about as much as making the page); a piece larger than a buffer
+// (the text of a huge paragraph) is written straight from where it lies. Every write is
+// checked: a page that could not be written whole is removed and reported as failed.
 class PageFile {
 public:
-    PageFile() : m_buffer(new char[kBufferSize]) {}
+    PageFile() : m_buffer(new char[kBufferSize]), m_spare(new char[kBufferSize]) {}
     ~PageFile()
     {
+        StopWriter();
         if (m_fd >= 0) {
             ::close(m_fd);
             ::unlink(m_path.c_str());  // never closed on purpose: an exception ended the page
@@ -79,27 +85,13 @@ public:
     {
         Put(std::string_view(bytes, N - 1));
     }
-    void Put(char byte)
-    {
-        if (m_used == kBufferSize && !Flush()) m_failed = true;
-        if (m_used < kBufferSize) m_buffer[m_used++] = byte;
-    }
-    bool Flush()
-    {
-        if (m_failed) {
-            m_used = 0;
-            return false;
-        }
-        const bool written = WriteAllBytes(m_fd, m_buffer.get(), m_used);
-        m_used = 0;
-        if (!written) m_failed = true;
-        return written;
-    }
     // True when every byte reached the file and it closed cleanly; otherwise the partial page
     // is removed.
     bool Close()
     {
-        bool ok = Flush();
+        bool ok = HandOff() && WaitForWriter();
+        StopWriter();
+        if (m_failed.load()) ok = false;
         if (::close(m_fd) != 0) ok = false;
         m_fd = -1;
         if (!ok) ::unlink(m_path.c_str());
@@ -108,33 +100,101 @@ public:
     // Ends a page that will not be finished: the partial page goes.
     void Abandon()
     {
+        StopWriter();
         if (m_fd < 0) return;
         ::close(m_fd);
         m_fd = -1;
         ::unlink(m_path.c_str());
     }
-    bool Failed() const { return m_failed; }
+    bool Failed() const { return m_failed.load(std::memory_order_relaxed); }
 
 private:
     // A piece that does not fit in what is left of the buffer: the buffer goes out first; a
-    // piece of a buffer's size or more is written as it stands.
+    // piece of a buffer's size or more is written as it stands, once what went before is.
     void PutLarge(std::string_view bytes)
     {
-        if (!Flush()) return;
+        if (!HandOff()) return;
         if (bytes.size() < kBufferSize) {
             std::memcpy(m_buffer.get(), bytes.data(), bytes.size());
             m_used = bytes.size();
-        } else if (!WriteAllBytes(m_fd, bytes.data(), bytes.size())) {
+        } else if (WaitForWriter() && !WriteAllBytes(m_fd, bytes.data(), bytes.size())) {
             m_failed = true;
+        }
+    }
+
+    // Gives the filled part of the buffer to the writing thread (started with the first full
+    // buffer) and goes on with the spare one. False once a write failed.
+    bool HandOff()
+    {
+        if (m_failed.load()) {
+            m_used = 0;
+            return false;
+        }
+        if (m_used == 0) return true;
+        if (!m_writer.joinable()) {
+            try {
+                m_writer = std::thread(&PageFile::WriteLoop, this);
+            } catch (...) {
+                // No second thread: the buffer is written here.
+                if (!WriteAllBytes(m_fd, m_buffer.get(), m_used)) m_failed = true;
+                m_used = 0;
+                return !m_failed.load();
+            }
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_pending == 0; });
+        std::swap(m_buffer, m_spare);
+        m_pending = m_used;
+        m_used = 0;
+        m_changed.notify_all();
+        return !m_failed.load();
+    }
+    // Waits until the writing thread has written what it was given; false once a write failed.
+    bool WaitForWriter()
+    {
+        if (m_writer.joinable()) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_pending == 0; });
+        }
+        return !m_failed.load();
+    }
+    void StopWriter()
+    {
+        if (!m_writer.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_writer.join();
+    }
+    void WriteLoop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_pending != 0 || m_stop; });
+            if (m_pending == 0) return;  // stopped with nothing left to write
+            const std::size_t size = m_pending;
+            lock.unlock();
+            if (!m_failed.load() && !WriteAllBytes(m_fd, m_spare.get(), size)) m_failed = true;
+            lock.lock();
+            m_pending = 0;
+            m_changed.notify_all();
         }
     }
 
     static constexpr std::size_t kBufferSize = 1 << 20;
     int m_fd = -1;
     std::string m_path;
-    std::unique_ptr<char[]> m_buffer;
+    std::unique_ptr<char[]> m_buffer;  // being filled
+    std::unique_ptr<char[]> m_spare;   // being written by the writing thread while m_pending > 0
     std::size_t m_used = 0;
-    bool m_failed = false;
+    std::atomic<bool> m_failed{false};
+    std::thread m_writer;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_pending = 0;  // bytes of m_spare the writing thread is to write (0: idle)
+    bool m_stop = false;
 };
 
 // A style value goes into a style attribute of the page: it must not be able to load anything
