@@ -105,7 +105,10 @@ const SharedText& NoStyle()
 // the file image, which the name points into.
 SharedText StyleNameIn(std::string_view text, std::size_t* attributeAt)
 {
-    std::size_t p = text.find("text:style-name=");
+    // Most start tags name their style first: " text:style-name=" right after the tag's name.
+    static constexpr char kKey[] = "text:style-name=";
+    const bool first = text.size() > sizeof kKey && text[0] == ' ' && std::memcmp(text.data() + 1, kKey, sizeof kKey - 1) == 0;
+    std::size_t p = first ? 1 : text.find(kKey);
     *attributeAt = p;
     if (p == std::string_view::npos) return NoStyle();
     std::size_t q1 = text.find('"', p + 1);
@@ -378,7 +381,12 @@ bool ContentParser::IsSelfClosing(const MarkerRec* markers, std::size_t n, std::
     if (to > size) to = size;
     if (from >= to) return false;
     const auto* data = m_file.Data();
-    const void* close = std::memchr(data + from, '>', std::size_t(to - from));
+    // The ">" of a start tag is mostly a few dozen bytes on: looked for here before memchr is.
+    const std::int64_t nearTo = std::min(to, from + 64);
+    std::int64_t at = from;
+    while (at < nearTo && data[at] != '>') ++at;
+    const void* close = at < nearTo ? data + at
+                                    : nearTo < to ? std::memchr(data + nearTo, '>', std::size_t(to - nearTo)) : nullptr;
     return close && static_cast<const unsigned char*>(close) > data + from &&
            static_cast<const unsigned char*>(close)[-1] == '/';
 }
