@@ -104,7 +104,10 @@ bool ContentFile::MapFile(std::int64_t length)
     const std::size_t bytes = (std::size_t(length) + kPadding + page - 1) / page * page;
     void* area = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED) return false;
-    void* image = ::mmap(area, fileBytes, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, m_fd, 0);
+    // The pages are brought in at once, except for a file the first pass scans in parts at
+    // once: there each part's thread brings in its own.
+    const int populate = length < kPopulateBelow ? MAP_POPULATE : 0;
+    void* image = ::mmap(area, fileBytes, PROT_READ, MAP_PRIVATE | MAP_FIXED | populate, m_fd, 0);
     if (image == MAP_FAILED) {
         ::munmap(area, bytes);
         return false;

@@ -14,6 +14,10 @@ public:
     // compares against them and, since no tag text holds a zero byte, matches nothing.
     static constexpr std::size_t kPadding = 128;
 
+    // A mapped file shorter than this has its pages brought in when it is mapped (the size from
+    // which the engine's first pass scans parts of the file at once).
+    static constexpr std::int64_t kPopulateBelow = std::int64_t(16) << 20;
+
     ContentFile() = default;
     ~ContentFile();
     ContentFile(const ContentFile&) = delete;
