@@ -68,7 +68,8 @@ void ContentParser::MemoryBudget::Check(std::size_t growth) const
 {
     // Counted as the memory the lists touch (a vector's unused capacity costs address space, not
     // memory), at the two peaks of a run: pass 5 with the file image, and pass 6, which makes a
-    // styled item of every item once the image is gone.
+    // styled item of every item as the joined items give their memory back (the image stays
+    // for the texts that point into it).
     const ContentParser& e = engine;
     const std::size_t lists = (e.m_bodyMarkers.size() + e.m_innerMarkers.size() + e.m_styleMarkers.size() +
                                e.m_pendingBodyMarkers.size()) * sizeof(MarkerRec) +
@@ -76,7 +77,8 @@ void ContentParser::MemoryBudget::Check(std::size_t growth) const
     const std::size_t items = e.m_items.size();
     const std::size_t extracting = std::size_t(e.m_file.Size()) + ContentFile::kPadding + e.KeptImageBytes(true) +
                                    lists + items * sizeof(ContentItem) + e.m_walkBytes;
-    const std::size_t joining = e.KeptImageBytes(false) + lists + items * (sizeof(ContentItem) + sizeof(StyledItem));
+    // Pass 6 gives back the joined items' memory as it goes (in steps of up to 1 MiB).
+    const std::size_t joining = e.KeptImageBytes(false) + lists + items * sizeof(StyledItem) + (std::size_t(2) << 20);
     if (std::max(extracting, joining) + growth > e.MemoryLimit()) throw std::bad_alloc();
 }
 
