@@ -747,10 +747,6 @@ struct LooseBuffers {
     }
 };
 
-}  // namespace
-
-namespace {
-
 // True when the reader below would take nothing but blanks and control bytes as text in
 // [p, to) (the tags between a table's rows and cells, white space between paragraphs): such a
 // stretch gives no item. It walks the stretch the way the reader does.
