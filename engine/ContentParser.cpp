@@ -54,6 +54,18 @@ struct CombinedWindows {
     }
 };
 
+// MarkerRec::close of a paragraph start tag at `tag`, from the 64 bytes after "<text:p".
+std::uint16_t CloseOfParagraphTag(const unsigned char* data, std::int64_t size, std::int64_t tag)
+{
+    const std::int64_t from = tag + 7;
+    const std::int64_t to = std::min(size, from + 64);
+    for (std::int64_t at = from; at < to; ++at) {
+        if (data[at] == '>')
+            return std::uint16_t((at - from + 1) | (at > from && data[at - 1] == '/' ? 0x8000 : 0));
+    }
+    return 0;
+}
+
 }  // namespace
 
 ContentParser::ContentParser() = default;
@@ -182,6 +194,9 @@ int ContentParser::ScanMarkers(bool styleMarkers)
                         MarkerRec& record = id >= kBodyIdBase ? m_pendingMarker : current;
                         record.kind = MarkerKind(id >= kBodyIdBase ? id - kBodyIdBase : id);
                         record.offset = std::int32_t(offset);
+                        record.close = record.kind == MarkerKind::ParaStart
+                                           ? CloseOfParagraphTag(m_file.Data(), length, record.TagPosition())
+                                           : 0;
                         if (to.size() == to.capacity()) budget.Check(to.size() * sizeof(MarkerRec));
                         to.push_back(record);
                     });
@@ -230,6 +245,8 @@ bool ContentParser::ScanInParts(const ScanPlan& plan, std::int64_t length, int p
                                         MarkerRec record;
                                         record.kind = MarkerKind(body ? id - kBodyIdBase : id);
                                         record.offset = std::int32_t(offset);
+                                        if (record.kind == MarkerKind::ParaStart)
+                                            record.close = CloseOfParagraphTag(data, length, record.TagPosition());
                                         to.push_back(record);
                                     });
         } catch (...) {

@@ -380,6 +380,11 @@ bool ContentParser::IsSelfClosing(const MarkerRec* markers, std::size_t n, std::
     std::int64_t to = k + 1 < n ? markers[k + 1].TagPosition() : size;
     if (to > size) to = size;
     if (from >= to) return false;
+    // Where the scan noted the tag's ">", the bytes need not be read again.
+    if (const std::uint16_t close = markers[k].close) {
+        const std::int64_t at = from + (close & 0x7FFF) - 1;
+        return at < to && (close & 0x8000) != 0;
+    }
     const auto* data = m_file.Data();
     // The ">" of a start tag is mostly a few dozen bytes on: looked for here before memchr is.
     const std::int64_t nearTo = std::min(to, from + 64);
