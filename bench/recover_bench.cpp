@@ -6,17 +6,29 @@
 // when the run ends without one) and OUTDIR/repaired.odt (the repaired document; absent when
 // none is written), and prints one line per step with its time and the outcome. Exit status 0
 // when a repaired document was written, 1 when not, 2 on a usage or set-up error.
+//
+// Beside the preview run it prints a yardstick: a bare zlib inflate of the deflated entries
+// the package's central directory lists (into a small buffer whose bytes are dropped), and the
+// preview run's time as a multiple of it. A package whose directory cannot be read gets none.
 #include "core/FsPath.h"
 #include "core/RunState.h"
 #include "core/WorkFiles.h"
 #include "recovery/PreviewRun.h"
 #include "recovery/RebuildRun.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include <zlib.h>
 
 #include <unistd.h>
 
@@ -88,6 +100,65 @@ bool CopyOut(const std::wstring& from, const fs::path& to)
     return !ec;
 }
 
+std::uint32_t Le(const unsigned char* p, int bytes)
+{
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+// The compressed bytes of every deflated entry the central directory lists; empty when the
+// directory cannot be read.
+std::vector<std::string> DeflatedEntries(const std::string& package)
+{
+    std::ifstream in(package, std::ios::binary);
+    const std::string zip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(zip.data());
+    std::vector<std::string> entries;
+    if (zip.size() < 22) return entries;
+    std::size_t eocd = zip.size() - 22;
+    while (eocd > 0 && Le(bytes + eocd, 4) != 0x06054b50) --eocd;
+    if (Le(bytes + eocd, 4) != 0x06054b50) return entries;
+    std::size_t at = Le(bytes + eocd + 16, 4);
+    const std::size_t count = Le(bytes + eocd + 10, 2);
+    for (std::size_t i = 0; i < count && at + 46 <= zip.size() && Le(bytes + at, 4) == 0x02014b50; ++i) {
+        const std::uint32_t method = Le(bytes + at + 10, 2), packed = Le(bytes + at + 20, 4);
+        const std::size_t local = Le(bytes + at + 42, 4);
+        at += 46 + Le(bytes + at + 28, 2) + Le(bytes + at + 30, 2) + Le(bytes + at + 32, 2);
+        if (method != 8 || local + 30 > zip.size() || Le(bytes + local, 4) != 0x04034b50) continue;
+        const std::size_t data = local + 30 + Le(bytes + local + 26, 2) + Le(bytes + local + 28, 2);
+        if (data + packed <= zip.size()) entries.push_back(zip.substr(data, packed));
+    }
+    return entries;
+}
+
+// Milliseconds of a bare inflate of the entries (the best of three), or 0 for none.
+double BareInflateMs(const std::vector<std::string>& entries)
+{
+    if (entries.empty()) return 0;
+    std::vector<unsigned char> out(0x40000);
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+        const Clock::time_point start = Clock::now();
+        for (const std::string& data : entries) {
+            z_stream s{};
+            inflateInit2(&s, -15);
+            s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+            s.avail_in = static_cast<uInt>(data.size());
+            int status = Z_OK;
+            do {
+                s.next_out = out.data();
+                s.avail_out = static_cast<uInt>(out.size());
+                status = inflate(&s, Z_NO_FLUSH);
+            } while (status == Z_OK);
+            inflateEnd(&s);
+        }
+        const double ms = MsSince(start);
+        if (run == 0 || ms < best) best = ms;
+    }
+    return best;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -124,8 +195,9 @@ int main(int argc, char** argv)
         printer.Begin(L"(salvage)");   // the salvage runs before the first step
         preview = PreviewRun().Run({source, workFolder, 1}, printer);
     }
+    const double previewMs = MsSince(start);
     std::printf("preview  ending: %s, cause: %s, %zu pictures, %.1f ms\n", EndingName(preview.ending),
-                RunCauseName(preview.cause), preview.pictures.size(), MsSince(start));
+                RunCauseName(preview.cause), preview.pictures.size(), previewMs);
     if (!preview.page.empty()) CopyOut(preview.page, out / "preview.html");
     const fs::path salvaged = WideToFsPath(SalvageFolderFor(workFolder, source));
     if (fs::is_directory(salvaged, ec)) fs::rename(salvaged, out / "salvage", ec);
@@ -155,5 +227,10 @@ int main(int argc, char** argv)
     fs::remove_all(saveDest, ec);
     SetProcessRunning(0);
     std::printf("total    %.1f ms, repaired document %s\n", MsSince(all), written ? "written" : "not written");
+    const std::vector<std::string> deflated = DeflatedEntries(package);
+    const double bareMs = BareInflateMs(deflated);
+    if (bareMs > 0)
+        std::printf("bare inflate of the %zu deflated entries: %.1f ms; preview run / bare inflate: %.2fx\n",
+                    deflated.size(), bareMs, previewMs / bareMs);
     return written ? 0 : 1;
 }

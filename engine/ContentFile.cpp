@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
+
 ContentFile::~ContentFile()
 {
     Release();
@@ -81,9 +83,8 @@ bool ContentFile::Load(std::int64_t maxLength)
         have += got;
     }
     std::memset(data + have, 0, kPadding);
-    m_data = data;
+    if (!Adopt(data, mapped ? bytes : 0)) return false;
     m_size = have;
-    m_mappedBytes = mapped ? bytes : 0;
     ++m_loads;
     return true;
 }
@@ -103,26 +104,44 @@ bool ContentFile::MapFile(std::int64_t length)
     const std::size_t bytes = (std::size_t(length) + kPadding + page - 1) / page * page;
     void* area = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED) return false;
-    void* image = ::mmap(area, fileBytes, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, m_fd, 0);
+    // The pages are brought in at once, except for a file the first pass scans in parts at
+    // once: there each part's thread brings in its own.
+    const int populate = length < kPopulateBelow ? MAP_POPULATE : 0;
+    void* image = ::mmap(area, fileBytes, PROT_READ, MAP_PRIVATE | MAP_FIXED | populate, m_fd, 0);
     if (image == MAP_FAILED) {
         ::munmap(area, bytes);
         return false;
     }
-    m_data = static_cast<unsigned char*>(area);
+    if (!Adopt(static_cast<unsigned char*>(area), bytes)) return false;
     m_size = length;
-    m_mappedBytes = bytes;
     ++m_loads;
     return true;
 }
 
+bool ContentFile::Adopt(unsigned char* data, std::size_t mappedBytes)
+{
+    try {
+        m_memory = std::make_shared<Memory>(data, mappedBytes);
+    } catch (...) {
+        Memory::Free(data, mappedBytes);
+        return false;
+    }
+    m_data = data;
+    return true;
+}
+
+void ContentFile::Memory::Free(unsigned char* data, std::size_t mappedBytes)
+{
+    if (mappedBytes) {
+        ::munmap(data, mappedBytes);
+    } else {
+        std::free(data);
+    }
+}
+
 void ContentFile::Release()
 {
-    if (m_mappedBytes) {
-        ::munmap(m_data, m_mappedBytes);
-    } else {
-        std::free(m_data);
-    }
-    m_mappedBytes = 0;
+    m_memory.reset();
     m_data = nullptr;
     m_size = 0;
 }

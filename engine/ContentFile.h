@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class ContentFile {
@@ -12,6 +13,10 @@ public:
     // Zero bytes that follow the image: a scan window that reaches past the end of the file
     // compares against them and, since no tag text holds a zero byte, matches nothing.
     static constexpr std::size_t kPadding = 128;
+
+    // A mapped file shorter than this has its pages brought in when it is mapped (the size from
+    // which the engine's first pass scans parts of the file at once).
+    static constexpr std::int64_t kPopulateBelow = std::int64_t(16) << 20;
 
     ContentFile() = default;
     ~ContentFile();
@@ -33,6 +38,9 @@ public:
     void Release();
 
     const unsigned char* Data() const { return m_data; }
+    // Keeps the current image alive for as long as the handle lives, past Release and the next
+    // Load (texts that point into the image hold one). Null when nothing is loaded.
+    std::shared_ptr<const void> Hold() const { return m_memory; }
     // Changes with every Load, so that what was found in one image is not taken for another's.
     std::uint64_t LoadCount() const { return m_loads; }
     std::int64_t Size() const { return m_size; }
@@ -40,10 +48,23 @@ public:
 private:
     bool MapFile(std::int64_t length);
 
+    // The memory of one image: unmapped or freed when its last holder lets go.
+    struct Memory {
+        Memory(unsigned char* data, std::size_t mappedBytes) : data(data), mappedBytes(mappedBytes) {}
+        Memory(const Memory&) = delete;
+        Memory& operator=(const Memory&) = delete;
+        ~Memory() { Free(data, mappedBytes); }
+        static void Free(unsigned char* data, std::size_t mappedBytes);
+        unsigned char* data;
+        std::size_t mappedBytes;  // length of the mapping that holds the image; 0 when malloc'ed
+    };
+    // Makes `data` the current image; false (and the memory given back) when memory runs out.
+    bool Adopt(unsigned char* data, std::size_t mappedBytes);
+
     int m_fd = -1;
     unsigned char* m_data = nullptr;
     std::int64_t m_size = 0;
     std::uint64_t m_loads = 0;
-    std::size_t m_mappedBytes = 0;  // length of the mapping that holds the image; 0 when malloc'ed
+    std::shared_ptr<Memory> m_memory;
     static constexpr std::size_t kMapFrom = std::size_t(4) << 20;
 };

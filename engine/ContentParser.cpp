@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <thread>
 
 #include "core/FsPath.h"
 #include "core/RunState.h"
@@ -50,6 +54,18 @@ struct CombinedWindows {
     }
 };
 
+// MarkerRec::close of a paragraph start tag at `tag`, from the 64 bytes after "<text:p".
+std::uint16_t CloseOfParagraphTag(const unsigned char* data, std::int64_t size, std::int64_t tag)
+{
+    const std::int64_t from = tag + 7;
+    const std::int64_t to = std::min(size, from + 64);
+    for (std::int64_t at = from; at < to; ++at) {
+        if (data[at] == '>')
+            return std::uint16_t((at - from + 1) | (at > from && data[at - 1] == '/' ? 0x8000 : 0));
+    }
+    return 0;
+}
+
 }  // namespace
 
 ContentParser::ContentParser() = default;
@@ -64,15 +80,17 @@ void ContentParser::MemoryBudget::Check(std::size_t growth) const
 {
     // Counted as the memory the lists touch (a vector's unused capacity costs address space, not
     // memory), at the two peaks of a run: pass 5 with the file image, and pass 6, which makes a
-    // styled item of every item once the image is gone.
+    // styled item of every item as the joined items give their memory back (the image stays
+    // for the texts that point into it).
     const ContentParser& e = engine;
     const std::size_t lists = (e.m_bodyMarkers.size() + e.m_innerMarkers.size() + e.m_styleMarkers.size() +
                                e.m_pendingBodyMarkers.size()) * sizeof(MarkerRec) +
                               e.m_styles.size() * (sizeof(StyleRec) + 128) + textBytes;
     const std::size_t items = e.m_items.size();
-    const std::size_t extracting = std::size_t(e.m_file.Size()) + ContentFile::kPadding + lists +
-                                   items * sizeof(ContentItem) + e.m_walkBytes;
-    const std::size_t joining = lists + items * (sizeof(ContentItem) + sizeof(StyledItem));
+    const std::size_t extracting = std::size_t(e.m_file.Size()) + ContentFile::kPadding + e.KeptImageBytes(true) +
+                                   lists + items * sizeof(ContentItem) + e.m_walkBytes;
+    // Pass 6 gives back the joined items' memory as it goes (in steps of up to 1 MiB).
+    const std::size_t joining = e.KeptImageBytes(false) + lists + items * sizeof(StyledItem) + (std::size_t(2) << 20);
     if (std::max(extracting, joining) + growth > e.MemoryLimit()) throw std::bad_alloc();
 }
 
@@ -91,6 +109,10 @@ void ContentParser::FreeBuffers()
     for (void* p : m_buffers) std::free(p);
     m_buffers.clear();
     m_file.Release();
+    if (m_items.empty() && m_styledItems.empty()) {
+        m_textImages.clear();
+        m_keptLoad = 0;
+    }
     m_pendingLoad = 0;
     std::vector<MarkerRec>().swap(m_pendingBodyMarkers);
 }
@@ -99,6 +121,22 @@ bool ContentParser::EnsureLoaded()
 {
     if (m_file.IsLoaded()) return true;
     return m_file.IsOpen() && m_file.Load(kMaxContentLength);
+}
+
+void ContentParser::KeepImageForItems()
+{
+    if (!m_file.IsLoaded() || m_keptLoad == m_file.LoadCount()) return;
+    m_textImages.emplace_back(m_file.Hold(), std::size_t(m_file.Size()) + ContentFile::kPadding);
+    m_keptLoad = m_file.LoadCount();
+}
+
+std::size_t ContentParser::KeptImageBytes(bool besideCurrent) const
+{
+    const std::shared_ptr<const void> current = besideCurrent ? m_file.Hold() : nullptr;
+    std::size_t bytes = 0;
+    for (const auto& kept : m_textImages)
+        if (!current || kept.first != current) bytes += kept.second;
+    return bytes;
 }
 
 int ContentParser::ScanMarkers(bool styleMarkers)
@@ -134,14 +172,31 @@ int ContentParser::ScanMarkers(bool styleMarkers)
         }
         m_pendingLoad = 0;
         m_pendingBodyMarkers.clear();
+        // Room for a body marker per 64 bytes (documents have one per 100 or more), so that
+        // the list is seldom moved as it grows; room not used costs no memory.
+        {
+            std::vector<MarkerRec>& body = styleMarkers ? m_pendingBodyMarkers : list;
+            body.reserve(body.size() + std::size_t(length) / 64);
+        }
         static const CombinedWindows combined;
         static const ScanPlan combinedPlan(combined.windows, 10), bodyPlan(kBodyWindows, 6);
+        const unsigned parts = std::min(4u, std::thread::hardware_concurrency());
+        if (styleMarkers && length >= kScanInPartsFrom && parts >= 2) {
+            const bool done = ScanInParts(combinedPlan, length, int(parts), progress);
+            if (done) m_pendingLoad = m_file.LoadCount();
+            if (!done) m_pendingBodyMarkers.clear();
+            SendProgressPos(m_hProgressWnd, int(length));
+            return 1;
+        }
         const bool done = ScanWindows(m_file.Data(), length, 0, length - 1, styleMarkers ? combinedPlan : bodyPlan, true, &progress,
                     [&](std::int64_t offset, int id) {
                         std::vector<MarkerRec>& to = id >= kBodyIdBase ? m_pendingBodyMarkers : list;
                         MarkerRec& record = id >= kBodyIdBase ? m_pendingMarker : current;
                         record.kind = MarkerKind(id >= kBodyIdBase ? id - kBodyIdBase : id);
                         record.offset = std::int32_t(offset);
+                        record.close = record.kind == MarkerKind::ParaStart
+                                           ? CloseOfParagraphTag(m_file.Data(), length, record.TagPosition())
+                                           : 0;
                         if (to.size() == to.capacity()) budget.Check(to.size() * sizeof(MarkerRec));
                         to.push_back(record);
                     });
@@ -152,6 +207,97 @@ int ContentParser::ScanMarkers(bool styleMarkers)
     } catch (...) {
         return FailedPass();
     }
+}
+
+// A large file is scanned in parts at once, one thread a part, for the same windows. Each
+// part finds the tags of the scan offsets it is given, in the order of their tags; where two
+// parts meet, a tag of the first may begin after one of the second (windows have different
+// shifts), so the parts' lists are merged there by tag position and window, the order of one
+// scan over the whole file. The calling thread scans the first part and sends the progress.
+bool ContentParser::ScanInParts(const ScanPlan& plan, std::int64_t length, int parts, ScanProgress& progress)
+{
+    struct Part {
+        std::int64_t lo = 0, hi = 0;
+        std::vector<MarkerRec> style, body;
+        bool done = false;
+        std::exception_ptr error;
+    };
+    std::vector<Part> found(static_cast<std::size_t>(parts));
+    for (int k = 0; k < parts; ++k) {
+        found[std::size_t(k)].lo = length * k / parts;
+        found[std::size_t(k)].hi = length * (k + 1) / parts - 1;
+        found[std::size_t(k)].body.reserve(std::size_t(length / parts) / 64);
+    }
+    // What the parts' lists hold between them counts against the engine's budget.
+    std::atomic<std::size_t> partBytes{0};
+    const MemoryBudget budget(*this);
+    const unsigned char* data = m_file.Data();
+    auto scan = [&](Part& part, ScanProgress* partProgress) {
+        try {
+            part.done = ScanWindows(data, length, part.lo, part.hi, plan, true, partProgress,
+                                    [&](std::int64_t offset, int id) {
+                                        const bool body = id >= kBodyIdBase;
+                                        std::vector<MarkerRec>& to = body ? part.body : part.style;
+                                        if (to.size() == to.capacity()) {
+                                            const std::size_t grown = (to.size() + 1) * sizeof(MarkerRec);
+                                            budget.Check(partBytes.fetch_add(grown) + grown + to.size() * sizeof(MarkerRec));
+                                        }
+                                        MarkerRec record;
+                                        record.kind = MarkerKind(body ? id - kBodyIdBase : id);
+                                        record.offset = std::int32_t(offset);
+                                        if (record.kind == MarkerKind::ParaStart)
+                                            record.close = CloseOfParagraphTag(data, length, record.TagPosition());
+                                        to.push_back(record);
+                                    });
+        } catch (...) {
+            part.error = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::thread> threads;
+        struct JoinAll {
+            std::vector<std::thread>& threads;
+            ~JoinAll()
+            {
+                for (std::thread& t : threads) t.join();
+            }
+        } joinAll{threads};
+        for (std::size_t k = 1; k < found.size(); ++k) threads.emplace_back(scan, std::ref(found[k]), nullptr);
+        scan(found[0], &progress);
+    }
+    for (const Part& part : found)
+        if (part.error) std::rethrow_exception(part.error);
+
+    // The parts done from the first on; a stopped run keeps what the parts before it found.
+    std::size_t complete = 0;
+    while (complete < found.size() && found[complete].done) ++complete;
+    auto before = [](const MarkerRec& a, const MarkerRec& b) {
+        return a.TagPosition() < b.TagPosition() || (a.TagPosition() == b.TagPosition() && a.kind < b.kind);
+    };
+    auto join = [&](std::vector<MarkerRec>& list, std::vector<MarkerRec> Part::*which) {
+        const std::size_t start = list.size();
+        std::size_t total = start;
+        for (std::size_t k = 0; k < complete; ++k) total += (found[k].*which).size();
+        list.reserve(total);
+        for (std::size_t k = 0; k < complete; ++k) {
+            std::vector<MarkerRec>& add = found[k].*which;
+            const std::size_t boundary = list.size();
+            list.insert(list.end(), add.begin(), add.end());
+            std::vector<MarkerRec>().swap(add);
+            if (boundary == start || boundary == list.size()) continue;
+            // Only the tags near the meeting point can be out of order.
+            const auto mid = list.begin() + std::ptrdiff_t(boundary);
+            const auto from = std::upper_bound(list.begin() + std::ptrdiff_t(start), mid, *mid, before);
+            const auto to = std::upper_bound(mid, list.end(), *(mid - 1), before);
+            std::inplace_merge(from, mid, to, before);
+        }
+    };
+    const std::size_t styleBefore = m_styleMarkers.size(), bodyBefore = m_pendingBodyMarkers.size();
+    join(m_styleMarkers, &Part::style);
+    join(m_pendingBodyMarkers, &Part::body);
+    if (m_styleMarkers.size() > styleBefore) m_curStyleMarker = m_styleMarkers.back();
+    if (m_pendingBodyMarkers.size() > bodyBefore) m_pendingMarker = m_pendingBodyMarkers.back();
+    return complete == found.size();
 }
 
 int ContentParser::ScanStyleMarkers()

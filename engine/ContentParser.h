@@ -16,9 +16,13 @@
 // Every pass polls IsProcessRunning() and stops early, with success, once the run is stopped;
 // the caller sets the running flag to 1 before the first pass. The file is read once into
 // memory; JoinStyles and FreeBuffers release that image, and a later scan would load it again.
+// Item texts and style names point into the image instead of copying it: the engine keeps
+// each image its items point into until the item lists are emptied (FreeBuffers with empty
+// lists, or the engine's end).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,7 +63,9 @@ public:
     // a link or anything but a regular file stands at the path: no link is followed or
     // replaced) or cannot be written whole (a full disk), and then no page is left.
     int WriteHtml(std::wstring path);
-    // Releases the read buffers and the memory image of the file (a later pass loads it again).
+    // Releases the read buffers and the memory image of the file (a later pass loads it again);
+    // an image that texts of m_items or m_styledItems still point into stays until both lists
+    // are empty.
     void FreeBuffers();
 
     // Why the last pass that returned 0 failed: BadData for content it cannot use, Stopped when
@@ -132,6 +138,14 @@ private:
     };
 
     bool EnsureLoaded();
+    // Pass 1 over a large file: the parts of the file scanned at once (see the source).
+    static constexpr std::int64_t kScanInPartsFrom = std::int64_t(16) << 20;
+    static_assert(kScanInPartsFrom == ContentFile::kPopulateBelow, "the parts bring in the pages of a large image");
+    bool ScanInParts(const class ScanPlan& plan, std::int64_t length, int parts, struct ScanProgress& progress);
+    // The texts of items about to be made point into the current image: it is kept for them.
+    void KeepImageForItems();
+    // Bytes of the images kept for item texts, the current one left out when `besideCurrent`.
+    std::size_t KeptImageBytes(bool besideCurrent) const;
     int ScanMarkers(bool styleMarkers);
     void ReadNamespacePrefixes();
     bool HasDocumentOrLooseText();
@@ -160,6 +174,23 @@ private:
     int m_openAtEnd = 0;
     std::int64_t m_openTableEnd = -1;
     std::int64_t OpenTableEnd() const { return m_openTableEnd >= 0 ? m_openTableEnd : m_file.Size(); }
+    // The images item texts point into, with their sizes.
+    std::vector<std::pair<std::shared_ptr<const void>, std::size_t>> m_textImages;
+    std::uint64_t m_keptLoad = 0;            // the load whose image was kept last (0: none)
+    // Matches of the one scan over the table being read (rows, cells and their paragraphs) for
+    // scan offsets [m_tableFrom, m_tableTo]; m_tableFrom is -1 outside a table.
+    struct TableBound {
+        std::int32_t offset;
+        std::uint8_t part;
+    };
+    std::vector<TableBound> m_tableBounds;
+    std::int64_t m_tableFrom = -1, m_tableTo = -1;
+    void ScanTable(std::int64_t start, std::int64_t end);
+    // Appends the start and end records of one part (rows, cells or cell paragraphs) for scan
+    // offsets [lo, hi] to `list`, from the table's matches; false when the range lies outside
+    // the table scanned.
+    bool TakeTableBounds(int startPart, std::int64_t lo, std::int64_t hi, BoundaryRec& current,
+                         std::vector<BoundaryRec>& list);
     std::vector<InnerRun> m_innerRuns;       // sorted by owner
     std::vector<Range> m_cellCover;          // [start tag, end) of every cell that gave items
     std::size_t m_coverCursor = 0;

@@ -39,6 +39,11 @@ int MarkerKindWidth(MarkerKind kind);
 // One tag found by a window scan of pass 1 or 2.
 struct MarkerRec {
     MarkerKind kind = MarkerKind::None;
+    // For a paragraph start found by a scan: where the first ">" after "<text:p" lies, noted
+    // while the scan has the tag at hand (bits 0-14: its distance from the byte after
+    // "<text:p", plus one; bit 15: the byte before it is "/"). 0 when not noted (no ">" within
+    // 64 bytes, or another kind).
+    std::uint16_t close = 0;
     std::int32_t offset = 0;  // scan offset; the tag begins at offset + MarkerKindShift(kind)
 
     std::wstring Name() const { return MarkerKindName(kind); }

@@ -11,6 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -33,17 +38,24 @@ constexpr unsigned long kMaxSpaceRun = 100;
 // huge value repeated on every item cannot make the page grow without bound.
 constexpr std::size_t kMaxStyleValue = 1024;
 
-// Buffered writer over a file descriptor; flushes in large blocks. Every write is checked: a
-// page that could not be written whole is removed and reported as failed.
+// Buffered writer over a file descriptor: pieces are copied into a buffer of 1 MiB, and a
+// full buffer goes to a second thread that writes it while the next one fills (the copy into
+// the system's cache costs about as much as making the page); a piece larger than a buffer
+// (the text of a huge paragraph) is written straight from where it lies. Every write is
+// checked: a page that could not be written whole is removed and reported as failed.
 class PageFile {
 public:
+    PageFile() : m_buffer(new char[kBufferSize]), m_spare(new char[kBufferSize]) {}
     ~PageFile()
     {
+        StopWriter();
         if (m_fd >= 0) {
             ::close(m_fd);
             ::unlink(m_path.c_str());  // never closed on purpose: an exception ended the page
         }
     }
+    PageFile(const PageFile&) = delete;
+    PageFile& operator=(const PageFile&) = delete;
     // Creates the page without following a link at its path and without replacing one: a
     // link, a pipe or anything else that is not a regular file there makes the page fail.
     bool Create(const std::string& path)
@@ -61,23 +73,25 @@ public:
     }
     void Put(std::string_view bytes)
     {
-        m_buffer.append(bytes);
-        if (m_buffer.size() >= kFlushSize && !Flush()) m_failed = true;
+        if (bytes.size() <= kBufferSize - m_used) {
+            if (!bytes.empty()) std::memcpy(m_buffer.get() + m_used, bytes.data(), bytes.size());
+            m_used += bytes.size();
+            return;
+        }
+        PutLarge(bytes);
     }
-    void Put(char byte) { Put(std::string_view(&byte, 1)); }
-    bool Flush()
+    template <std::size_t N>
+    void Put(const char (&bytes)[N])
     {
-        if (m_failed) return false;
-        const bool written = WriteAllBytes(m_fd, m_buffer.data(), m_buffer.size());
-        m_buffer.clear();
-        if (!written) m_failed = true;
-        return written;
+        Put(std::string_view(bytes, N - 1));
     }
     // True when every byte reached the file and it closed cleanly; otherwise the partial page
     // is removed.
     bool Close()
     {
-        bool ok = Flush();
+        bool ok = HandOff() && WaitForWriter();
+        StopWriter();
+        if (m_failed.load()) ok = false;
         if (::close(m_fd) != 0) ok = false;
         m_fd = -1;
         if (!ok) ::unlink(m_path.c_str());
@@ -86,19 +100,101 @@ public:
     // Ends a page that will not be finished: the partial page goes.
     void Abandon()
     {
+        StopWriter();
         if (m_fd < 0) return;
         ::close(m_fd);
         m_fd = -1;
         ::unlink(m_path.c_str());
     }
-    bool Failed() const { return m_failed; }
+    bool Failed() const { return m_failed.load(std::memory_order_relaxed); }
 
 private:
-    static constexpr std::size_t kFlushSize = 1 << 20;
+    // A piece that does not fit in what is left of the buffer: the buffer goes out first; a
+    // piece of a buffer's size or more is written as it stands, once what went before is.
+    void PutLarge(std::string_view bytes)
+    {
+        if (!HandOff()) return;
+        if (bytes.size() < kBufferSize) {
+            std::memcpy(m_buffer.get(), bytes.data(), bytes.size());
+            m_used = bytes.size();
+        } else if (WaitForWriter() && !WriteAllBytes(m_fd, bytes.data(), bytes.size())) {
+            m_failed = true;
+        }
+    }
+
+    // Gives the filled part of the buffer to the writing thread (started with the first full
+    // buffer) and goes on with the spare one. False once a write failed.
+    bool HandOff()
+    {
+        if (m_failed.load()) {
+            m_used = 0;
+            return false;
+        }
+        if (m_used == 0) return true;
+        if (!m_writer.joinable()) {
+            try {
+                m_writer = std::thread(&PageFile::WriteLoop, this);
+            } catch (...) {
+                // No second thread: the buffer is written here.
+                if (!WriteAllBytes(m_fd, m_buffer.get(), m_used)) m_failed = true;
+                m_used = 0;
+                return !m_failed.load();
+            }
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_pending == 0; });
+        std::swap(m_buffer, m_spare);
+        m_pending = m_used;
+        m_used = 0;
+        m_changed.notify_all();
+        return !m_failed.load();
+    }
+    // Waits until the writing thread has written what it was given; false once a write failed.
+    bool WaitForWriter()
+    {
+        if (m_writer.joinable()) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_pending == 0; });
+        }
+        return !m_failed.load();
+    }
+    void StopWriter()
+    {
+        if (!m_writer.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_writer.join();
+    }
+    void WriteLoop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_pending != 0 || m_stop; });
+            if (m_pending == 0) return;  // stopped with nothing left to write
+            const std::size_t size = m_pending;
+            lock.unlock();
+            if (!m_failed.load() && !WriteAllBytes(m_fd, m_spare.get(), size)) m_failed = true;
+            lock.lock();
+            m_pending = 0;
+            m_changed.notify_all();
+        }
+    }
+
+    static constexpr std::size_t kBufferSize = 1 << 20;
     int m_fd = -1;
     std::string m_path;
-    std::string m_buffer;
-    bool m_failed = false;
+    std::unique_ptr<char[]> m_buffer;  // being filled
+    std::unique_ptr<char[]> m_spare;   // being written by the writing thread while m_pending > 0
+    std::size_t m_used = 0;
+    std::atomic<bool> m_failed{false};
+    std::thread m_writer;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_pending = 0;  // bytes of m_spare the writing thread is to write (0: idle)
+    bool m_stop = false;
 };
 
 // A style value goes into a style attribute of the page: it must not be able to load anything
@@ -119,9 +215,16 @@ bool IsSet(const SharedText& value)
     return !value.empty() && value != "NULL" && value.size() <= kMaxStyleValue && IsSafeStyleValue(value.view());
 }
 
-bool StartsWith(std::string_view text, std::size_t at, std::string_view prefix)
+template <std::size_t N>
+bool StartsWith(std::string_view text, std::size_t at, const char (&prefix)[N])
 {
-    return text.compare(at, prefix.size(), prefix) == 0;
+    return at <= text.size() && text.size() - at >= N - 1 && std::memcmp(text.data() + at, prefix, N - 1) == 0;
+}
+
+// The text of a paragraph-end item (compared inline: every item is asked).
+bool IsParagraphEnd(const SharedText& text)
+{
+    return text.size() == kParagraphEnd.size() && std::memcmp(text.data(), kParagraphEnd.data(), 4) == 0;
 }
 
 bool IsNameStart(char c)
@@ -203,9 +306,10 @@ std::size_t OwnTagLength(std::string_view text, std::size_t lt, KnownPrefixes& p
         if (i + 1 >= text.size() || text[i] != '=' || (text[i + 1] != '"' && text[i + 1] != '\'')) return 0;
         // A value holds no "<": a quotation mark left open ends the tag's chances at the next
         // one, so no "<" of a text makes the search run over the rest of it.
-        const char marks[] = {text[i + 1], '<', '\0'};
-        std::size_t close = text.find_first_of(marks, i + 2);
-        if (close == std::string_view::npos || text[close] == '<') return 0;
+        const char quote = text[i + 1];
+        std::size_t close = i + 2;
+        while (close < text.size() && text[close] != quote && text[close] != '<') ++close;
+        if (close >= text.size() || text[close] == '<') return 0;
         i = close + 1;
     }
 }
@@ -346,7 +450,11 @@ void PutStyledParagraph(PageFile& page, const StyledItem& styled, bool continuat
                         PieceFrames& frames)
 {
     const PieceFrame& frame = frames.For(styled);
-    page.Put(continuation ? "<span style=" : "<p style=");
+    if (continuation) {
+        page.Put("<span style=");
+    } else {
+        page.Put("<p style=");
+    }
     page.Put(frame.open);
     PutText(page, styled.item.text.view(), prefixes);
     page.Put(frame.close);
@@ -415,15 +523,15 @@ int ContentParser::WriteHtml(std::wstring path)
             SendProgressPos(m_hProgressWnd, int(unsigned(k * 100 / n)));
             if (items[k].item.inTable) {
                 k = PutTableBlock(page, items, k, prefixes);
-            } else if (items[k].item.text != kParagraphEnd) {
+            } else if (!IsParagraphEnd(items[k].item.text)) {
                 const bool continuation = k > 0 && !items[k - 1].item.inTable &&
-                                          items[k - 1].item.text != kParagraphEnd;
+                                          !IsParagraphEnd(items[k - 1].item.text);
                 PutStyledParagraph(page, items[k], continuation, prefixes, frames);
             }
             // Tail: an empty paragraph shows as a blank line; a paragraph end closes the <p>.
             if (k + 1 < n) {
-                const bool end = items[k].item.text == kParagraphEnd;
-                if (end && items[k + 1].item.text == kParagraphEnd) {
+                const bool end = IsParagraphEnd(items[k].item.text);
+                if (end && IsParagraphEnd(items[k + 1].item.text)) {
                     page.Put("<p>&nbsp;</p>");
                 } else if (end && items[k].item.paraEnd) {
                     page.Put("</p>");

@@ -15,6 +15,7 @@
 
 #include "core/RunState.h"
 #include "engine/ContentParser.h"
+#include "engine/PageWarmer.h"
 #include "engine/WindowScan.h"
 
 namespace {
@@ -44,6 +45,8 @@ using Frames = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 // The memory budget of the pass that is running on this thread (null for none).
 thread_local ContentParser::MemoryBudget* t_budget = nullptr;
+// What maps in the item list's pages ahead of it while pass 5 fills it (null for none).
+thread_local PageWarmer* t_itemWarmer = nullptr;
 
 // Appends a copy of the working item, which keeps its values for the items that follow. The
 // budget counts the item, the styled item pass 6 will make of it, and its text.
@@ -55,12 +58,20 @@ void AppendItem(const ContentItem& item, std::vector<ContentItem>& items)
         } else if ((items.size() & 1023) == 0) {
             t_budget->Check(0);
         }
-        // A text's place: its header, its bytes and a zero, rounded up (texts of their own
-        // block pay the allocator's overhead as well).
-        if (!item.text.empty()) t_budget->textBytes += ((item.text.size() + 16 + 1 + 7) & ~std::size_t(7)) +
+        // A text of its own (one that does not point into the image): its header, its bytes
+        // and a zero, rounded up (texts of their own block pay the allocator's overhead as well).
+        if (item.text.Owns()) t_budget->textBytes += ((item.text.size() + 16 + 1 + 7) & ~std::size_t(7)) +
                                                        (item.text.size() > 4000 ? 16 : 0);
     }
     items.push_back(item);
+    if (t_itemWarmer && (items.size() & 4095) == 0) {
+        const char* end = reinterpret_cast<const char*>(items.data() + items.size());
+        const char* base = static_cast<const char*>(t_itemWarmer->Base());
+        if (base && end > base && end <= base + (items.capacity() * sizeof(ContentItem)))
+            t_itemWarmer->Filled(std::size_t(end - base));
+        else
+            t_itemWarmer->Stop();  // the list moved: its new pages come in as they are written
+    }
 }
 
 // Read-only view of the file image.
@@ -85,36 +96,26 @@ private:
 
 const SharedText& NoStyle()
 {
-    static const SharedText text(kNoStyle);
+    static const SharedText text = SharedText::Borrowed(kNoStyle);
     return text;
 }
 
-// Style names repeat from item to item: one copy of each name serves them all. The table is
-// bounded, so a file of millions of distinct names only stops sharing them.
-SharedText InternedName(std::string_view name)
-{
-    thread_local std::unordered_map<std::string_view, SharedText> names;
-    thread_local SharedText last;
-    if (last.view() == name) return last;
-    auto found = names.find(name);
-    if (found != names.end()) return last = found->second;
-    SharedText text(name);
-    if (names.size() < 4096) names.emplace(text.view(), text);
-    return last = text;
-}
-
 // The value of the first "text:style-name=" in the text, between the two quotation marks that
-// follow it; "####" when the attribute is missing or its quotation marks are.
+// follow it; "####" when the attribute is missing or its quotation marks are. `text` lies in
+// the file image, which the name points into.
 SharedText StyleNameIn(std::string_view text, std::size_t* attributeAt)
 {
-    std::size_t p = text.find("text:style-name=");
+    // Most start tags name their style first: " text:style-name=" right after the tag's name.
+    static constexpr char kKey[] = "text:style-name=";
+    const bool first = text.size() > sizeof kKey && text[0] == ' ' && std::memcmp(text.data() + 1, kKey, sizeof kKey - 1) == 0;
+    std::size_t p = first ? 1 : text.find(kKey);
     *attributeAt = p;
     if (p == std::string_view::npos) return NoStyle();
     std::size_t q1 = text.find('"', p + 1);
     if (q1 == std::string_view::npos) return NoStyle();
     std::size_t q2 = text.find('"', q1 + 1);
     if (q2 == std::string_view::npos) return NoStyle();
-    return InternedName(text.substr(q1 + 1, q2 - q1 - 1));
+    return SharedText::Borrowed(text.substr(q1 + 1, q2 - q1 - 1));
 }
 
 // Frames are sorted by position and do not overlap (each is a start marker directly followed by
@@ -148,11 +149,11 @@ void AppendWithoutFrames(std::string& out, std::string_view text, std::int64_t b
 
 // No zero byte belongs to a text: where damage left some (a zeroed block, a garbled
 // stretch), each run of them stands for lost bytes and becomes one blank, and the text after
-// it is kept.
-SharedText ItemText(std::string_view bytes)
+// it is kept. Bytes that lie in the file image (`inImage`) are pointed at where they can be.
+SharedText ItemText(std::string_view bytes, bool inImage)
 {
     std::size_t zero = bytes.find('\0');
-    if (zero == std::string_view::npos) return SharedText::Packed(bytes);
+    if (zero == std::string_view::npos) return inImage ? SharedText::Borrowed(bytes) : SharedText::Packed(bytes);
     std::string kept;
     kept.reserve(bytes.size());
     while (zero != std::string_view::npos) {
@@ -195,10 +196,10 @@ SharedText TextWithoutFrames(std::string_view text, std::int64_t base, std::int6
     if (from >= to) return SharedText();
     std::size_t i = FirstFrameEndingAfter(from, frames);
     if (i == frames.size() || frames[i].first >= to)  // no frame in the stretch
-        return ItemText(text.substr(std::size_t(from - base), std::size_t(to - from)));
+        return ItemText(text.substr(std::size_t(from - base), std::size_t(to - from)), true);
     std::string joined;
     AppendWithoutFrames(joined, text, base, from, to, frames);
-    return ItemText(joined);
+    return ItemText(joined, false);
 }
 
 bool InsideFrame(std::int64_t position, const Frames& frames)
@@ -221,8 +222,28 @@ bool CloseAtEndOfFile(std::vector<BoundaryRec>& list, int endShift, std::int64_t
     return true;
 }
 
-const ScanPlan kSpanPlan(kSpanWindows, 2), kRowPlan(kRowWindows, 2), kCellPlan(kCellWindows, 2),
-    kCellParaPlan(kCellParaWindows, 2);
+const ScanPlan kSpanPlan(kSpanWindows, 2), kCellPlan(kCellWindows, 2), kCellParaPlan(kCellParaWindows, 2);
+
+// The rows, cells and cell paragraphs of a table are found in one scan over the table. Each
+// window keeps the shift it has in the scan of its own kind, so a match has the offset that
+// scan would give it; the lists of one row or cell are then taken from the matches.
+enum TablePart : int { kRowStartPart, kRowEndPart, kCellStartPart, kCellEndPart, kParaStartPart, kParaEndPart };
+struct TableWindows {
+    ScanWindow windows[6];
+    int shift[6];
+    TableWindows()
+    {
+        const ScanWindow* kinds[3] = {kRowWindows, kCellWindows, kCellParaWindows};
+        for (int k = 0; k < 6; ++k) {
+            windows[k] = kinds[k / 2][k % 2];
+            windows[k].id = k;
+            shift[k] = windows[k].shift;
+        }
+    }
+};
+const TableWindows kTableWindows;
+const ScanPlan kTablePlan(kTableWindows.windows, 6);
+constexpr int kTableMaxShift = 17;
 
 template <class Record>
 void ScanBoundaries(const ContentFile& file, std::int64_t start, std::int64_t end, const ScanPlan& plan,
@@ -275,6 +296,7 @@ int ContentParser::ExtractSpans()
     try {
         if (m_spans.empty()) return 0;
         if (!EnsureLoaded()) return 0;
+        KeepImageForItems();
         Image image(m_file.Data(), m_file.Size());
         for (std::size_t k = 0; k + 1 < m_spans.size(); ++k) {
             if (!IsProcessRunning()) break;
@@ -358,8 +380,18 @@ bool ContentParser::IsSelfClosing(const MarkerRec* markers, std::size_t n, std::
     std::int64_t to = k + 1 < n ? markers[k + 1].TagPosition() : size;
     if (to > size) to = size;
     if (from >= to) return false;
+    // Where the scan noted the tag's ">", the bytes need not be read again.
+    if (const std::uint16_t close = markers[k].close) {
+        const std::int64_t at = from + (close & 0x7FFF) - 1;
+        return at < to && (close & 0x8000) != 0;
+    }
     const auto* data = m_file.Data();
-    const void* close = std::memchr(data + from, '>', std::size_t(to - from));
+    // The ">" of a start tag is mostly a few dozen bytes on: looked for here before memchr is.
+    const std::int64_t nearTo = std::min(to, from + 64);
+    std::int64_t at = from;
+    while (at < nearTo && data[at] != '>') ++at;
+    const void* close = at < nearTo ? data + at
+                                    : nearTo < to ? std::memchr(data + nearTo, '>', std::size_t(to - nearTo)) : nullptr;
     return close && static_cast<const unsigned char*>(close) > data + from &&
            static_cast<const unsigned char*>(close)[-1] == '/';
 }
@@ -720,6 +752,33 @@ struct LooseBuffers {
     }
 };
 
+// True when the reader below would take nothing but blanks and control bytes as text in
+// [p, to) (the tags between a table's rows and cells, white space between paragraphs): such a
+// stretch gives no item. It walks the stretch the way the reader does.
+bool OnlyTagsAndBlanks(const char* data, std::int64_t p, std::int64_t to)
+{
+    while (p < to) {
+        const char* lt = static_cast<const char*>(std::memchr(data + p, '<', std::size_t(to - p)));
+        const std::int64_t textEnd = lt ? lt - data : to;
+        for (; p < textEnd; ++p)
+            if (static_cast<unsigned char>(data[p]) > ' ') return false;
+        if (!lt) return true;
+        const std::int64_t afterLt = textEnd + 1;
+        if (afterLt < to && data[afterLt] == '<') {
+            std::int64_t q = afterLt;
+            while (q + 1 < to && data[q + 1] == '<') ++q;
+            p = q;
+            continue;
+        }
+        const char* next = afterLt < to ? static_cast<const char*>(std::memchr(data + afterLt, '<', std::size_t(to - afterLt)))
+                                        : nullptr;
+        const std::int64_t limit = next ? next - data : to;
+        const char* gt = static_cast<const char*>(std::memchr(lt, '>', std::size_t(limit - textEnd)));
+        p = gt ? gt - data + 1 : afterLt;
+    }
+    return true;
+}
+
 }  // namespace
 
 void ContentParser::AppendLooseTextOutsideCells(std::int64_t from, std::int64_t to)
@@ -745,7 +804,7 @@ void ContentParser::AppendLooseText(std::int64_t from, std::int64_t to, bool inC
     if (from >= to || !m_file.Data()) return;
     const char* data = reinterpret_cast<const char*>(m_file.Data());
     std::int64_t p = inCell ? PastCleanTagRest(data, from, to) : from;
-    if (p >= to) return;
+    if (p >= to || OnlyTagsAndBlanks(data, p, to)) return;
     thread_local LooseBuffers buffers;
     struct TrimAtEnd {
         LooseBuffers& b;
@@ -812,19 +871,35 @@ void ContentParser::AppendLooseText(std::int64_t from, std::int64_t to, bool inC
 int ContentParser::ExtractItems()
 {
     MemoryBudget budget(*this);
+    PageWarmer warmer;
     struct Scope {
-        explicit Scope(MemoryBudget* b) { t_budget = b; }
-        ~Scope() { t_budget = nullptr; }
-    } scope(&budget);
+        Scope(MemoryBudget* b, PageWarmer* w)
+        {
+            t_budget = b;
+            t_itemWarmer = w;
+        }
+        ~Scope()
+        {
+            t_budget = nullptr;
+            t_itemWarmer = nullptr;
+        }
+    } scope(&budget, &warmer);
     try {
         if (m_bodyMarkers.empty() && !HasDocumentOrLooseText()) return 0;
         SendProgressRange(m_hProgressWnd, 100);
         SendProgressPos(m_hProgressWnd, 0);
         if (!EnsureLoaded()) return 0;
+        KeepImageForItems();
         unsigned pairs = 0;
-        // About one item per marker (a paragraph's text and its end): growing the list from
-        // there copies it less often. Room not yet used costs no memory.
-        m_items.reserve(m_items.size() + m_bodyMarkers.size() + m_innerMarkers.size());
+        // Room for at least an item per marker (a paragraph's text and its end) and one per 32
+        // bytes of the file (documents give one per 100 or so; spans and cells more), so that
+        // the list is seldom moved as it grows. Room not yet used costs address space, not
+        // memory; it is kept within what the memory budget could ever fill.
+        const std::size_t perMarker = m_bodyMarkers.size() + m_innerMarkers.size();
+        const std::size_t room = std::min(std::max(perMarker, std::size_t(m_file.Size()) / 32),
+                                          MemoryLimit() / sizeof(ContentItem));
+        m_items.reserve(m_items.size() + room);
+        warmer.Start(m_items.data() + m_items.size(), (m_items.capacity() - m_items.size()) * sizeof(ContentItem));
         std::int64_t covered = BodyStart();
         m_cellCover.clear();
         m_coverCursor = 0;
@@ -841,23 +916,64 @@ int ContentParser::ExtractItems()
 
 int ContentParser::ScanTableRows(std::int32_t start, std::int32_t end)
 {
+    struct Done {
+        ContentParser& e;
+        ~Done()
+        {
+            e.m_rows.clear();
+            e.m_cells.clear();
+            e.m_tableBounds.clear();
+            e.m_tableFrom = e.m_tableTo = -1;
+        }
+    };
     try {
         if (!EnsureLoaded()) return 0;
-        ScanBoundaries(m_file, start, std::int64_t(end) + 6, kRowPlan, true, m_curRow, m_rows);
+        Done done{*this};
+        // The cells of the last row reach 17 bytes past its end record, and their paragraphs
+        // 2 more.
+        ScanTable(start, std::int64_t(end) + 8);
+        TakeTableBounds(kRowStartPart, start, std::int64_t(end) + 6, m_curRow, m_rows);
         ExtractTableRows();
-        m_rows.clear();
-        m_cells.clear();
         return 1;
     } catch (...) {
-        m_rows.clear();
-        m_cells.clear();
         return FailedPass();
     }
+}
+
+void ContentParser::ScanTable(std::int64_t start, std::int64_t end)
+{
+    m_tableBounds.clear();
+    ScanWindows(m_file.Data(), m_file.Size(), start, end, kTablePlan, true, nullptr, [&](std::int64_t offset, int id) {
+        if (m_tableBounds.size() == m_tableBounds.capacity() && t_budget)
+            t_budget->Check(3 * (m_tableBounds.size() + 1) * sizeof(TableBound));
+        m_tableBounds.push_back({std::int32_t(offset), std::uint8_t(id)});
+    });
+    m_tableFrom = start;
+    m_tableTo = end;
+}
+
+bool ContentParser::TakeTableBounds(int startPart, std::int64_t lo, std::int64_t hi, BoundaryRec& current,
+                                    std::vector<BoundaryRec>& list)
+{
+    if (m_tableFrom < 0 || lo < m_tableFrom || hi > m_tableTo) return false;
+    // The matches stand in the order of their tags; no tag of an offset from lo on begins
+    // before lo, and none of an offset up to hi after hi + the largest shift.
+    auto position = [](const TableBound& b) { return std::int64_t(b.offset) + kTableWindows.shift[b.part]; };
+    auto at = std::lower_bound(m_tableBounds.begin(), m_tableBounds.end(), lo,
+                               [&](const TableBound& b, std::int64_t p) { return position(b) < p; });
+    for (; at != m_tableBounds.end() && position(*at) <= hi + kTableMaxShift; ++at) {
+        if ((at->part != startPart && at->part != startPart + 1) || at->offset < lo || at->offset > hi) continue;
+        current.kind = at->part == startPart ? 'S' : 'E';
+        current.offset = at->offset;
+        list.push_back(current);
+    }
+    return true;
 }
 
 int ContentParser::ExtractTableRows()
 {
     try {
+        KeepImageForItems();
         if (m_rows.empty()) return 0;
         const bool closed = m_openAtEnd == 1 && CloseAtEndOfFile(m_rows, 16, OpenTableEnd());
         for (std::size_t k = 0; k + 1 < m_rows.size(); ++k) {
@@ -884,7 +1000,8 @@ int ContentParser::ScanTableCells(std::int32_t start, std::int32_t end)
 {
     try {
         if (!EnsureLoaded()) return 0;
-        ScanBoundaries(m_file, start, end, kCellPlan, true, m_curCell, m_cells);
+        if (!TakeTableBounds(kCellStartPart, start, end, m_curCell, m_cells))
+            ScanBoundaries(m_file, start, end, kCellPlan, true, m_curCell, m_cells);
         return 1;
     } catch (...) {
         return FailedPass();
@@ -894,6 +1011,7 @@ int ContentParser::ScanTableCells(std::int32_t start, std::int32_t end)
 int ContentParser::ExtractTableCells()
 {
     try {
+        KeepImageForItems();
         if (m_cells.empty()) return 0;
         const bool closed = m_openAtEnd == 2 && CloseAtEndOfFile(m_cells, 17, OpenTableEnd());
         for (std::size_t k = 0; k + 1 < m_cells.size(); ++k) {
@@ -902,9 +1020,10 @@ int ContentParser::ExtractTableCells()
             if (m_cells[k + 1].kind == 'E') {
                 ++m_nColumn;
                 m_curItem.cell.column = m_nColumn;
-                ScanBoundaries(m_file, std::int64_t(m_cells[k].offset) + 17,
-                               std::int64_t(m_cells[k + 1].offset) + 2, kCellParaPlan, false,
-                               m_curCellPara, m_cellParas);
+                const std::int64_t textFrom = std::int64_t(m_cells[k].offset) + 17;
+                const std::int64_t textTo = std::int64_t(m_cells[k + 1].offset) + 2;
+                if (!TakeTableBounds(kParaStartPart, textFrom, textTo, m_curCellPara, m_cellParas))
+                    ScanBoundaries(m_file, textFrom, textTo, kCellParaPlan, false, m_curCellPara, m_cellParas);
                 if (closed && k + 2 == m_cells.size()) CloseAtEndOfFile(m_cellParas, 7, OpenTableEnd());
                 m_cellTextFrom = std::int64_t(m_cells[k].offset) + 17;
                 m_cellTextTo = std::int64_t(m_cells[k + 1].offset) + 17;
@@ -929,6 +1048,7 @@ int ContentParser::ExtractTableCells()
 int ContentParser::ExtractCellParagraphs()
 {
     try {
+        KeepImageForItems();
         if (m_cellParas.empty()) return 0;
         Image image(m_file.Data(), m_file.Size());
         // Text of the cell outside its complete paragraphs (tags damaged) gives cell items too.
@@ -949,7 +1069,7 @@ int ContentParser::ExtractCellParagraphs()
             if (close != std::string_view::npos && base + std::int64_t(close) + 1 < endTag) {
                 std::size_t first = close + 1;
                 std::size_t last = std::min(para.size(), std::size_t(endTag - base));
-                if (first < last) m_curItem.text = ItemText(para.substr(first, last - first));
+                if (first < last) m_curItem.text = ItemText(para.substr(first, last - first), true);
             }
             m_curItem.inTable = true;
             m_curItem.paraEnd = false;

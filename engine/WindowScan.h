@@ -69,34 +69,52 @@ public:
             const ScanWindow& w = windows[k];
             if (w.shift < minShift) minShift = w.shift;
             if (w.shift > maxShift) maxShift = w.shift;
-            // For each of the three bytes after "<", the windows whose tag texts have that
-            // byte there: a "<" is tested only against the windows that all three admit, and
-            // one that no window admits (a stretch of "<" bytes, most tags of a text) is passed
-            // over at once.
-            for (int b = 1; b <= 3; ++b) {
-                admits[b - 1][static_cast<unsigned char>(w.text1[b])] |= std::uint16_t(1u << k);
-                if (w.text2) admits[b - 1][static_cast<unsigned char>(w.text2[b])] |= std::uint16_t(1u << k);
-            }
             // Each window is first tested on the (up to) eight leading bytes of its tag texts,
             // loaded as one word; only a window that passes is compared in full.
             Prefix& x = prefixes[k];
             x.compared = std::size_t(w.compared ? w.compared : w.lastOf ? w.width - 1 : w.width);
+            // For each of the bytes at kAdmitAt after "<", the windows whose tag texts have that
+            // byte there (any byte where a window compares none): a "<" is tested only against
+            // the windows that all of them admit, and one that no window admits (a stretch of
+            // "<" bytes, most tags of a text) is passed over at once. The three bytes after
+            // "<" tell the families of tags apart, and the two after "<text:" or "</text:" the
+            // tags of the family.
+            for (int a = 0; a < kAdmitted; ++a) {
+                const std::size_t b = std::size_t(kAdmitAt[a]);
+                if (b >= x.compared) {
+                    for (auto& bits : admits[a]) bits |= std::uint16_t(1u << k);
+                    continue;
+                }
+                admits[a][static_cast<unsigned char>(w.text1[b])] |= std::uint16_t(1u << k);
+                if (w.text2) admits[a][static_cast<unsigned char>(w.text2[b])] |= std::uint16_t(1u << k);
+            }
             const std::size_t n = x.compared < 8 ? x.compared : 8;
             x.mask = n == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * n)) - 1;
             std::memcpy(&x.text1, w.text1, n);
             if (w.text2) std::memcpy(&x.text2, w.text2, n);
+            // Up to eight more bytes are compared as a second word; longer tag texts are
+            // compared in full.
+            if (x.compared > 8 && x.compared <= 16) {
+                const std::size_t m = x.compared - 8;
+                x.tailMask = m == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * m)) - 1;
+                std::memcpy(&x.tail1, w.text1 + 8, m);
+                if (w.text2) std::memcpy(&x.tail2, w.text2 + 8, m);
+            }
         }
     }
 
     static constexpr int kMaxWindows = 16;
+    static constexpr int kAdmitted = 5;
+    static constexpr int kAdmitAt[kAdmitted] = {1, 2, 3, 6, 7};
     struct Prefix {
         std::uint64_t mask = 0, text1 = 0, text2 = 0;
+        std::uint64_t tailMask = 0, tail1 = 0, tail2 = 0;  // bytes 8 to 15, when compared <= 16
         std::size_t compared = 0;
     };
     const ScanWindow* windows;
     int count;
     int minShift, maxShift;
-    std::uint16_t admits[3][256] = {};
+    std::uint16_t admits[kAdmitted][256] = {};
     Prefix prefixes[kMaxWindows];
 };
 
@@ -129,8 +147,18 @@ bool ScanWindows(const unsigned char* data, std::int64_t size, std::int64_t lo, 
             if (offset < lo || offset > hi || p + w.width > size) continue;
             const ScanPlan::Prefix& x = plan.prefixes[k];
             const std::uint64_t h = head & x.mask;
-            bool match = (h == x.text1 && std::memcmp(data + p, w.text1, x.compared) == 0) ||
-                         (w.text2 && h == x.text2 && std::memcmp(data + p, w.text2, x.compared) == 0);
+            bool match;
+            if (x.compared <= 8) {
+                match = h == x.text1 || (w.text2 && h == x.text2);
+            } else if (x.compared <= 16) {
+                std::uint64_t tail;
+                std::memcpy(&tail, data + p + 8, 8);
+                tail &= x.tailMask;
+                match = (h == x.text1 && tail == x.tail1) || (w.text2 && h == x.text2 && tail == x.tail2);
+            } else {
+                match = (h == x.text1 && std::memcmp(data + p, w.text1, x.compared) == 0) ||
+                        (w.text2 && h == x.text2 && std::memcmp(data + p, w.text2, x.compared) == 0);
+            }
             if (match && w.lastOf) {
                 const unsigned char lastByte = data[p + w.width - 1];
                 match = lastByte != 0 && std::strchr(w.lastOf, lastByte) != nullptr;
@@ -161,7 +189,8 @@ bool ScanWindows(const unsigned char* data, std::int64_t size, std::int64_t lo, 
                 const std::int64_t at = block + __builtin_ctz(bits);
                 bits &= bits - 1;
                 const unsigned candidates = unsigned(plan.admits[0][data[at + 1]]) & plan.admits[1][data[at + 2]] &
-                                            plan.admits[2][data[at + 3]];
+                                            plan.admits[2][data[at + 3]] & plan.admits[3][data[at + 6]] &
+                                            plan.admits[4][data[at + 7]];
                 if (candidates) testAt(at, candidates);
             }
         }

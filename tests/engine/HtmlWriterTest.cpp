@@ -199,6 +199,22 @@ TEST(EngineWriteHtml, WholeRunOverASmallDocument)
               "<p style=\"font-family:Times New Roman;font-size:12;\">x</body> </html>");
 }
 
+// Item texts and style names point into the file image: the image they point into stays until
+// the items go, so the page is the same when written after the engine let go of the file.
+TEST(EngineWriteHtml, ItemTextsOutliveTheReleasedFileImage)
+{
+    RunningFlag running;
+    EngineFixture f("<office:document-content><office:body><office:text><text:p text:style-name=\"P1\">Hello "
+                    "<text:span text:style-name=\"T1\">big</text:span> world</text:p><table:table table:name=\"T\">"
+                    "<table:table-row><table:table-cell><text:p>cell</text:p></table:table-cell></table:table-row>"
+                    "</table:table></office:text></office:body></office:document-content>");
+    const std::string page = f.RunToPage();
+    ASSERT_NE(page.find("cell"), std::string::npos);
+    f.engine.FreeBuffers();
+    f.folder.Write("content.xml", std::string(page.size(), 'x'));
+    EXPECT_EQ(f.WritePage(), page);
+}
+
 // Paragraph and heading start tags come in three forms: attributes after a blank, attributes on
 // the next line (indented XML), and no attributes at all. Each paragraph's text reaches the page.
 TEST(EngineWriteHtml, ParagraphStartTagsWithoutAttributesOrWithAttributesOnTheNextLine)

@@ -67,6 +67,10 @@ TEST(EngineExtractItems, ParagraphsAndSpans)
         {"heading", "<text:h text:style-name=\"H\" text:outline-level=\"1\">Title</text:h>", {"H|Title", "H|####|end"}},
         {"self-closing paragraph", "<text:p text:style-name=\"E\"/><text:p text:style-name=\"P\">x</text:p>",
          {"|####|end", "P|x", "P|####|end"}},
+        {"self-closing paragraph with a long start tag",
+         "<text:p text:style-name=\"E\" text:class-names=\"" + std::string(80, 'c') +
+             "\"/><text:p text:style-name=\"P\">x</text:p>",
+         {"|####|end", "P|x", "P|####|end"}},
         {"zero bytes stand for lost bytes", std::string("<text:p text:style-name=\"P\">ab") + '\0' + '\0' + "cd</text:p>",
          {"P|ab cd", "P|####|end"}},
         {"footnote inside a span",

@@ -100,6 +100,46 @@ TEST(EngineMarkerScan, ProgressOfAByteScan)
     EXPECT_EQ(f.sink.calls, (std::vector<std::string>{"R250", "0", "1", "101", "201", "250"}));
 }
 
+// A large file is scanned in parts at once; where the parts meet, a tag of a wide-shifted
+// window (an end tag) and the tag right after it fall to different parts. The markers are
+// those of one scan over the whole file: each unit's markers, unit after unit, in tag order.
+TEST(EngineMarkerScan, LargeFileGivesTheMarkersOfOneScanInTagOrder)
+{
+    RunningFlag running;
+    const std::string unit =
+        "<style:style s>a</style:style></draw:frame><text:p p>b</text:p></table:table><text:h h>c</text:h>"
+        "<draw:frame></draw:frame><text:list-style l></text:list-style></draw:frame><text:p q>d</text:p>";
+    // Blanks first: a window reaches no tag before its shift.
+    EngineFixture one(Filler(128) + unit);
+    ASSERT_EQ(one.engine.ScanStyleMarkers(), 1);
+    ASSERT_EQ(one.engine.ScanBodyMarkers(), 1);
+    const std::vector<MarkerRec> unitStyles = one.engine.m_styleMarkers, unitBodies = one.engine.m_bodyMarkers;
+    ASSERT_EQ(unitStyles.size(), 4u);
+    ASSERT_EQ(unitBodies.size(), 11u);
+
+    const std::size_t units = (std::size_t(17) << 20) / unit.size() + 1;
+    std::string large = Filler(128);
+    large.reserve(128 + units * unit.size());
+    for (std::size_t i = 0; i < units; ++i) large += unit;
+    EngineFixture f(large);
+    ASSERT_EQ(f.engine.ScanStyleMarkers(), 1);
+    ASSERT_EQ(f.engine.ScanBodyMarkers(), 1);
+    auto expect = [&](const std::vector<MarkerRec>& found, const std::vector<MarkerRec>& perUnit) {
+        ASSERT_EQ(found.size(), units * perUnit.size());
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            const MarkerRec& want = perUnit[i % perUnit.size()];
+            const std::int64_t offset = std::int64_t(want.offset) + std::int64_t(i / perUnit.size() * unit.size());
+            if (found[i].kind != want.kind || found[i].offset != offset) {
+                ADD_FAILURE() << "marker " << i << ": kind " << int(found[i].kind) << " at " << found[i].offset
+                              << ", expected kind " << int(want.kind) << " at " << offset;
+                return;
+            }
+        }
+    };
+    expect(f.engine.m_styleMarkers, unitStyles);
+    expect(f.engine.m_bodyMarkers, unitBodies);
+}
+
 TEST(EngineMarkerScan, StoppedScanStillEndsAtTheFileLength)
 {
     RunningFlag stopped(0);

@@ -29,3 +29,22 @@ TEST(SharedText, PackedTextsOutliveTheirThreadAndTheirNeighbours)
     EXPECT_EQ(moved, "text number 3000");
     EXPECT_TRUE(SharedText::Packed("").empty());
 }
+
+TEST(SharedText, BorrowedTextsPointAtTheirBytesAndOwnedOnesCopyThem)
+{
+    std::string bytes = "abc";
+    SharedText borrowed = SharedText::Borrowed(bytes);
+    SharedText copy = borrowed;
+    SharedText owned(bytes);
+    bytes[0] = 'x';
+    EXPECT_EQ(copy, "xbc");
+    EXPECT_EQ(copy.data(), bytes.data());
+    EXPECT_FALSE(copy.Owns());
+    EXPECT_EQ(owned, "abc");
+    EXPECT_TRUE(owned.Owns());
+    copy = owned;
+    borrowed = std::move(owned);
+    EXPECT_EQ(copy, "abc");
+    EXPECT_EQ(borrowed, "abc");
+    EXPECT_TRUE(SharedText::Borrowed("").empty());
+}

@@ -1,6 +1,8 @@
 // Pass 6: items joined with style records by exact name.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "EngineTestSupport.h"
 
 namespace {
@@ -42,6 +44,30 @@ TEST(EngineJoinStyles, JoinsByExactNameWithTheFirstRecord)
     EXPECT_EQ(joined[3].Field(kStyleName), "Standard");  // names differing in case do not match
     EXPECT_EQ(joined[4].Field(kStyleName), "Text_20_body");
     EXPECT_EQ(&joined, &engine.m_styledItems);
+}
+
+// A list of several MiB: the joined part of the item list gives its memory back while the rest
+// is still to be joined; every item still arrives whole, owned names and texts included.
+TEST(EngineJoinStyles, LongListArrivesWhole)
+{
+    RunningFlag running;
+    ContentParser engine;
+    engine.m_styles = {Named("Standard", "Times New Roman"), Named("P1", "Arial")};
+    const std::size_t n = 200000;
+    const char* const names[] = {"P1", "####", "Nope"};
+    for (std::size_t i = 0; i < n; ++i) engine.m_items.push_back(Item(names[i % 3], "t" + std::to_string(i)));
+    const std::vector<StyledItem>& joined = engine.JoinStyles();
+    ASSERT_EQ(joined.size(), n);
+    EXPECT_TRUE(engine.m_items.empty());
+    const char* const records[] = {"P1", "", "Standard"};
+    const char* const shown[] = {"P1", "Default", "Nope"};
+    for (std::size_t i = 0; i < n; ++i) {
+        if (joined[i].item.text != "t" + std::to_string(i) || joined[i].Field(kStyleName) != records[i % 3] ||
+            joined[i].item.styleName != shown[i % 3]) {
+            ADD_FAILURE() << "item " << i << ": " << joined[i].item.styleName << "|" << joined[i].item.text;
+            break;
+        }
+    }
 }
 
 TEST(EngineJoinStyles, FirstItemWithoutStyleHasEmptyFields)
