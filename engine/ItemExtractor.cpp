@@ -752,6 +752,26 @@ struct LooseBuffers {
     }
 };
 
+// The loose-text walkers below read a stretch as runs of text between tags. A "<" followed by
+// more "<" is no tag: LastOfLtRun gives the last "<" of such a run (from the one at lt). A tag
+// ends at the first ">" before the next "<"; TagEndAt gives that ">" for the "<" at lt, or null
+// when another "<" (or the end) comes first, which makes the "<" noise.
+std::int64_t LastOfLtRun(const char* data, std::int64_t lt, std::int64_t to)
+{
+    std::int64_t q = lt;
+    while (q + 1 < to && data[q + 1] == '<') ++q;
+    return q;
+}
+
+const char* TagEndAt(const char* data, std::int64_t lt, std::int64_t to)
+{
+    const std::int64_t afterLt = lt + 1;
+    const char* next = afterLt < to ? static_cast<const char*>(std::memchr(data + afterLt, '<', std::size_t(to - afterLt)))
+                                    : nullptr;
+    const std::int64_t limit = next ? next - data : to;
+    return static_cast<const char*>(std::memchr(data + lt, '>', std::size_t(limit - lt)));
+}
+
 // True when the reader below would take nothing but blanks and control bytes as text in
 // [p, to) (the tags between a table's rows and cells, white space between paragraphs): such a
 // stretch gives no item. It walks the stretch the way the reader does.
@@ -765,15 +785,10 @@ bool OnlyTagsAndBlanks(const char* data, std::int64_t p, std::int64_t to)
         if (!lt) return true;
         const std::int64_t afterLt = textEnd + 1;
         if (afterLt < to && data[afterLt] == '<') {
-            std::int64_t q = afterLt;
-            while (q + 1 < to && data[q + 1] == '<') ++q;
-            p = q;
+            p = LastOfLtRun(data, afterLt, to);
             continue;
         }
-        const char* next = afterLt < to ? static_cast<const char*>(std::memchr(data + afterLt, '<', std::size_t(to - afterLt)))
-                                        : nullptr;
-        const std::int64_t limit = next ? next - data : to;
-        const char* gt = static_cast<const char*>(std::memchr(lt, '>', std::size_t(limit - textEnd)));
+        const char* gt = TagEndAt(data, textEnd, to);
         p = gt ? gt - data + 1 : afterLt;
     }
     return true;
@@ -837,16 +852,11 @@ void ContentParser::AppendLooseText(std::int64_t from, std::int64_t to, bool inC
         const std::int64_t afterLt = textEnd + 1;
         if (afterLt < to && data[afterLt] == '<') {
             // A "<" right before another is no tag: pass over the whole stretch of them.
-            std::int64_t q = afterLt;
-            while (q + 1 < to && data[q + 1] == '<') ++q;
             if (!run.empty() && run.back() != ' ') run.push_back(' ');
-            p = q;
+            p = LastOfLtRun(data, afterLt, to);
             continue;
         }
-        const char* next = afterLt < to ? static_cast<const char*>(std::memchr(data + afterLt, '<', std::size_t(to - afterLt)))
-                                        : nullptr;
-        const std::int64_t limit = next ? next - data : to;
-        const char* gt = static_cast<const char*>(std::memchr(lt, '>', std::size_t(limit - textEnd)));
+        const char* gt = TagEndAt(data, textEnd, to);
         if (!gt) {
             p = afterLt;
             if (!run.empty() && run.back() != ' ') run.push_back(' ');
