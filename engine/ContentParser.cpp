@@ -181,14 +181,9 @@ int ContentParser::ScanMarkers(bool styleMarkers)
         static const CombinedWindows combined;
         static const ScanPlan combinedPlan(combined.windows, 10), bodyPlan(kBodyWindows, 6);
         const unsigned parts = std::min(4u, std::thread::hardware_concurrency());
-        if (styleMarkers && length >= kScanInPartsFrom && parts >= 2) {
-            const bool done = ScanInParts(combinedPlan, length, int(parts), progress);
-            if (done) m_pendingLoad = m_file.LoadCount();
-            if (!done) m_pendingBodyMarkers.clear();
-            SendProgressPos(m_hProgressWnd, int(length));
-            return 1;
-        }
-        const bool done = ScanWindows(m_file.Data(), length, 0, length - 1, styleMarkers ? combinedPlan : bodyPlan, true, &progress,
+        const bool inParts = styleMarkers && length >= kScanInPartsFrom && parts >= 2;
+        const bool done = inParts ? ScanInParts(combinedPlan, length, int(parts), progress) :
+                    ScanWindows(m_file.Data(), length, 0, length - 1, styleMarkers ? combinedPlan : bodyPlan, true, &progress,
                     [&](std::int64_t offset, int id) {
                         std::vector<MarkerRec>& to = id >= kBodyIdBase ? m_pendingBodyMarkers : list;
                         MarkerRec& record = id >= kBodyIdBase ? m_pendingMarker : current;

@@ -138,9 +138,9 @@ private:
     };
 
     bool EnsureLoaded();
-    // Pass 1 over a large file: the parts of the file scanned at once (see the source).
-    static constexpr std::int64_t kScanInPartsFrom = std::int64_t(16) << 20;
-    static_assert(kScanInPartsFrom == ContentFile::kPopulateBelow, "the parts bring in the pages of a large image");
+    // Pass 1 over a large file: the parts of the file scanned at once (see the source). From
+    // the size whose image is mapped without its pages, which the parts then bring in.
+    static constexpr std::int64_t kScanInPartsFrom = ContentFile::kPopulateBelow;
     bool ScanInParts(const class ScanPlan& plan, std::int64_t length, int parts, struct ScanProgress& progress);
     // The texts of items about to be made point into the current image: it is kept for them.
     void KeepImageForItems();

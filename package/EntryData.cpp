@@ -213,6 +213,22 @@ constexpr std::uint64_t kWideBudgetPerByte = std::uint64_t{1} << 15;
 constexpr std::uint64_t kWideBudget = std::uint64_t{1} << 29;
 constexpr std::uint64_t kShiftBudgetPerByte = 256;
 
+// Gives an inflate stream whose input ran out the next stretch of the package (at most
+// kRedoInput bytes of input, never reading at or past limit) from byte fed on; fed moves past it.
+// False at the limit or when nothing can be read.
+bool Refill(const PackageFile& package, z_stream& stream, unsigned char* input, std::uint64_t& fed,
+            std::uint64_t limit)
+{
+    if (fed >= limit) return false;
+    const long long got =
+        package.ReadAt(fed, input, static_cast<std::size_t>(std::min<std::uint64_t>(limit - fed, kRedoInput)));
+    if (got <= 0) return false;
+    stream.next_in = input;
+    stream.avail_in = static_cast<uInt>(got);
+    fed += static_cast<std::uint64_t>(got);
+    return true;
+}
+
 // Decodes a copy of from, which stands at package byte fromByte, never reading at or past
 // limit, until it has made until bytes of output. before receives the last kWindowSize bytes of
 // output when it had made stopAt (<= until) bytes. nextByte: the package byte the copy stands
@@ -237,15 +253,7 @@ bool DecodeAgain(const PackageFile& package, z_stream& from, std::uint64_t fromB
             haveBefore = true;
         }
         if (made == until) break;
-        if (stream.avail_in == 0) {
-            if (fed >= limit) return false;
-            const std::uint64_t want = std::min<std::uint64_t>(limit - fed, kRedoInput);
-            const long long got = package.ReadAt(fed, input, static_cast<std::size_t>(want));
-            if (got <= 0) return false;
-            stream.next_in = input;
-            stream.avail_in = static_cast<uInt>(got);
-            fed += static_cast<std::uint64_t>(got);
-        }
+        if (stream.avail_in == 0 && !Refill(package, stream, input, fed, limit)) return false;
         const std::uint64_t goal = made < stopAt ? stopAt : until;
         stream.next_out = sink;
         stream.avail_out = static_cast<uInt>(std::min<std::uint64_t>(sizeof sink, goal - made));
@@ -288,7 +296,7 @@ bool LocateDamagedBlock(const PackageFile& package, std::uint64_t start, const B
     z_stream& stream = redo.Stream();
     const std::uint64_t startByte = start >> 3;
     if (startByte >= limit) return false;
-    long long got = package.ReadAt(startByte, input, static_cast<std::size_t>(std::min<std::uint64_t>(limit - startByte, kRedoInput)));
+    const long long got = package.ReadAt(startByte, input, static_cast<std::size_t>(std::min<std::uint64_t>(limit - startByte, kRedoInput)));
     if (got <= 0) return false;
     std::uint64_t fed = startByte + static_cast<std::uint64_t>(got);
     bool inStartBlock = !startHeader.Empty();   // still in the block startHeader heads
@@ -306,14 +314,7 @@ bool LocateDamagedBlock(const PackageFile& package, std::uint64_t start, const B
     beforeSize = 0;
     unsigned char sink[1024];
     for (;;) {
-        if (stream.avail_in == 0) {
-            if (fed >= limit) return false;
-            got = package.ReadAt(fed, input, static_cast<std::size_t>(std::min<std::uint64_t>(limit - fed, kRedoInput)));
-            if (got <= 0) return false;
-            stream.next_in = input;
-            stream.avail_in = static_cast<uInt>(got);
-            fed += static_cast<std::uint64_t>(got);
-        }
+        if (stream.avail_in == 0 && !Refill(package, stream, input, fed, limit)) return false;
         stream.next_out = sink;
         stream.avail_out = sizeof sink;
         const int status = inflate(&stream, Z_TREES);   // returns at each block's end and after each header
@@ -452,6 +453,10 @@ DataResult InflatePass(const PackageFile& package, std::uint64_t offset, std::ui
     std::uint64_t shiftBudget =
         std::min(kShiftBudgetBase + kWideBudgetPerByte * extent, kWideBudget) + kShiftBudgetPerByte * extent;
     std::unique_ptr<unsigned char[]> shiftBuffers;       // input, the sound output and a window
+    const auto haveShiftBuffers = [&] {
+        if (!shiftBuffers) shiftBuffers.reset(new (std::nothrow) unsigned char[kRedoInput + 2 * kWindowSize]);
+        return shiftBuffers != nullptr;
+    };
     const auto takeOrigin = [&](std::uint64_t byte) {
         originValid = origin.CopyFrom(stream);
         originByte = byte;
@@ -543,8 +548,7 @@ DataResult InflatePass(const PackageFile& package, std::uint64_t offset, std::ui
                         sound = std::max(sound, written);
                         const std::uint64_t until = at + reach.ahead;
                         if (skipping || !originValid || shiftBudget == 0 || until - originOut > kMaxRedo) break;
-                        if (!shiftBuffers) shiftBuffers.reset(new (std::nothrow) unsigned char[kRedoInput + 2 * kWindowSize]);
-                        if (!shiftBuffers) break;
+                        if (!haveShiftBuffers()) break;
                         unsigned char* const redoInput = shiftBuffers.get();
                         unsigned char* const before = redoInput + kRedoInput;
                         unsigned char* const window = before + kWindowSize;
@@ -671,8 +675,7 @@ DataResult InflatePass(const PackageFile& package, std::uint64_t offset, std::ui
             if (!commitReserved()) return DataResult::WriteFailed;
             // Binary data is resumed too, but only where a stretch inflates whole (see Search).
             const bool text = isText();
-            if (!shiftBuffers) shiftBuffers.reset(new (std::nothrow) unsigned char[kRedoInput + 2 * kWindowSize]);
-            unsigned char* const redoInput = shiftBuffers.get();
+            unsigned char* const redoInput = haveShiftBuffers() ? shiftBuffers.get() : nullptr;
             unsigned char* const before = redoInput ? redoInput + kRedoInput : nullptr;
             unsigned char* const window = redoInput ? before + kWindowSize : nullptr;
             // A text entry may also resume inside the block the damage lies in, with its codes.
