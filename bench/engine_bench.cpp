@@ -210,6 +210,10 @@ int Run(const std::string& contentXml, const std::string& outputHtml)
 {
     double inflateMs = 0, memchrMs = 0;
     SetProcessRunning(1);
+    // A run writes a new page, as the preview run does in its fresh work folder: the page of an
+    // earlier run goes first, so that freeing its cached pages (O_TRUNC) is not timed.
+    std::error_code removeError;
+    std::filesystem::remove(outputHtml, removeError);
     const double sizeMB = double(std::filesystem::file_size(contentXml)) / 1e6;
     const double rssBefore = PeakRssMiB();
     auto* engine = new ContentParser;
