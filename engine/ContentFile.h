@@ -35,6 +35,15 @@ public:
     // error, when memory runs out or when the file is longer than maxLength.
     bool Load(std::int64_t maxLength);
     bool IsLoaded() const { return m_data != nullptr; }
+    // Reads the current image of `other` (read-only, kept alive while this one has it) without
+    // a file of its own: the engines of a pass's parts look at one image.
+    void ShareImage(const ContentFile& other)
+    {
+        m_data = other.m_data;
+        m_size = other.m_size;
+        m_loads = other.m_loads;
+        m_memory = other.m_memory;
+    }
     void Release();
 
     const unsigned char* Data() const { return m_data; }

@@ -82,13 +82,26 @@ void ContentParser::MemoryBudget::Check(std::size_t growth) const
     // memory), at the two peaks of a run: pass 5 with the file image, and pass 6, which makes a
     // styled item of every item as the joined items give their memory back (the image stays
     // for the texts that point into it).
-    const ContentParser& e = engine;
+    // A part of pass 5 holds items, texts and walk lists of its own; the file and the marker
+    // lists are those of the engine it is a part of, which stay as they are while parts run.
+    const ContentParser& own = engine;
+    const ContentParser& e = own.Lists();
+    std::size_t items = own.m_items.size();
+    std::size_t partBytes = textBytes;
+    if (ledger) {
+        ledger->items[slot].store(items, std::memory_order_relaxed);
+        ledger->bytes[slot].store(textBytes + own.m_walkBytes, std::memory_order_relaxed);
+        for (std::size_t k = 0; k < ItemPartsLedger::kSlots; ++k) {
+            if (k == slot) continue;
+            items += ledger->items[k].load(std::memory_order_relaxed);
+            partBytes += ledger->bytes[k].load(std::memory_order_relaxed);
+        }
+    }
     const std::size_t lists = (e.m_bodyMarkers.size() + e.m_innerMarkers.size() + e.m_styleMarkers.size() +
                                e.m_pendingBodyMarkers.size()) * sizeof(MarkerRec) +
-                              e.m_styles.size() * (sizeof(StyleRec) + 128) + textBytes;
-    const std::size_t items = e.m_items.size();
+                              e.m_styles.size() * (sizeof(StyleRec) + 128) + partBytes;
     const std::size_t extracting = std::size_t(e.m_file.Size()) + ContentFile::kPadding + e.KeptImageBytes(true) +
-                                   lists + items * sizeof(ContentItem) + e.m_walkBytes;
+                                   lists + items * sizeof(ContentItem) + own.m_walkBytes;
     // Pass 6 gives back the joined items' memory as it goes (in steps of up to 1 MiB).
     const std::size_t joining = e.KeptImageBytes(false) + lists + items * sizeof(StyledItem) + (std::size_t(2) << 20);
     if (std::max(extracting, joining) + growth > e.MemoryLimit()) throw std::bad_alloc();

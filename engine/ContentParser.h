@@ -21,6 +21,7 @@
 // lists, or the engine's end).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -118,6 +119,13 @@ public:
     // stops with 0 (std::bad_alloc inside it), so a file of a shape that cannot fit ends the
     // run with the abort ending instead of meeting the system's out-of-memory killer.
     static constexpr std::size_t kMemoryAllowance = 24u << 20;
+    // What each part of pass 5 holds (its items, and the bytes of its own texts and walk
+    // lists), for the budget checks of all of them.
+    struct ItemPartsLedger {
+        static constexpr std::size_t kSlots = 8;
+        std::atomic<std::size_t> items[kSlots] = {};
+        std::atomic<std::size_t> bytes[kSlots] = {};
+    };
     struct MemoryBudget {
         explicit MemoryBudget(const ContentParser& engine) : engine(engine) {}
         // Throws std::bad_alloc when the engine's memory plus `growth` more bytes would pass
@@ -125,8 +133,19 @@ public:
         void Check(std::size_t growth) const;
         const ContentParser& engine;
         std::size_t textBytes = 0;
+        // While pass 5 runs in parts: where this part tells the others what it holds, and
+        // learns what they hold (null otherwise).
+        ItemPartsLedger* ledger = nullptr;
+        std::size_t slot = 0;
     };
     std::size_t MemoryLimit() const;
+
+    // Pass 5 over a file of this size or more walks the body markers in parts at once, one
+    // thread a part (the items are those of one walk; see ItemExtractorParts.cpp). Tests lower
+    // it to split small files, and set the number of parts.
+    std::int64_t m_extractInPartsFrom = kScanInPartsFrom;
+    int m_extractParts = 0;  // 0: up to four, as the machine has cores
+    int m_itemParts = 0;     // the parts the last pass 5 walked at once (1: one walk)
 
 private:
     using Range = std::pair<std::int64_t, std::int64_t>;  // [first, second) in the file
@@ -160,7 +179,27 @@ private:
     // which the text is accounted for (loose text before a marker of the top list is shown).
     void WalkMarkers(const MarkerRec* markers, std::size_t n, std::int64_t runEnd, bool top, bool loose,
                      std::int64_t& covered, unsigned& pairs);
-    void ExtractTable(std::size_t k, std::int64_t& covered, unsigned& pairs);
+    // What MatchParagraphs found for one marker list.
+    struct ParagraphPairing {
+        std::vector<std::size_t> endOf;
+        std::vector<std::pair<std::size_t, Range>> excludedBy;
+        std::size_t Bytes() const
+        {
+            return endOf.size() * sizeof(std::size_t) + excludedBy.size() * sizeof(excludedBy[0]);
+        }
+    };
+    // The walk over markers [from, to) of a list whose paragraphs `pairing` paired.
+    void WalkRange(const MarkerRec* markers, std::size_t n, std::size_t from, std::size_t to, std::int64_t runEnd,
+                   bool top, bool loose, const ParagraphPairing& pairing, std::int64_t& covered, unsigned& pairs);
+    // The top walk of pass 5 (m_bodyMarkers from `covered` on) in parts on threads, when the
+    // file is large enough and the markers can be split; otherwise in one walk.
+    void WalkBodyMarkers(std::int64_t& covered, unsigned& pairs);
+    void ExtractTable(const MarkerRec* markers, std::size_t n, std::size_t k, std::int64_t& covered, unsigned& pairs);
+    // The engine whose marker lists and file a part's engine reads (itself outside parts).
+    const ContentParser& Lists() const { return m_partOf ? *m_partOf : *this; }
+    const ContentParser* m_partOf = nullptr;
+    // Progress of pass 5: pairs done by the other parts (null outside parts).
+    std::atomic<unsigned>* m_pairsBeside = nullptr;
     void WalkInnerRun(std::size_t owner, std::int64_t runEnd, bool loose, std::int64_t& covered, unsigned& pairs);
     bool InsideExtractedCell(std::int64_t position);
     // Text outside every tag in [from, to) as plain paragraphs (a stretch whose tags were lost).

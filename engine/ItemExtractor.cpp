@@ -15,8 +15,24 @@
 
 #include "core/RunState.h"
 #include "engine/ContentParser.h"
+#include "engine/ItemPass.h"
 #include "engine/PageWarmer.h"
 #include "engine/WindowScan.h"
+
+thread_local ContentParser::MemoryBudget* t_itemPassBudget = nullptr;
+thread_local PageWarmer* t_itemPassWarmer = nullptr;
+
+void NoteItemsFilled(const std::vector<ContentItem>& items, std::size_t count)
+{
+    PageWarmer* warmer = t_itemPassWarmer;
+    if (!warmer) return;
+    const char* end = reinterpret_cast<const char*>(items.data() + std::min(count, items.capacity()));
+    const char* base = static_cast<const char*>(warmer->Base());
+    if (base && end > base && end <= base + (items.capacity() * sizeof(ContentItem)))
+        warmer->Filled(std::size_t(end - base));
+    else
+        warmer->Stop();
+}
 
 namespace {
 
@@ -43,35 +59,23 @@ const ScanWindow kCellParaWindows[] = {
 
 using Frames = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
-// The memory budget of the pass that is running on this thread (null for none).
-thread_local ContentParser::MemoryBudget* t_budget = nullptr;
-// What maps in the item list's pages ahead of it while pass 5 fills it (null for none).
-thread_local PageWarmer* t_itemWarmer = nullptr;
-
 // Appends a copy of the working item, which keeps its values for the items that follow. The
 // budget counts the item, the styled item pass 6 will make of it, and its text.
 void AppendItem(const ContentItem& item, std::vector<ContentItem>& items)
 {
-    if (t_budget) {
+    if (t_itemPassBudget) {
         if (items.size() == items.capacity()) {
-            t_budget->Check(items.size() * sizeof(ContentItem));  // the old and the new array
+            t_itemPassBudget->Check(items.size() * sizeof(ContentItem));  // the old and the new array
         } else if ((items.size() & 1023) == 0) {
-            t_budget->Check(0);
+            t_itemPassBudget->Check(0);
         }
         // A text of its own (one that does not point into the image): its header, its bytes
         // and a zero, rounded up (texts of their own block pay the allocator's overhead as well).
-        if (item.text.Owns()) t_budget->textBytes += ((item.text.size() + 16 + 1 + 7) & ~std::size_t(7)) +
+        if (item.text.Owns()) t_itemPassBudget->textBytes += ((item.text.size() + 16 + 1 + 7) & ~std::size_t(7)) +
                                                        (item.text.size() > 4000 ? 16 : 0);
     }
     items.push_back(item);
-    if (t_itemWarmer && (items.size() & 4095) == 0) {
-        const char* end = reinterpret_cast<const char*>(items.data() + items.size());
-        const char* base = static_cast<const char*>(t_itemWarmer->Base());
-        if (base && end > base && end <= base + (items.capacity() * sizeof(ContentItem)))
-            t_itemWarmer->Filled(std::size_t(end - base));
-        else
-            t_itemWarmer->Stop();  // the list moved: its new pages come in as they are written
-    }
+    if ((items.size() & 4095) == 0) NoteItemsFilled(items);
 }
 
 // Read-only view of the file image.
@@ -407,13 +411,13 @@ void ContentParser::MatchParagraphs(const MarkerRec* markers, std::size_t n, std
                                     std::vector<std::size_t>& endOf,
                                     std::vector<std::pair<std::size_t, Range>>& excluded) const
 {
-    if (t_budget) t_budget->Check(n * sizeof(std::size_t) * 2);
+    if (t_itemPassBudget) t_itemPassBudget->Check(n * sizeof(std::size_t) * 2);
     endOf.assign(n, 0);
     excluded.clear();
     std::vector<std::size_t> open;  // start markers of the paragraphs not yet closed
     // A file of paragraphs nested in each other makes both lists as long as the marker list.
     auto grow = [&](std::size_t bytes) {
-        if (t_budget) t_budget->Check(m_walkBytes + n * sizeof(std::size_t) + bytes);
+        if (t_itemPassBudget) t_itemPassBudget->Check(m_walkBytes + n * sizeof(std::size_t) + bytes);
     };
     for (std::size_t j = 0; j < n; ++j) {
         switch (markers[j].kind) {
@@ -502,23 +506,33 @@ bool ContentParser::InsideExtractedCell(std::int64_t position)
 void ContentParser::WalkMarkers(const MarkerRec* markers, std::size_t n, std::int64_t runEnd, bool top, bool loose,
                                 std::int64_t& covered, unsigned& pairs)
 {
-    std::vector<std::size_t> endOf;
-    std::vector<std::pair<std::size_t, Range>> excludedBy;
-    MatchParagraphs(markers, n, runEnd, endOf, excludedBy);
+    ParagraphPairing pairing;
+    MatchParagraphs(markers, n, runEnd, pairing.endOf, pairing.excludedBy);
     // What the pairing holds while this walk goes on counts against the budget.
-    const std::size_t walkBytes = endOf.size() * sizeof(std::size_t) +
-                                  excludedBy.size() * sizeof(std::pair<std::size_t, Range>);
+    const std::size_t walkBytes = pairing.Bytes();
     m_walkBytes += walkBytes;
     struct Release {
         std::size_t& total;
         std::size_t bytes;
         ~Release() { total -= bytes; }
     } release{m_walkBytes, walkBytes};
-    if (t_budget) t_budget->Check(0);
-    std::size_t nextExcluded = 0;
+    if (t_itemPassBudget) t_itemPassBudget->Check(0);
+    WalkRange(markers, n, 0, n, runEnd, top, loose, pairing, covered, pairs);
+}
+
+void ContentParser::WalkRange(const MarkerRec* markers, std::size_t n, std::size_t from, std::size_t to,
+                              std::int64_t runEnd, bool top, bool loose, const ParagraphPairing& pairing,
+                              std::int64_t& covered, unsigned& pairs)
+{
+    const std::vector<std::size_t>& endOf = pairing.endOf;
+    const auto& excludedBy = pairing.excludedBy;
+    std::size_t nextExcluded = std::size_t(
+        std::lower_bound(excludedBy.begin(), excludedBy.end(), from,
+                         [](const std::pair<std::size_t, Range>& e, std::size_t k) { return e.first < k; }) -
+        excludedBy.begin());
     Frames excluded;
-    const std::size_t total = m_bodyMarkers.size() + m_innerMarkers.size();
-    for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t total = Lists().m_bodyMarkers.size() + Lists().m_innerMarkers.size();
+    for (std::size_t k = from; k < to; ++k) {
         if (!IsProcessRunning()) break;
         const MarkerRec& marker = markers[k];
         const std::int64_t tag = marker.TagPosition();
@@ -537,7 +551,12 @@ void ContentParser::WalkMarkers(const MarkerRec* markers, std::size_t n, std::in
                 for (; nextExcluded < excludedBy.size() && excludedBy[nextExcluded].first == k; ++nextExcluded)
                     excluded.push_back(excludedBy[nextExcluded].second);
                 ++pairs;
-                if ((pairs & 255) == 0) SendProgressPos(m_hProgressWnd, int(std::uint64_t(pairs) * 100u / (total + 1)));
+                if ((pairs & 255) == 0) {
+                    if (m_pairsBeside && m_partOf) m_pairsBeside->fetch_add(256, std::memory_order_relaxed);
+                    const std::uint64_t done =
+                        pairs + (m_pairsBeside && !m_partOf ? m_pairsBeside->load(std::memory_order_relaxed) : 0u);
+                    SendProgressPos(m_hProgressWnd, int(std::min<std::uint64_t>(done * 100u / (total + 1), 100u)));
+                }
                 const std::int64_t endTag = endOf[k] == n ? runEnd : markers[endOf[k]].TagPosition();
                 ExtractParagraph(tag, endTag, excluded);
                 const std::int64_t end = endOf[k] == n ? runEnd
@@ -553,7 +572,7 @@ void ContentParser::WalkMarkers(const MarkerRec* markers, std::size_t n, std::in
             // those rows.
             if (!m_cellCover.empty() && tag < m_cellCover.back().second) continue;
             if (tag > covered) AppendLooseTextOutsideCells(covered, tag);
-            ExtractTable(k, covered, pairs);
+            ExtractTable(markers, n, k, covered, pairs);
         } else if (top && marker.kind == MarkerKind::DrawingStart && k + 1 < n &&
                    markers[k + 1].kind == MarkerKind::DrawingEnd) {
             // The paragraphs of the frame's text boxes, after the paragraph it is anchored in.
@@ -569,14 +588,15 @@ void ContentParser::WalkMarkers(const MarkerRec* markers, std::size_t n, std::in
 void ContentParser::WalkInnerRun(std::size_t owner, std::int64_t runEnd, bool loose, std::int64_t& covered,
                                  unsigned& pairs)
 {
-    auto run = std::lower_bound(m_innerRuns.begin(), m_innerRuns.end(), owner,
+    const std::vector<InnerRun>& runs = Lists().m_innerRuns;
+    auto run = std::lower_bound(runs.begin(), runs.end(), owner,
                                 [](const InnerRun& r, std::size_t o) { return r.owner < o; });
-    const bool any = run != m_innerRuns.end() && run->owner == owner && run->begin < run->end;
+    const bool any = run != runs.end() && run->owner == owner && run->begin < run->end;
     const std::size_t cursor = m_coverCursor;
     m_coverCursor = 0;
     std::int64_t innerCovered = covered;
     if (any)
-        WalkMarkers(m_innerMarkers.data() + run->begin, run->end - run->begin, runEnd, false, loose, innerCovered, pairs);
+        WalkMarkers(Lists().m_innerMarkers.data() + run->begin, run->end - run->begin, runEnd, false, loose, innerCovered, pairs);
     if (loose && innerCovered < runEnd) AppendLooseTextOutsideCells(innerCovered, runEnd);
     m_coverCursor = cursor;
 }
@@ -584,15 +604,15 @@ void ContentParser::WalkInnerRun(std::size_t owner, std::int64_t runEnd, bool lo
 // A table: its cells, then the paragraphs between its tags that no cell gave (damaged rows or
 // cells). A table whose end tag was lost runs to the end of the file; the markers after it are
 // still in the list, and those inside its cells are passed over there.
-void ContentParser::ExtractTable(std::size_t k, std::int64_t& covered, unsigned& pairs)
+void ContentParser::ExtractTable(const MarkerRec* markers, std::size_t n, std::size_t k, std::int64_t& covered,
+                                 unsigned& pairs)
 {
-    const std::vector<MarkerRec>& markers = m_bodyMarkers;
     const MarkerRec& marker = markers[k];
     m_curItem.inTable = true;
     m_curItem.paraEnd = false;
     m_cellCover.clear();
     m_coverCursor = 0;
-    if (k + 1 < markers.size() && markers[k + 1].kind == MarkerKind::TableEnd) {
+    if (k + 1 < n && markers[k + 1].kind == MarkerKind::TableEnd) {
         ScanTableRows(marker.offset, markers[k + 1].offset);
         m_curItem.inTable = false;
         m_nRow = m_nColumn = 0;
@@ -604,7 +624,7 @@ void ContentParser::ExtractTable(std::size_t k, std::int64_t& covered, unsigned&
         // Its rows run to the next table's start tag, or to the end of the file: a flood of
         // unclosed tables is then read once, not once per table.
         std::int64_t bound = m_file.Size();
-        for (std::size_t j = k + 1; j < markers.size(); ++j) {
+        for (std::size_t j = k + 1; j < n; ++j) {
             if (markers[j].kind == MarkerKind::TableStart) {
                 bound = markers[j].TagPosition();
                 break;
@@ -882,18 +902,7 @@ int ContentParser::ExtractItems()
 {
     MemoryBudget budget(*this);
     PageWarmer warmer;
-    struct Scope {
-        Scope(MemoryBudget* b, PageWarmer* w)
-        {
-            t_budget = b;
-            t_itemWarmer = w;
-        }
-        ~Scope()
-        {
-            t_budget = nullptr;
-            t_itemWarmer = nullptr;
-        }
-    } scope(&budget, &warmer);
+    ItemPassScope scope(&budget, &warmer);
     try {
         if (m_bodyMarkers.empty() && !HasDocumentOrLooseText()) return 0;
         SendProgressRange(m_hProgressWnd, 100);
@@ -913,7 +922,7 @@ int ContentParser::ExtractItems()
         std::int64_t covered = BodyStart();
         m_cellCover.clear();
         m_coverCursor = 0;
-        WalkMarkers(m_bodyMarkers.data(), m_bodyMarkers.size(), m_file.Size(), true, true, covered, pairs);
+        WalkBodyMarkers(covered, pairs);
         m_coverCursor = 0;
         if (IsProcessRunning() && covered < m_file.Size()) AppendLooseTextOutsideCells(covered, m_file.Size());
         m_cellCover.clear();
@@ -954,8 +963,8 @@ void ContentParser::ScanTable(std::int64_t start, std::int64_t end)
 {
     m_tableBounds.clear();
     ScanWindows(m_file.Data(), m_file.Size(), start, end, kTablePlan, true, nullptr, [&](std::int64_t offset, int id) {
-        if (m_tableBounds.size() == m_tableBounds.capacity() && t_budget)
-            t_budget->Check(3 * (m_tableBounds.size() + 1) * sizeof(TableBound));
+        if (m_tableBounds.size() == m_tableBounds.capacity() && t_itemPassBudget)
+            t_itemPassBudget->Check(3 * (m_tableBounds.size() + 1) * sizeof(TableBound));
         m_tableBounds.push_back({std::int32_t(offset), std::uint8_t(id)});
     });
     m_tableFrom = start;

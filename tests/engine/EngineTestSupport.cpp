@@ -1,5 +1,7 @@
 #include "EngineTestSupport.h"
 
+#include <zip.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,4 +96,21 @@ std::vector<std::string> Names(const std::vector<MarkerRec>& markers)
         out.push_back(std::string(name.begin(), name.end()) + "@" + std::to_string(marker.offset));
     }
     return out;
+}
+
+bool ReadContentXml(const std::string& odt, std::string* bytes)
+{
+    int error = 0;
+    zip_t* archive = zip_open(odt.c_str(), ZIP_RDONLY, &error);
+    if (!archive) return false;
+    zip_stat_t stat;
+    zip_file_t* entry = nullptr;
+    bool ok = zip_stat(archive, "content.xml", 0, &stat) == 0 && (entry = zip_fopen(archive, "content.xml", 0));
+    if (ok) {
+        bytes->resize(std::size_t(stat.size));
+        ok = zip_fread(entry, bytes->data(), stat.size) == zip_int64_t(stat.size);
+        zip_fclose(entry);
+    }
+    zip_close(archive);
+    return ok;
 }

@@ -57,3 +57,6 @@ public:
 std::string Describe(const ContentItem& item);
 std::vector<std::string> Describe(const std::vector<ContentItem>& items);
 std::vector<std::string> Names(const std::vector<MarkerRec>& markers);
+
+// The bytes of the content.xml entry of an intact package; false when it cannot be read.
+bool ReadContentXml(const std::string& odt, std::string* bytes);

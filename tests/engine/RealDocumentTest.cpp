@@ -37,23 +37,6 @@ std::map<std::string, Ceiling> ReadCeilings()
     return ceilings;
 }
 
-bool ReadContentXml(const std::string& odt, std::string* bytes)
-{
-    int error = 0;
-    zip_t* archive = zip_open(odt.c_str(), ZIP_RDONLY, &error);
-    if (!archive) return false;
-    zip_stat_t stat;
-    zip_file_t* entry = nullptr;
-    bool ok = zip_stat(archive, "content.xml", 0, &stat) == 0 && (entry = zip_fopen(archive, "content.xml", 0));
-    if (ok) {
-        bytes->resize(std::size_t(stat.size));
-        ok = zip_fread(entry, bytes->data(), stat.size) == zip_int64_t(stat.size);
-        zip_fclose(entry);
-    }
-    zip_close(archive);
-    return ok;
-}
-
 // recall_ordered of the page against the reference text, or -1 when the script gave nothing.
 double OrderedRecall(const std::string& reference, const std::string& page)
 {
