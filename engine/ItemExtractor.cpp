@@ -22,11 +22,11 @@
 thread_local ContentParser::MemoryBudget* t_itemPassBudget = nullptr;
 thread_local PageWarmer* t_itemPassWarmer = nullptr;
 
-void NoteItemsFilled(const std::vector<ContentItem>& items, std::size_t count)
+void NoteItemsFilled(const std::vector<ContentItem>& items)
 {
     PageWarmer* warmer = t_itemPassWarmer;
     if (!warmer) return;
-    const char* end = reinterpret_cast<const char*>(items.data() + std::min(count, items.capacity()));
+    const char* end = reinterpret_cast<const char*>(items.data() + items.size());
     const char* base = static_cast<const char*>(warmer->Base());
     if (base && end > base && end <= base + (items.capacity() * sizeof(ContentItem)))
         warmer->Filled(std::size_t(end - base));

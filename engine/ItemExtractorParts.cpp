@@ -193,9 +193,6 @@ void ContentParser::WalkBodyMarkers(std::int64_t& covered, unsigned& pairs)
         } joinAll{threads};
         for (std::size_t i = 1; i < split.size(); ++i) threads.emplace_back(walkPart, std::ref(split[i]), i);
         WalkRange(markers, n, 0, split[0].to, size, true, true, pairing, covered, pairs);
-        // The parts' items follow: about as many again for each, whose pages are mapped in
-        // while the parts finish.
-        NoteItemsFilled(m_items, m_items.size() * split.size());
     }
 
     // The parts in order, each after the walk before it.

@@ -28,11 +28,6 @@ public:
     ItemPassScope& operator=(const ItemPassScope&) = delete;
 };
 
-// Tells this thread's warmer how far the item list is filled (or will soon be: `count` items);
-// a list that moved out of the memory it warms stops it (the new pages come in as they are
-// written).
-void NoteItemsFilled(const std::vector<ContentItem>& items, std::size_t count);
-inline void NoteItemsFilled(const std::vector<ContentItem>& items)
-{
-    NoteItemsFilled(items, items.size());
-}
+// Tells this thread's warmer how far the item list is filled; a list that moved out of the
+// memory it warms stops it (the new pages come in as they are written).
+void NoteItemsFilled(const std::vector<ContentItem>& items);
