@@ -50,6 +50,8 @@ public:
     // Keeps the current image alive for as long as the handle lives, past Release and the next
     // Load (texts that point into the image hold one). Null when nothing is loaded.
     std::shared_ptr<const void> Hold() const { return m_memory; }
+    // The memory Hold() would keep alive, to compare with held ones (null when nothing is loaded).
+    const void* Held() const { return m_memory.get(); }
     // Changes with every Load, so that what was found in one image is not taken for another's.
     std::uint64_t LoadCount() const { return m_loads; }
     std::int64_t Size() const { return m_size; }

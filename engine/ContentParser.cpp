@@ -145,10 +145,11 @@ void ContentParser::KeepImageForItems()
 
 std::size_t ContentParser::KeptImageBytes(bool besideCurrent) const
 {
-    const std::shared_ptr<const void> current = besideCurrent ? m_file.Hold() : nullptr;
+    // Compared by address: the budget checks of several threads read this at once.
+    const void* current = besideCurrent ? m_file.Held() : nullptr;
     std::size_t bytes = 0;
     for (const auto& kept : m_textImages)
-        if (!current || kept.first != current) bytes += kept.second;
+        if (!current || kept.first.get() != current) bytes += kept.second;
     return bytes;
 }
 
