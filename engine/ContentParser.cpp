@@ -12,6 +12,7 @@
 
 #include "core/FsPath.h"
 #include "core/RunState.h"
+#include "engine/JoinedThreads.h"
 #include "engine/WindowScan.h"
 
 namespace {
@@ -263,15 +264,8 @@ bool ContentParser::ScanInParts(const ScanPlan& plan, std::int64_t length, int p
         }
     };
     {
-        std::vector<std::thread> threads;
-        struct JoinAll {
-            std::vector<std::thread>& threads;
-            ~JoinAll()
-            {
-                for (std::thread& t : threads) t.join();
-            }
-        } joinAll{threads};
-        for (std::size_t k = 1; k < found.size(); ++k) threads.emplace_back(scan, std::ref(found[k]), nullptr);
+        JoinedThreads threads;
+        for (std::size_t k = 1; k < found.size(); ++k) threads.Start(scan, std::ref(found[k]), nullptr);
         scan(found[0], &progress);
     }
     for (const Part& part : found)

@@ -179,15 +179,26 @@ private:
     // which the text is accounted for (loose text before a marker of the top list is shown).
     void WalkMarkers(const MarkerRec* markers, std::size_t n, std::int64_t runEnd, bool top, bool loose,
                      std::int64_t& covered, unsigned& pairs);
-    // What MatchParagraphs found for one marker list.
+    // What MatchParagraphs found for one marker list. Its lists count against the memory
+    // budget (in `held`, the engine's walk bytes) from Count on, for as long as it lives.
     struct ParagraphPairing {
+        explicit ParagraphPairing(std::size_t& held) : held(held) {}
+        ~ParagraphPairing() { held -= counted; }
+        ParagraphPairing(const ParagraphPairing&) = delete;
+        ParagraphPairing& operator=(const ParagraphPairing&) = delete;
+        void Count()
+        {
+            held -= counted;
+            counted = endOf.size() * sizeof(std::size_t) + excludedBy.size() * sizeof(excludedBy[0]);
+            held += counted;
+        }
         std::vector<std::size_t> endOf;
         std::vector<std::pair<std::size_t, Range>> excludedBy;
-        std::size_t Bytes() const
-        {
-            return endOf.size() * sizeof(std::size_t) + excludedBy.size() * sizeof(excludedBy[0]);
-        }
+        std::size_t& held;
+        std::size_t counted = 0;
     };
+    // Pairs the paragraphs of a marker list into `pairing` and checks the budget with it.
+    void PairParagraphs(const MarkerRec* markers, std::size_t n, std::int64_t runEnd, ParagraphPairing& pairing) const;
     // The walk over markers [from, to) of a list whose paragraphs `pairing` paired.
     void WalkRange(const MarkerRec* markers, std::size_t n, std::size_t from, std::size_t to, std::int64_t runEnd,
                    bool top, bool loose, const ParagraphPairing& pairing, std::int64_t& covered, unsigned& pairs);

@@ -497,6 +497,14 @@ void ContentParser::MatchParagraphs(const MarkerRec* markers, std::size_t n, std
     excluded.resize(out);
 }
 
+void ContentParser::PairParagraphs(const MarkerRec* markers, std::size_t n, std::int64_t runEnd,
+                                   ParagraphPairing& pairing) const
+{
+    MatchParagraphs(markers, n, runEnd, pairing.endOf, pairing.excludedBy);
+    pairing.Count();
+    if (t_itemPassBudget) t_itemPassBudget->Check(0);
+}
+
 bool ContentParser::InsideExtractedCell(std::int64_t position)
 {
     while (m_coverCursor < m_cellCover.size() && m_cellCover[m_coverCursor].second <= position) ++m_coverCursor;
@@ -506,17 +514,8 @@ bool ContentParser::InsideExtractedCell(std::int64_t position)
 void ContentParser::WalkMarkers(const MarkerRec* markers, std::size_t n, std::int64_t runEnd, bool top, bool loose,
                                 std::int64_t& covered, unsigned& pairs)
 {
-    ParagraphPairing pairing;
-    MatchParagraphs(markers, n, runEnd, pairing.endOf, pairing.excludedBy);
-    // What the pairing holds while this walk goes on counts against the budget.
-    const std::size_t walkBytes = pairing.Bytes();
-    m_walkBytes += walkBytes;
-    struct Release {
-        std::size_t& total;
-        std::size_t bytes;
-        ~Release() { total -= bytes; }
-    } release{m_walkBytes, walkBytes};
-    if (t_itemPassBudget) t_itemPassBudget->Check(0);
+    ParagraphPairing pairing(m_walkBytes);
+    PairParagraphs(markers, n, runEnd, pairing);
     WalkRange(markers, n, 0, n, runEnd, top, loose, pairing, covered, pairs);
 }
 

@@ -21,6 +21,7 @@
 #include "core/RunState.h"
 #include "engine/ContentParser.h"
 #include "engine/ItemPass.h"
+#include "engine/JoinedThreads.h"
 
 namespace {
 
@@ -73,16 +74,8 @@ void ContentParser::WalkBodyMarkers(std::int64_t& covered, unsigned& pairs)
         return;
     }
 
-    ParagraphPairing pairing;
-    MatchParagraphs(markers, n, size, pairing.endOf, pairing.excludedBy);
-    const std::size_t walkBytes = pairing.Bytes();
-    m_walkBytes += walkBytes;
-    struct Release {
-        std::size_t& total;
-        std::size_t bytes;
-        ~Release() { total -= bytes; }
-    } release{m_walkBytes, walkBytes};
-    if (t_itemPassBudget) t_itemPassBudget->Check(0);
+    ParagraphPairing pairing(m_walkBytes);
+    PairParagraphs(markers, n, size, pairing);
 
     // Where the parts begin: the first paragraph that stands on its own from each 1/parts of
     // the file on. A table whose end tag was lost leaves its cells to the walk after it, so no
@@ -183,15 +176,8 @@ void ContentParser::WalkBodyMarkers(std::int64_t& covered, unsigned& pairs)
             std::atomic<unsigned>*& pointer;
             ~Detach() { pointer = nullptr; }
         } detach{m_pairsBeside};
-        std::vector<std::thread> threads;
-        struct JoinAll {
-            std::vector<std::thread>& threads;
-            ~JoinAll()
-            {
-                for (std::thread& t : threads) t.join();
-            }
-        } joinAll{threads};
-        for (std::size_t i = 1; i < split.size(); ++i) threads.emplace_back(walkPart, std::ref(split[i]), i);
+        JoinedThreads threads;
+        for (std::size_t i = 1; i < split.size(); ++i) threads.Start(walkPart, std::ref(split[i]), i);
         WalkRange(markers, n, 0, split[0].to, size, true, true, pairing, covered, pairs);
     }
 
