@@ -7,8 +7,8 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/SharedText.h"
 
@@ -109,10 +109,15 @@ struct ContentItem {
     CellPos cell;
 };
 
-// An item joined with its style record. The 46 style fields are shared with the engine's style
-// list (read only), so a long document does not copy a style record per item.
+// An item joined with its style record. The record is not the item's own: it is one the engine
+// keeps, read only, for as long as its styled items live (ContentParser::m_joinedStyles), or,
+// for a list made elsewhere, one its maker keeps as long. A long document thus neither copies
+// nor counts a record per item.
 struct StyledItem {
-    std::shared_ptr<const StyleRec> style;  // null reads as 46 empty fields
+    StyledItem() = default;
+    StyledItem(const StyleRec* style, ContentItem&& item) : style(style), item(std::move(item)) {}
+
+    const StyleRec* style = nullptr;  // null reads as 46 empty fields
     ContentItem item;
 
     const SharedText& Field(int i) const;
