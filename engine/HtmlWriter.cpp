@@ -306,7 +306,8 @@ private:
 
 // Index of the first byte at or after `from` that is `a` or `b`; text.size() when there is none.
 // Eight bytes at a time, for the short stretches of a tag (attribute values).
-std::size_t FindEither(std::string_view text, std::size_t from, char a, char b)
+inline __attribute__((always_inline)) std::size_t FindEither(std::string_view text, std::size_t from, char a,
+                                                             char b)
 {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kHighs = 0x8080808080808080ull;
@@ -383,11 +384,40 @@ std::size_t OwnTagLength(std::string_view text, std::size_t lt, KnownPrefixes& p
     }
 }
 
+// The document's own tags in the texts of one page. Most tags of a document are the same few
+// over and over ("</text:span>", the start tag of a span of one style), and whether a tag is
+// one of the document's own depends on its bytes alone: a tag whose bytes are those of an own
+// tag met before is one as well and needs no second look. The tags met are kept by their bytes
+// up to the first ">" (a tag that ends later, at a ">" after one inside a value, is not kept);
+// they point into the texts, which stay put while the page is written.
+class OwnTags {
+public:
+    explicit OwnTags(const std::vector<std::string>& prefixes) : m_prefixes(prefixes) {}
+
+    // OwnTagLength of the tag at text[lt] == '<'.
+    std::size_t Length(std::string_view text, std::size_t lt)
+    {
+        const std::size_t gt = FindEither(text, lt + 1, '>', '>');
+        if (gt >= text.size()) return OwnTagLength(text, lt, m_prefixes);
+        const NameKey tag(text.substr(lt, gt + 1 - lt));
+        NameKey& slot = m_met[std::size_t(tag.Hash() >> (64 - kMetBits))];
+        if (slot == tag) return tag.size;
+        const std::size_t length = OwnTagLength(text, lt, m_prefixes);
+        if (length == tag.size) slot = tag;
+        return length;
+    }
+
+private:
+    static constexpr unsigned kMetBits = 9;
+    KnownPrefixes m_prefixes;
+    std::array<NameKey, std::size_t(1) << kMetBits> m_met{};  // size 0: none kept there
+};
+
 // Writes an item's text. The inline elements that stand for white space show as white space:
 // a tab as a tab-wide space, a line break as a line break, <text:s> as its count of spaces.
 // The document's other elements go into the page as they stand; any other "<" is written as
 // "&lt;", so what follows it is text.
-void PutText(PageFile& page, std::string_view text, KnownPrefixes& prefixes)
+void PutText(PageFile& page, std::string_view text, OwnTags& tags)
 {
     std::size_t done = 0;
     for (std::size_t lt = FindLt(text, 0); lt != std::string_view::npos; lt = FindLt(text, lt + 1)) {
@@ -436,7 +466,7 @@ void PutText(PageFile& page, std::string_view text, KnownPrefixes& prefixes)
             }
         }
         if (end == std::string_view::npos) {
-            const std::size_t own = OwnTagLength(text, lt, prefixes);
+            const std::size_t own = tags.Length(text, lt);
             if (own == 0) {
                 page.Put(text.substr(done, lt - done));
                 page.Put("&lt;");
@@ -560,19 +590,19 @@ private:
 // The first piece of a paragraph opens its <p>; a piece that continues the paragraph (the text
 // after or between spans) goes into a <span> of its own, so that a span boundary inside a word
 // does not break the word across two blocks.
-void PutStyledParagraph(PageFile& page, const StyledItem& styled, bool continuation, KnownPrefixes& prefixes,
+void PutStyledParagraph(PageFile& page, const StyledItem& styled, bool continuation, OwnTags& tags,
                         PieceFrames& frames)
 {
     const PieceFrame& frame = frames.For(styled);
     page.Put(continuation ? frame.spanOpen : frame.paragraphOpen);
-    PutText(page, styled.item.text.view(), prefixes);
+    PutText(page, styled.item.text.view(), tags);
     page.Put(continuation ? frame.spanClose : frame.paragraphClose);
 }
 
-void PutCellParagraph(PageFile& page, const StyledItem& styled, KnownPrefixes& prefixes)
+void PutCellParagraph(PageFile& page, const StyledItem& styled, OwnTags& tags)
 {
     page.Put("<p>");
-    PutText(page, styled.item.text.view(), prefixes);
+    PutText(page, styled.item.text.view(), tags);
     page.Put("</p>");
 }
 
@@ -583,7 +613,7 @@ bool SameCell(const StyledItem& a, const StyledItem& b)
 
 // Writes the run of table items that begins at `k`; returns the index of its last item.
 std::size_t PutTableBlock(PageFile& page, const std::vector<StyledItem>& items, std::size_t k,
-                          KnownPrefixes& prefixes)
+                          OwnTags& tags)
 {
     const std::size_t n = items.size();
     auto nextInTable = [&](std::size_t i) { return i + 1 < n && items[i + 1].item.inTable; };
@@ -594,8 +624,8 @@ std::size_t PutTableBlock(PageFile& page, const std::vector<StyledItem>& items, 
         const std::int32_t row = items[k].item.cell.row;
         for (;;) {
             page.Put("<td>");
-            PutCellParagraph(page, items[k], prefixes);
-            while (nextInTable(k) && SameCell(items[k + 1], items[k])) PutCellParagraph(page, items[++k], prefixes);
+            PutCellParagraph(page, items[k], tags);
+            while (nextInTable(k) && SameCell(items[k + 1], items[k])) PutCellParagraph(page, items[++k], tags);
             page.Put("</td>");
             if (nextInTable(k) && items[k + 1].item.cell.row == row) {
                 ++k;
@@ -618,7 +648,7 @@ int ContentParser::WriteHtml(std::wstring path)
     try {
         PageFile page;
         if (!page.Create(WideToFsPath(path))) return 0;
-        KnownPrefixes prefixes(m_namespacePrefixes.empty() ? FormatPrefixes() : m_namespacePrefixes);
+        OwnTags tags(m_namespacePrefixes.empty() ? FormatPrefixes() : m_namespacePrefixes);
         PieceFrames frames;
         page.Put("<Html><body>");
         SendProgressRange(m_hProgressWnd, 100);
@@ -630,11 +660,11 @@ int ContentParser::WriteHtml(std::wstring path)
             if (!IsProcessRunning()) break;
             if (m_hProgressWnd) SendProgressPos(m_hProgressWnd, int(unsigned(k * 100 / n)));
             if (items[k].item.inTable) {
-                k = PutTableBlock(page, items, k, prefixes);
+                k = PutTableBlock(page, items, k, tags);
             } else if (!IsParagraphEnd(items[k].item.text)) {
                 const bool continuation = k > 0 && !items[k - 1].item.inTable &&
                                           !IsParagraphEnd(items[k - 1].item.text);
-                PutStyledParagraph(page, items[k], continuation, prefixes, frames);
+                PutStyledParagraph(page, items[k], continuation, tags, frames);
             }
             // Tail: an empty paragraph shows as a blank line; a paragraph end closes the <p>.
             if (k + 1 < n) {

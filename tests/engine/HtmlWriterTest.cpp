@@ -206,6 +206,36 @@ TEST(EngineWriteHtml, TagsAreFoundAtAnyOffsetAndLength)
     }
 }
 
+// A tag is markup or text by its own bytes, whatever tags of the same length, start and end
+// came before it on the page.
+TEST(EngineWriteHtml, ATagLikeAnEarlierOneIsJudgedByItsOwnBytes)
+{
+    RunningFlag running;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<text:span text:style-name=\"T1\">a</text:span>", "<text:span text:style-name=\"T1\">a</text:span>"},
+        {"<text:span Xext:style-name=\"T1\">a</text:span>", "&lt;text:span Xext:style-name=\"T1\">a</text:span>"},
+        {"<text:span text:style-name=\"T1\">a</text:span>", "<text:span text:style-name=\"T1\">a</text:span>"},
+        {"<text:a xlink:type=\"simple\" xlink:href=\"#x1\">b</text:a>",
+         "<text:a xlink:type=\"simple\" xlink:href=\"#x1\">b</text:a>"},
+        {"<text:a xlink:type=\"simple\" evill:href=\"#x1\">b</text:a>",
+         "&lt;text:a xlink:type=\"simple\" evill:href=\"#x1\">b</text:a>"},
+        {"<text:a xlink:type=\"simple\" xlink:href=\"#x1\">b</text:a>",
+         "<text:a xlink:type=\"simple\" xlink:href=\"#x1\">b</text:a>"},
+        // A value with a ">" in it: the tag ends at the ">" after it.
+        {"<text:a xlink:href=\"a>b\">c</text:a>", "<text:a xlink:href=\"a>b\">c</text:a>"},
+        {"<text:a xlink:href=\"a>b\">c</text:a>", "<text:a xlink:href=\"a>b\">c</text:a>"},
+        {"<text:a xlink:href=\"a>", "&lt;text:a xlink:href=\"a>"},
+    };
+    std::vector<StyledItem> items;
+    std::string shown;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        items.push_back(Cell(cases[i].first, 1, int(i) + 1));
+        shown += "<td><p>" + cases[i].second + "</p></td>";
+    }
+    PageRun run = Write(items);
+    EXPECT_EQ(run.bytes, "<Html><body><table border=1><tr>" + shown + "</tr></table></body> </html>");
+}
+
 TEST(EngineWriteHtml, UnwritablePathFailsWithoutProgress)
 {
     RunningFlag running;
