@@ -389,7 +389,9 @@ std::size_t OwnTagLength(std::string_view text, std::size_t lt, KnownPrefixes& p
 // one of the document's own depends on its bytes alone: a tag whose bytes are those of an own
 // tag met before is one as well and needs no second look. The tags met are kept by their bytes
 // up to the first ">" (a tag that ends later, at a ">" after one inside a value, is not kept);
-// they point into the texts, which stay put while the page is written.
+// they point into the texts, which stay put while the page is written. A document whose tags
+// seldom repeat (bookmarks of names of their own) would pay for the keeping and gain little:
+// when few of the tags looked up were met before, the tags are read without it for a while.
 class OwnTags {
 public:
     explicit OwnTags(const std::vector<std::string>& prefixes) : m_prefixes(prefixes) {}
@@ -397,11 +399,22 @@ public:
     // OwnTagLength of the tag at text[lt] == '<'.
     std::size_t Length(std::string_view text, std::size_t lt)
     {
+        if (m_resting > 0) {
+            --m_resting;
+            return OwnTagLength(text, lt, m_prefixes);
+        }
+        if (++m_looked == kTrial) {
+            if (m_found * 4 < m_looked) m_resting = kRest;
+            m_looked = m_found = 0;
+        }
         const std::size_t gt = FindEither(text, lt + 1, '>', '>');
         if (gt >= text.size()) return OwnTagLength(text, lt, m_prefixes);
         const NameKey tag(text.substr(lt, gt + 1 - lt));
         NameKey& slot = m_met[std::size_t(tag.Hash() >> (64 - kMetBits))];
-        if (slot == tag) return tag.size;
+        if (slot == tag) {
+            ++m_found;
+            return tag.size;
+        }
         const std::size_t length = OwnTagLength(text, lt, m_prefixes);
         if (length == tag.size) slot = tag;
         return length;
@@ -409,8 +422,12 @@ public:
 
 private:
     static constexpr unsigned kMetBits = 9;
+    // Tags looked up per trial; tags read without looking up after a trial that found few.
+    static constexpr unsigned kTrial = 1024;
+    static constexpr unsigned kRest = 15 * 1024;
     KnownPrefixes m_prefixes;
     std::array<NameKey, std::size_t(1) << kMetBits> m_met{};  // size 0: none kept there
+    unsigned m_looked = 0, m_found = 0, m_resting = 0;
 };
 
 // Writes an item's text. The inline elements that stand for white space show as white space:
