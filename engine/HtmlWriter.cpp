@@ -506,15 +506,12 @@ void PutText(PageFile& page, std::string_view text, OwnTags& tags)
     page.Put(text.substr(done));
 }
 
-// The bytes a style record puts around a piece: the opening tag with the record's properties,
-// through the background span and <u>, and what closes the piece, for a piece that opens its
-// paragraph and for one that continues it. Items of one style share their record, so the bytes
-// are made once per record.
+// The bytes a style record puts around a piece: its properties up to the opening tag's end
+// (after "<p style=" or "<span style=") and what closes the piece. Items of one style share
+// their record, so the bytes are made once per record.
 struct PieceFrame {
     explicit PieceFrame(const StyledItem& styled) : style(styled.style)
     {
-        std::string open;  // from the opening quotation mark on
-        std::string close;
         const SharedText& fontName = styled.Field(kFontName);
         const SharedText& color = styled.Field(kColor);
         const SharedText& fontSize = styled.Field(kFontSize);
@@ -544,15 +541,11 @@ struct PieceFrame {
         if (underline) open.append("<u>");
         if (underline) close.append("</u>");
         if (IsSet(background)) close.append("</span>");
-        paragraphOpen = "<p style=" + open;
-        paragraphClose = close;
-        spanOpen = "<span style=" + open;
-        spanClose = close + "</span>";
     }
 
     const StyleRec* style;
-    std::string paragraphOpen, paragraphClose;  // the first piece of a paragraph
-    std::string spanOpen, spanClose;            // a piece that continues it
+    std::string open;   // from the opening quotation mark through the background span and <u>
+    std::string close;  // </u> and </span>, as opened
 };
 
 // The frames of the styles met so far, one per style record (a document has a few hundred),
@@ -611,9 +604,15 @@ void PutStyledParagraph(PageFile& page, const StyledItem& styled, bool continuat
                         PieceFrames& frames)
 {
     const PieceFrame& frame = frames.For(styled);
-    page.Put(continuation ? frame.spanOpen : frame.paragraphOpen);
+    if (continuation) {
+        page.Put("<span style=");
+    } else {
+        page.Put("<p style=");
+    }
+    page.Put(frame.open);
     PutText(page, styled.item.text.view(), tags);
-    page.Put(continuation ? frame.spanClose : frame.paragraphClose);
+    page.Put(frame.close);
+    if (continuation) page.Put("</span>");
 }
 
 void PutCellParagraph(PageFile& page, const StyledItem& styled, OwnTags& tags)
