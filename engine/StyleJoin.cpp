@@ -33,12 +33,12 @@ public:
         m_slots.resize(std::size_t(1) << bits);
         for (std::size_t i = 0; i < styles.size(); ++i) {
             const NameKey key(styles[i][kStyleName].view());
-            Slot& slot = SlotOf(key);
+            Slot& slot = m_slots[SlotOf(key)];
             if (slot.index == kNone) slot = Slot{key, i};  // a later record of a name is not reached
         }
     }
     // The first record that bears the name; kNone when none does.
-    std::size_t Find(const NameKey& key) const { return SlotOf(key).index; }
+    std::size_t Find(const NameKey& key) const { return m_slots[SlotOf(key)].index; }
 
 private:
     struct Slot {
@@ -46,16 +46,16 @@ private:
         std::size_t index = kNone;
     };
     // The name's slot, or the free slot where it would go.
-    Slot& SlotOf(const NameKey& key) const
+    std::size_t SlotOf(const NameKey& key) const
     {
         const std::size_t mask = m_slots.size() - 1;
         for (std::size_t at = std::size_t(key.Hash() >> m_shift);; at = (at + 1) & mask) {
-            Slot& slot = m_slots[at];
-            if (slot.index == kNone || slot.key == key) return slot;
+            const Slot& slot = m_slots[at];
+            if (slot.index == kNone || slot.key == key) return at;
         }
     }
 
-    mutable std::vector<Slot> m_slots;
+    std::vector<Slot> m_slots;
     unsigned m_shift = 0;
 };
 
