@@ -14,8 +14,11 @@
 // Prints the time of each pass, the whole run's throughput and the peak resident memory, and
 // beside them two yardsticks over the same bytes: a bare zlib inflate (the file deflated in
 // memory first) and one memchr pass. Nothing is asserted: the figures are for people to read.
+// With QD_BENCH_WRITE_REPEATS=N in the environment the page is written N more times after the
+// run (not counted in the whole run's time), and the least and the median time are printed.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -237,6 +240,21 @@ int Run(const std::string& contentXml, const std::string& outputHtml)
         timed("WriteHtml", [&] { return engine->WriteHtml(FsPathToWide(outputHtml)); });
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // The page written again a given number of times over the same styled list, which shows
+    // the writer's own speed on a machine too busy for single runs to tell.
+    const char* repeats = std::getenv("QD_BENCH_WRITE_REPEATS");
+    if (ok && repeats && std::atoi(repeats) > 0) {
+        std::vector<double> times;
+        for (int i = 0; i < std::atoi(repeats); ++i) {
+            std::filesystem::remove(outputHtml, removeError);
+            const auto t0 = Clock::now();
+            engine->WriteHtml(FsPathToWide(outputHtml));
+            times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("  WriteHtml again x%zu: min %.1f ms, median %.1f ms\n", times.size(), times.front(),
+                    times[times.size() / 2]);
+    }
     const std::size_t items = engine->m_styledItems.size(), styles = engine->m_styles.size();
     timed("FreeBuffers + delete", [&] {
         engine->FreeBuffers();

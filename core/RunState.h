@@ -21,8 +21,13 @@ struct AppState {
     void SetProcessRunning(int running) { m_bProcessRunning.store(running, std::memory_order_relaxed); }
 };
 
-// The one application state of the process.
-AppState& TheAppState();
+// The one application state of the process, made on first use. Defined here so that the
+// engine's per-item polls of the running flag stay a load and a test, with no call.
+inline AppState& TheAppState()
+{
+    static AppState state;
+    return state;
+}
 
 // Shorthands used by the salvage and the engine loops.
 inline int IsProcessRunning() { return TheAppState().IsProcessRunning(); }

@@ -95,6 +95,7 @@ public:
     std::vector<BoundaryRec> m_rows;         // row boundaries of one table
     std::vector<BoundaryRec> m_cells;        // cell boundaries of one row
     std::vector<BoundaryRec> m_cellParas;    // paragraph boundaries of one cell
+    std::vector<std::unique_ptr<const StyleRec>> m_joinedStyles;  // the records m_styledItems point to
     std::vector<StyledItem> m_styledItems;   // pass 6 output, read by WriteHtml
     // Namespace prefixes the document declares on its root element (pass 2); the preview page
     // writes an element of the text as markup only when its prefix is one of them (or, when

@@ -7,8 +7,8 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/SharedText.h"
 
@@ -109,11 +109,18 @@ struct ContentItem {
     CellPos cell;
 };
 
-// An item joined with its style record. The 46 style fields are shared with the engine's style
-// list (read only), so a long document does not copy a style record per item.
+// An item joined with its style record. The record is not the item's own: it is one the engine
+// keeps, read only, for as long as its styled items live (ContentParser::m_joinedStyles), or,
+// for a list made elsewhere, one its maker keeps as long. A long document thus neither copies
+// nor counts a record per item. The record's address is packed to four-byte alignment, so a
+// styled item takes 44 bytes, not 48: a long document has millions of them.
 struct StyledItem {
-    std::shared_ptr<const StyleRec> style;  // null reads as 46 empty fields
+    StyledItem() = default;
+    StyledItem(const StyleRec* style, ContentItem&& item) : style(style), item(std::move(item)) {}
+
+    const StyleRec* style __attribute__((packed)) = nullptr;  // null reads as 46 empty fields
     ContentItem item;
 
     const SharedText& Field(int i) const;
 };
+static_assert(sizeof(StyledItem) == sizeof(void*) + sizeof(ContentItem), "a styled item is its record and its item");

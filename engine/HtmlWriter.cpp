@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -20,13 +21,13 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
 #include <vector>
 
 #include "core/FsPath.h"
 #include "core/RunState.h"
 #include "core/WorkFiles.h"
 #include "engine/ContentParser.h"
+#include "engine/NameKey.h"
 
 namespace {
 
@@ -37,6 +38,12 @@ constexpr unsigned long kMaxSpaceRun = 100;
 // No real CSS value comes near this length. A longer one is left out of the page, so that one
 // huge value repeated on every item cannot make the page grow without bound.
 constexpr std::size_t kMaxStyleValue = 1024;
+// What a tab element shows as, and the spaces a run of <text:s> is written from.
+constexpr std::string_view kTabSpan = "<span style=\"white-space:pre\">&#9;</span>";
+constexpr std::string_view kSpaces =
+    "                                                  "
+    "                                                  ";
+static_assert(kSpaces.size() == kMaxSpaceRun, "a whole run of spaces at most");
 
 // Buffered writer over a file descriptor: pieces are copied into a buffer of 1 MiB, and a
 // full buffer goes to a second thread that writes it while the next one fills (the copy into
@@ -71,7 +78,8 @@ public:
         m_path = path;
         return true;
     }
-    void Put(std::string_view bytes)
+    // Inlined at every call, so that a fixed piece is copied without a call.
+    __attribute__((always_inline)) void Put(std::string_view bytes)
     {
         if (bytes.size() <= kBufferSize - m_used) {
             if (!bytes.empty()) std::memcpy(m_buffer.get() + m_used, bytes.data(), bytes.size());
@@ -81,7 +89,7 @@ public:
         PutLarge(bytes);
     }
     template <std::size_t N>
-    void Put(const char (&bytes)[N])
+    __attribute__((always_inline)) void Put(const char (&bytes)[N])
     {
         Put(std::string_view(bytes, N - 1));
     }
@@ -227,13 +235,26 @@ bool IsParagraphEnd(const SharedText& text)
     return text.size() == kParagraphEnd.size() && std::memcmp(text.data(), kParagraphEnd.data(), 4) == 0;
 }
 
+// Bytes of the names of elements and attributes: kNameStart may begin a name, kNameByte may
+// go on with one.
+enum : std::uint8_t { kNameStart = 1, kNameByte = 2 };
+constexpr std::array<std::uint8_t, 256> kNameBytes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        const bool more = start || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        table[std::size_t(c)] = std::uint8_t((start ? kNameStart : 0) | (more ? kNameByte : 0));
+    }
+    return table;
+}();
+
 bool IsNameStart(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    return (kNameBytes[static_cast<unsigned char>(c)] & kNameStart) != 0;
 }
 bool IsNameChar(char c)
 {
-    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    return (kNameBytes[static_cast<unsigned char>(c)] & kNameByte) != 0;
 }
 bool IsBlank(char c)
 {
@@ -253,10 +274,68 @@ const std::vector<std::string>& FormatPrefixes()
 
 // The prefixes whose elements stand as markup; most tags of a text bear the prefix of the tag
 // before, which is tried first.
-struct KnownPrefixes {
-    const std::vector<std::string>& list;
-    std::string_view last;
+class KnownPrefixes {
+public:
+    explicit KnownPrefixes(const std::vector<std::string>& list) : m_xmlns(std::string_view("xmlns"))
+    {
+        m_keys.reserve(list.size());
+        for (const std::string& prefix : list) m_keys.emplace_back(prefix);
+    }
+    // Whether the prefix is one of the list ("xmlns" too when allowXmlns).
+    bool Knows(std::string_view prefix, bool allowXmlns)
+    {
+        const NameKey key(prefix);
+        if (m_haveLast && key == m_last) return true;
+        if (allowXmlns && key == m_xmlns) return true;
+        for (const NameKey& known : m_keys) {
+            if (known == key) {
+                m_last = known;
+                m_haveLast = true;
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::vector<NameKey> m_keys;  // over the list's strings, which outlive the page
+    NameKey m_xmlns;
+    NameKey m_last;
+    bool m_haveLast = false;
 };
+
+// Index of the first byte at or after `from` that is `a` or `b`; text.size() when there is none.
+// Eight bytes at a time, for the short stretches of a tag (attribute values).
+inline __attribute__((always_inline)) std::size_t FindEither(std::string_view text, std::size_t from, char a,
+                                                             char b)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    const std::uint64_t wordA = kOnes * static_cast<unsigned char>(a);
+    const std::uint64_t wordB = kOnes * static_cast<unsigned char>(b);
+    std::size_t i = from;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        const std::uint64_t xa = word ^ wordA, xb = word ^ wordB;
+        // A high bit for a zero byte of xa or xb; the lowest one marks the first match.
+        const std::uint64_t hits = ((xa - kOnes) & ~xa & kHighs) | ((xb - kOnes) & ~xb & kHighs);
+        if (hits != 0) return i + std::size_t(__builtin_ctzll(hits) >> 3);
+    }
+    for (; i < text.size(); ++i)
+        if (text[i] == a || text[i] == b) return i;
+    return text.size();
+}
+
+// The next "<" at or after `from`, npos when there is none. Most texts are short: they are
+// searched in place, a long one with memchr.
+std::size_t FindLt(std::string_view text, std::size_t from)
+{
+    if (from >= text.size()) return std::string_view::npos;
+    if (text.size() - from > 64) return text.find('<', from);
+    const std::size_t at = FindEither(text, from, '<', '<');
+    return at < text.size() ? at : std::string_view::npos;
+}
 
 // Length of the qualified name prefix:local at `at` whose prefix is one of `prefixes`; 0 when
 // there is none.
@@ -267,15 +346,7 @@ std::size_t QualifiedName(std::string_view text, std::size_t at, KnownPrefixes& 
     if (i >= text.size() || !IsNameStart(text[i])) return 0;
     while (i < text.size() && IsNameChar(text[i])) ++i;
     if (i >= text.size() || text[i] != ':') return 0;
-    std::string_view prefix = text.substr(at, i - at);
-    bool known = prefix == prefixes.last || (allowXmlns && prefix == "xmlns");
-    for (std::size_t k = 0; !known && k < prefixes.list.size(); ++k) {
-        if (prefix == prefixes.list[k]) {
-            known = true;
-            prefixes.last = prefixes.list[k];
-        }
-    }
-    if (!known) return 0;
+    if (!prefixes.Knows(text.substr(at, i - at), allowXmlns)) return 0;
     std::size_t local = ++i;
     if (i >= text.size() || !IsNameStart(text[i])) return 0;
     while (i < text.size() && IsNameChar(text[i])) ++i;
@@ -307,53 +378,112 @@ std::size_t OwnTagLength(std::string_view text, std::size_t lt, KnownPrefixes& p
         // A value holds no "<": a quotation mark left open ends the tag's chances at the next
         // one, so no "<" of a text makes the search run over the rest of it.
         const char quote = text[i + 1];
-        std::size_t close = i + 2;
-        while (close < text.size() && text[close] != quote && text[close] != '<') ++close;
+        const std::size_t close = FindEither(text, i + 2, quote, '<');
         if (close >= text.size() || text[close] == '<') return 0;
         i = close + 1;
     }
 }
 
+// The document's own tags in the texts of one page. Most tags of a document are the same few
+// over and over ("</text:span>", the start tag of a span of one style), and whether a tag is
+// one of the document's own depends on its bytes alone: a tag whose bytes are those of an own
+// tag met before is one as well and needs no second look. The tags met are kept by their bytes
+// up to the first ">" (a tag that ends later, at a ">" after one inside a value, is not kept);
+// they point into the texts, which stay put while the page is written. A document whose tags
+// seldom repeat (bookmarks of names of their own) would pay for the keeping and gain little:
+// when few of the tags looked up were met before, the tags are read without it for a while.
+class OwnTags {
+public:
+    explicit OwnTags(const std::vector<std::string>& prefixes) : m_prefixes(prefixes) {}
+
+    // OwnTagLength of the tag at text[lt] == '<'.
+    std::size_t Length(std::string_view text, std::size_t lt)
+    {
+        if (m_resting > 0) {
+            --m_resting;
+            return OwnTagLength(text, lt, m_prefixes);
+        }
+        if (++m_looked == kTrial) {
+            if (m_found * 4 < m_looked) m_resting = kRest;
+            m_looked = m_found = 0;
+        }
+        const std::size_t gt = FindEither(text, lt + 1, '>', '>');
+        if (gt >= text.size()) return OwnTagLength(text, lt, m_prefixes);
+        const NameKey tag(text.substr(lt, gt + 1 - lt));
+        NameKey& slot = m_met[std::size_t(tag.Hash() >> (64 - kMetBits))];
+        if (slot == tag) {
+            ++m_found;
+            return tag.size;
+        }
+        const std::size_t length = OwnTagLength(text, lt, m_prefixes);
+        if (length == tag.size) slot = tag;
+        return length;
+    }
+
+private:
+    static constexpr unsigned kMetBits = 9;
+    // Tags looked up per trial; tags read without looking up after a trial that found few.
+    static constexpr unsigned kTrial = 1024;
+    static constexpr unsigned kRest = 15 * 1024;
+    KnownPrefixes m_prefixes;
+    std::array<NameKey, std::size_t(1) << kMetBits> m_met{};  // size 0: none kept there
+    unsigned m_looked = 0, m_found = 0, m_resting = 0;
+};
+
 // Writes an item's text. The inline elements that stand for white space show as white space:
 // a tab as a tab-wide space, a line break as a line break, <text:s> as its count of spaces.
 // The document's other elements go into the page as they stand; any other "<" is written as
 // "&lt;", so what follows it is text.
-void PutText(PageFile& page, std::string_view text, KnownPrefixes& prefixes)
+void PutText(PageFile& page, std::string_view text, OwnTags& tags)
 {
     std::size_t done = 0;
-    for (std::size_t lt = text.find('<'); lt != std::string_view::npos; lt = text.find('<', lt + 1)) {
+    for (std::size_t lt = FindLt(text, 0); lt != std::string_view::npos; lt = FindLt(text, lt + 1)) {
         std::size_t end = std::string_view::npos;  // one past the element
         std::string_view replacement;
         unsigned long spaces = 0;
-        // The white-space elements all begin "<text:".
-        if (!StartsWith(text, lt, "<text:")) {
-            // another element, or no element at all: see below
-        } else if (StartsWith(text, lt, "<text:tab/>")) {
-            end = lt + 11;
-            replacement = "<span style=\"white-space:pre\">&#9;</span>";
-        } else if (StartsWith(text, lt, "<text:tab ")) {
-            std::size_t close = text.find('>', lt);
-            if (close != std::string_view::npos && text[close - 1] == '/') {
-                end = close + 1;
-                replacement = "<span style=\"white-space:pre\">&#9;</span>";
-            }
-        } else if (StartsWith(text, lt, "<text:line-break/>")) {
-            end = lt + 18;
-            replacement = "<br>";
-        } else if (StartsWith(text, lt, "<text:s/>")) {
-            end = lt + 9;
-            spaces = 1;
-        } else if (StartsWith(text, lt, "<text:s text:c=\"")) {
-            std::size_t digits = lt + 16, i = digits;
-            while (i < text.size() && i - digits < 9 && text[i] >= '0' && text[i] <= '9') ++i;
-            if (i > digits && StartsWith(text, i, "\"/>")) {
-                end = i + 3;
-                spaces = std::strtoul(std::string(text.substr(digits, i - digits)).c_str(), nullptr, 10);
-                if (spaces > kMaxSpaceRun) spaces = kMaxSpaceRun;
+        // The white-space elements all begin "<text:"; the byte after it tells them apart.
+        if (StartsWith(text, lt, "<text:") && lt + 6 < text.size()) {
+            switch (text[lt + 6]) {
+            case 't':
+                if (StartsWith(text, lt, "<text:tab/>")) {
+                    end = lt + 11;
+                    replacement = kTabSpan;
+                } else if (StartsWith(text, lt, "<text:tab ")) {
+                    std::size_t close = text.find('>', lt);
+                    if (close != std::string_view::npos && text[close - 1] == '/') {
+                        end = close + 1;
+                        replacement = kTabSpan;
+                    }
+                }
+                break;
+            case 'l':
+                if (StartsWith(text, lt, "<text:line-break/>")) {
+                    end = lt + 18;
+                    replacement = "<br>";
+                }
+                break;
+            case 's':
+                if (StartsWith(text, lt, "<text:s/>")) {
+                    end = lt + 9;
+                    spaces = 1;
+                } else if (StartsWith(text, lt, "<text:s text:c=\"")) {
+                    // At most nine digits: the count fits, and a longer run is cut below anyway.
+                    std::size_t digits = lt + 16, i = digits;
+                    unsigned long count = 0;
+                    while (i < text.size() && i - digits < 9 && text[i] >= '0' && text[i] <= '9')
+                        count = count * 10 + unsigned(text[i++] - '0');
+                    if (i > digits && StartsWith(text, i, "\"/>")) {
+                        end = i + 3;
+                        spaces = count > kMaxSpaceRun ? kMaxSpaceRun : count;
+                    }
+                }
+                break;
+            default:
+                break;
             }
         }
         if (end == std::string_view::npos) {
-            const std::size_t own = OwnTagLength(text, lt, prefixes);
+            const std::size_t own = tags.Length(text, lt);
             if (own == 0) {
                 page.Put(text.substr(done, lt - done));
                 page.Put("&lt;");
@@ -367,7 +497,7 @@ void PutText(PageFile& page, std::string_view text, KnownPrefixes& prefixes)
         page.Put(replacement);
         if (spaces > 0) {
             page.Put("<span style=\"white-space:pre\">");
-            page.Put(std::string(spaces, ' '));
+            page.Put(kSpaces.substr(0, spaces));
             page.Put("</span>");
         }
         done = end;
@@ -378,21 +508,10 @@ void PutText(PageFile& page, std::string_view text, KnownPrefixes& prefixes)
 
 // The bytes a style record puts around a piece: its properties up to the opening tag's end
 // (after "<p style=" or "<span style=") and what closes the piece. Items of one style share
-// their record, so the bytes are made once per record while the items of a style follow each
-// other.
+// their record, so the bytes are made once per record.
 struct PieceFrame {
-    const StyleRec* style = nullptr;
-    bool made = false;
-    std::string open;   // from the opening quotation mark through the background span and <u>
-    std::string close;  // </u> and </span>, as opened
-
-    void MakeFor(const StyledItem& styled)
+    explicit PieceFrame(const StyledItem& styled) : style(styled.style)
     {
-        if (made && style == styled.style.get()) return;
-        made = true;
-        style = styled.style.get();
-        open.clear();
-        close.clear();
         const SharedText& fontName = styled.Field(kFontName);
         const SharedText& color = styled.Field(kColor);
         const SharedText& fontSize = styled.Field(kFontSize);
@@ -423,30 +542,65 @@ struct PieceFrame {
         if (underline) close.append("</u>");
         if (IsSet(background)) close.append("</span>");
     }
+
+    const StyleRec* style;
+    std::string open;   // from the opening quotation mark through the background span and <u>
+    std::string close;  // </u> and </span>, as opened
+};
+
+// The frames of the styles met so far, one per style record (a document has a few hundred),
+// found by the record's address in an open-addressed table of twice their count at least.
+class PieceFrames {
+public:
+    const PieceFrame& For(const StyledItem& styled)
+    {
+        if (!m_last || m_last->style != styled.style) m_last = &Find(styled);
+        return *m_last;
+    }
+
+private:
+    PieceFrame& Find(const StyledItem& styled)
+    {
+        if (2 * (m_count + 1) > m_slots.size()) Grow();
+        for (std::size_t at = SlotOf(styled.style);; at = (at + 1) & (m_slots.size() - 1)) {
+            std::unique_ptr<PieceFrame>& slot = m_slots[at];
+            if (!slot) {
+                slot = std::make_unique<PieceFrame>(styled);
+                ++m_count;
+                return *slot;
+            }
+            if (slot->style == styled.style) return *slot;
+        }
+    }
+    std::size_t SlotOf(const StyleRec* style) const
+    {
+        const std::uint64_t mixed = std::uint64_t(reinterpret_cast<std::uintptr_t>(style) >> 3) * 0x9E3779B97F4A7C15ull;
+        return std::size_t(mixed >> m_shift);
+    }
+    void Grow()
+    {
+        std::vector<std::unique_ptr<PieceFrame>> old(std::size_t(m_slots.empty() ? 32 : 2 * m_slots.size()));
+        old.swap(m_slots);
+        m_shift = 64;
+        for (std::size_t size = m_slots.size(); size > 1; size >>= 1) --m_shift;
+        for (std::unique_ptr<PieceFrame>& frame : old) {
+            if (!frame) continue;
+            std::size_t at = SlotOf(frame->style);
+            while (m_slots[at]) at = (at + 1) & (m_slots.size() - 1);
+            m_slots[at] = std::move(frame);
+        }
+    }
+
+    std::vector<std::unique_ptr<PieceFrame>> m_slots;
+    unsigned m_shift = 64;
+    std::size_t m_count = 0;
+    const PieceFrame* m_last = nullptr;
 };
 
 // The first piece of a paragraph opens its <p>; a piece that continues the paragraph (the text
 // after or between spans) goes into a <span> of its own, so that a span boundary inside a word
 // does not break the word across two blocks.
-// The frames of the styles met so far, one per style record (a document has a few hundred).
-struct PieceFrames {
-    std::unordered_map<const StyleRec*, PieceFrame> byStyle;
-    const StyleRec* lastStyle = nullptr;
-    PieceFrame* last = nullptr;
-
-    PieceFrame& For(const StyledItem& styled)
-    {
-        const StyleRec* style = styled.style.get();
-        if (last && style == lastStyle) return *last;
-        PieceFrame& frame = byStyle[style];
-        frame.MakeFor(styled);
-        lastStyle = style;
-        last = &frame;
-        return frame;
-    }
-};
-
-void PutStyledParagraph(PageFile& page, const StyledItem& styled, bool continuation, KnownPrefixes& prefixes,
+void PutStyledParagraph(PageFile& page, const StyledItem& styled, bool continuation, OwnTags& tags,
                         PieceFrames& frames)
 {
     const PieceFrame& frame = frames.For(styled);
@@ -456,15 +610,15 @@ void PutStyledParagraph(PageFile& page, const StyledItem& styled, bool continuat
         page.Put("<p style=");
     }
     page.Put(frame.open);
-    PutText(page, styled.item.text.view(), prefixes);
+    PutText(page, styled.item.text.view(), tags);
     page.Put(frame.close);
     if (continuation) page.Put("</span>");
 }
 
-void PutCellParagraph(PageFile& page, const StyledItem& styled, KnownPrefixes& prefixes)
+void PutCellParagraph(PageFile& page, const StyledItem& styled, OwnTags& tags)
 {
     page.Put("<p>");
-    PutText(page, styled.item.text.view(), prefixes);
+    PutText(page, styled.item.text.view(), tags);
     page.Put("</p>");
 }
 
@@ -475,7 +629,7 @@ bool SameCell(const StyledItem& a, const StyledItem& b)
 
 // Writes the run of table items that begins at `k`; returns the index of its last item.
 std::size_t PutTableBlock(PageFile& page, const std::vector<StyledItem>& items, std::size_t k,
-                          KnownPrefixes& prefixes)
+                          OwnTags& tags)
 {
     const std::size_t n = items.size();
     auto nextInTable = [&](std::size_t i) { return i + 1 < n && items[i + 1].item.inTable; };
@@ -486,8 +640,8 @@ std::size_t PutTableBlock(PageFile& page, const std::vector<StyledItem>& items, 
         const std::int32_t row = items[k].item.cell.row;
         for (;;) {
             page.Put("<td>");
-            PutCellParagraph(page, items[k], prefixes);
-            while (nextInTable(k) && SameCell(items[k + 1], items[k])) PutCellParagraph(page, items[++k], prefixes);
+            PutCellParagraph(page, items[k], tags);
+            while (nextInTable(k) && SameCell(items[k + 1], items[k])) PutCellParagraph(page, items[++k], tags);
             page.Put("</td>");
             if (nextInTable(k) && items[k + 1].item.cell.row == row) {
                 ++k;
@@ -510,7 +664,7 @@ int ContentParser::WriteHtml(std::wstring path)
     try {
         PageFile page;
         if (!page.Create(WideToFsPath(path))) return 0;
-        KnownPrefixes prefixes{m_namespacePrefixes.empty() ? FormatPrefixes() : m_namespacePrefixes, {}};
+        OwnTags tags(m_namespacePrefixes.empty() ? FormatPrefixes() : m_namespacePrefixes);
         PieceFrames frames;
         page.Put("<Html><body>");
         SendProgressRange(m_hProgressWnd, 100);
@@ -520,13 +674,13 @@ int ContentParser::WriteHtml(std::wstring path)
         const std::size_t n = items.size();
         for (std::size_t k = 0; k < n; ++k) {
             if (!IsProcessRunning()) break;
-            SendProgressPos(m_hProgressWnd, int(unsigned(k * 100 / n)));
+            if (m_hProgressWnd) SendProgressPos(m_hProgressWnd, int(unsigned(k * 100 / n)));
             if (items[k].item.inTable) {
-                k = PutTableBlock(page, items, k, prefixes);
+                k = PutTableBlock(page, items, k, tags);
             } else if (!IsParagraphEnd(items[k].item.text)) {
                 const bool continuation = k > 0 && !items[k - 1].item.inTable &&
                                           !IsParagraphEnd(items[k - 1].item.text);
-                PutStyledParagraph(page, items[k], continuation, prefixes, frames);
+                PutStyledParagraph(page, items[k], continuation, tags, frames);
             }
             // Tail: an empty paragraph shows as a blank line; a paragraph end closes the <p>.
             if (k + 1 < n) {

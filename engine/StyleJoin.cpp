@@ -5,22 +5,64 @@
 #include <unistd.h>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "core/RunState.h"
 #include "engine/ContentParser.h"
+#include "engine/NameKey.h"
 #include "engine/PageWarmer.h"
 
 namespace {
 
 // The joined items' memory is given back in steps of this many bytes.
 constexpr std::uintptr_t kReleaseStep = std::uintptr_t(1) << 20;
+// How many items ahead of the one being joined its name's bytes are asked for.
+constexpr std::size_t kNameAhead = 16;
 
-// Style names of neighbouring items: mostly the same name at another place of the file, or the
-// very same bytes.
-bool SameBytes(std::string_view a, std::string_view b)
+// The first record of each style name, by name: an open-addressed table of twice the records'
+// count at least, so a probe mostly ends at its first slot.
+class StyleNameIndex {
+public:
+    static constexpr std::size_t kNone = ~std::size_t(0);
+
+    explicit StyleNameIndex(const std::vector<StyleRec>& styles)
+    {
+        unsigned bits = 3;
+        while ((std::size_t(1) << bits) < 2 * styles.size()) ++bits;
+        m_shift = 64 - bits;
+        m_slots.resize(std::size_t(1) << bits);
+        for (std::size_t i = 0; i < styles.size(); ++i) {
+            const NameKey key(styles[i][kStyleName].view());
+            Slot& slot = m_slots[SlotOf(key)];
+            if (slot.index == kNone) slot = Slot{key, i};  // a later record of a name is not reached
+        }
+    }
+    // The first record that bears the name; kNone when none does.
+    std::size_t Find(const NameKey& key) const { return m_slots[SlotOf(key)].index; }
+
+private:
+    struct Slot {
+        NameKey key;
+        std::size_t index = kNone;
+    };
+    // The name's slot, or the free slot where it would go.
+    std::size_t SlotOf(const NameKey& key) const
+    {
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t at = std::size_t(key.Hash() >> m_shift);; at = (at + 1) & mask) {
+            const Slot& slot = m_slots[at];
+            if (slot.index == kNone || slot.key == key) return at;
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    unsigned m_shift = 0;
+};
+
+// The style name of an item that has none.
+bool IsNoStyleName(std::string_view name)
 {
-    return a.size() == b.size() && (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+    return name.size() == 4 && std::memcmp(name.data(), "####", 4) == 0;
 }
 
 }  // namespace
@@ -33,13 +75,23 @@ const std::vector<StyledItem>& ContentParser::JoinStyles()
         m_rows.clear();
         m_cells.clear();
         m_cellParas.clear();
+        // Records kept for styled items that are gone.
+        if (m_styledItems.empty()) m_joinedStyles.clear();
 
-        // The styled items share read-only copies of the records. A name borne by several
-        // records joins with the first of them: one styled item per item, never its text twice.
-        // Records are shared only once an item refers to them.
-        std::vector<std::shared_ptr<const StyleRec>> shared(m_styles.size());
-        std::unordered_map<std::string_view, std::size_t> firstByName;
-        for (std::size_t i = 0; i < m_styles.size(); ++i) firstByName.emplace(m_styles[i][kStyleName].view(), i);
+        // The styled items point at read-only copies of the records, which the engine keeps
+        // beside them: the style list may change later, the copies do not. A name borne by
+        // several records joins with the first of them: one styled item per item, never its text
+        // twice. A record is copied only once an item refers to it.
+        const StyleNameIndex index(m_styles);
+        std::vector<const StyleRec*> copyOf(m_styles.size(), nullptr);
+        auto recordFor = [&](std::size_t i) -> const StyleRec* {
+            if (i >= copyOf.size()) return nullptr;  // no records at all
+            if (!copyOf[i]) {
+                m_joinedStyles.push_back(std::make_unique<const StyleRec>(m_styles[i]));
+                copyOf[i] = m_joinedStyles.back().get();
+            }
+            return copyOf[i];
+        };
 
         // The items are out: the scans need the memory image no more (a later scan would load
         // it again); it stays only for the texts that point into it.
@@ -50,10 +102,11 @@ const std::vector<StyledItem>& ContentParser::JoinStyles()
         PageWarmer warmer;
         const std::size_t first = m_styledItems.size();
         warmer.Start(m_styledItems.data() + first, m_items.size() * sizeof(StyledItem));
-        std::string_view lastName;  // items of one style often follow each other
-        bool haveLast = false;
         static const SharedText kDefault = SharedText::Borrowed("Default");
-        std::size_t lastIndex = 0;
+        // Items of one style often follow each other: the last name's record is at hand.
+        NameKey lastName;
+        const StyleRec* lastStyle = nullptr;
+        bool haveLast = false;
         // The joined part of the item list gives its memory back as the styled list grows, so
         // that the two lists never take their full room at once. Joined items hold nothing
         // (their texts moved over), so their pages may read as zeros from then on.
@@ -62,35 +115,34 @@ const std::vector<StyledItem>& ContentParser::JoinStyles()
         const std::uintptr_t itemsAt = reinterpret_cast<std::uintptr_t>(m_items.data());
         std::uintptr_t released = (itemsAt + page - 1) & ~(page - 1);
         std::size_t joined = 0;
+        const std::size_t count = m_items.size();
         for (ContentItem& item : m_items) {
             if (!IsProcessRunning()) break;
-            m_curStyledItem.item.cell = item.cell;
-            m_curStyledItem.item.paraEnd = item.paraEnd;
-            m_curStyledItem.item.inTable = item.inTable;
-            // The item list goes once it is joined: its texts move over instead of being shared.
-            m_curStyledItem.item.text = std::move(item.text);
-            // The name's bytes stay where they are when the name moves over.
+            // The names' bytes lie in the file image, one far from the next: ask for them ahead.
+            if (joined + kNameAhead < count) {
+                const SharedText& ahead = m_items[joined + kNameAhead].styleName;
+                __builtin_prefetch(ahead.data());
+                __builtin_prefetch(ahead.data() + ahead.size());
+            }
+            const StyleRec* style = nullptr;
             const std::string_view name = item.styleName.view();
-            if (name.size() != 4 || std::memcmp(name.data(), "####", 4) != 0) {
-                m_curStyledItem.item.styleName = std::move(item.styleName);
-                if (!haveLast || !SameBytes(lastName, name)) {
-                    auto match = firstByName.find(name);
+            if (!IsNoStyleName(name)) {
+                const NameKey key(name);
+                if (!haveLast || !(key == lastName)) {
+                    const std::size_t found = index.Find(key);
                     // No record of that name: the style fields of "Standard", record 0.
-                    lastIndex = match != firstByName.end() ? match->second : 0;
-                    lastName = name;
+                    lastStyle = recordFor(found != StyleNameIndex::kNone ? found : 0);
+                    lastName = key;
                     haveLast = true;
                 }
-                std::size_t index = lastIndex;
-                if (index < shared.size() && !shared[index])
-                    shared[index] = std::make_shared<const StyleRec>(m_styles[index]);
-                m_curStyledItem.style = index < shared.size() ? shared[index] : nullptr;
+                style = lastStyle;
             } else {
                 // No style of its own: no formatting, whatever the item before had.
-                m_curStyledItem.item.styleName = kDefault;
-                m_curStyledItem.style = nullptr;
-                item.styleName.clear();
+                item.styleName = kDefault;
             }
-            m_styledItems.push_back(std::move(m_curStyledItem));
+            // The item list goes once it is joined: its texts move over instead of being
+            // shared, and a name's bytes stay where they are.
+            m_styledItems.emplace_back(style, std::move(item));
             ++joined;
             if ((joined & 4095) == 0) {
                 warmer.Filled((m_styledItems.size() - first) * sizeof(StyledItem));

@@ -1,6 +1,7 @@
 // The preview page: its exact bytes, the table blocks, the tails and the white-space elements.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,10 +18,12 @@ using Fields = std::vector<std::pair<int, std::string>>;
 
 StyledItem Styled(const std::string& text, const Fields& fields = {}, bool paraEnd = false)
 {
-    auto style = std::make_shared<StyleRec>();
-    for (const auto& field : fields) (*style)[field.first] = field.second;
+    // The records of the test's items live as long as the test program.
+    static std::deque<StyleRec> records;
+    StyleRec& style = records.emplace_back();
+    for (const auto& field : fields) style[field.first] = field.second;
     StyledItem styled;
-    styled.style = style;
+    styled.style = &style;
     styled.item.text = text;
     styled.item.paraEnd = paraEnd;
     return styled;
@@ -167,6 +170,70 @@ TEST(EngineWriteHtml, WhiteSpaceElementsShowAsWhiteSpace)
                                  "</p></td></tr></table></body> </html>")
             << c.text;
     }
+}
+
+// Tags and attribute values found at every offset, short and long texts alike: an own tag
+// stands whatever its place, and a "<" inside a value makes it text.
+TEST(EngineWriteHtml, TagsAreFoundAtAnyOffsetAndLength)
+{
+    RunningFlag running;
+    auto escapeTwoFirst = [](std::string text) {
+        for (int n = 0; n < 2; ++n) text.replace(text.find('<'), 1, "&lt;");
+        return text;
+    };
+    for (std::size_t lead : {0, 1, 3, 7, 8, 9, 15, 16, 17, 63, 64, 65, 200}) {
+        for (std::size_t length : {0, 1, 6, 7, 8, 9, 15, 16, 17, 40}) {
+            for (char quote : {'"', '\''}) {
+                const std::string before(lead, 'x');
+                const std::string value(length, quote == '"' ? 'v' : '\xC3');
+                const std::string text = before + "<text:a xlink:href=" + quote + value + quote + ">y</text:a>z";
+                std::vector<std::string> shown = {text};
+                // The same value with a "<" at its start, middle or end.
+                for (std::size_t at : {std::size_t(0), length / 2, length}) {
+                    std::string broken = value;
+                    broken.insert(at, "<");
+                    shown.push_back(before + "<text:a xlink:href=" + quote + broken + quote + ">y</text:a>z");
+                }
+                for (std::size_t i = 0; i < shown.size(); ++i) {
+                    PageRun run = Write({Cell(shown[i], 1, 1)});
+                    const std::string expected = i == 0 ? shown[i] : escapeTwoFirst(shown[i]);
+                    EXPECT_EQ(run.bytes, "<Html><body><table border=1><tr><td><p>" + expected +
+                                             "</p></td></tr></table></body> </html>")
+                        << shown[i];
+                }
+            }
+        }
+    }
+}
+
+// A tag is markup or text by its own bytes, whatever tags of the same length, start and end
+// came before it on the page.
+TEST(EngineWriteHtml, ATagLikeAnEarlierOneIsJudgedByItsOwnBytes)
+{
+    RunningFlag running;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<text:span text:style-name=\"T1\">a</text:span>", "<text:span text:style-name=\"T1\">a</text:span>"},
+        {"<text:span Xext:style-name=\"T1\">a</text:span>", "&lt;text:span Xext:style-name=\"T1\">a</text:span>"},
+        {"<text:span text:style-name=\"T1\">a</text:span>", "<text:span text:style-name=\"T1\">a</text:span>"},
+        {"<text:a xlink:type=\"simple\" xlink:href=\"#x1\">b</text:a>",
+         "<text:a xlink:type=\"simple\" xlink:href=\"#x1\">b</text:a>"},
+        {"<text:a xlink:type=\"simple\" evill:href=\"#x1\">b</text:a>",
+         "&lt;text:a xlink:type=\"simple\" evill:href=\"#x1\">b</text:a>"},
+        {"<text:a xlink:type=\"simple\" xlink:href=\"#x1\">b</text:a>",
+         "<text:a xlink:type=\"simple\" xlink:href=\"#x1\">b</text:a>"},
+        // A value with a ">" in it: the tag ends at the ">" after it.
+        {"<text:a xlink:href=\"a>b\">c</text:a>", "<text:a xlink:href=\"a>b\">c</text:a>"},
+        {"<text:a xlink:href=\"a>b\">c</text:a>", "<text:a xlink:href=\"a>b\">c</text:a>"},
+        {"<text:a xlink:href=\"a>", "&lt;text:a xlink:href=\"a>"},
+    };
+    std::vector<StyledItem> items;
+    std::string shown;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        items.push_back(Cell(cases[i].first, 1, int(i) + 1));
+        shown += "<td><p>" + cases[i].second + "</p></td>";
+    }
+    PageRun run = Write(items);
+    EXPECT_EQ(run.bytes, "<Html><body><table border=1><tr>" + shown + "</tr></table></body> </html>");
 }
 
 TEST(EngineWriteHtml, UnwritablePathFailsWithoutProgress)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "EngineTestSupport.h"
 
@@ -44,6 +45,45 @@ TEST(EngineJoinStyles, JoinsByExactNameWithTheFirstRecord)
     EXPECT_EQ(joined[3].Field(kStyleName), "Standard");  // names differing in case do not match
     EXPECT_EQ(joined[4].Field(kStyleName), "Text_20_body");
     EXPECT_EQ(&joined, &engine.m_styledItems);
+}
+
+// Names that share their first and last bytes, their length or a prefix, at every length the
+// lookup treats its own way, among enough records to fill a large table: each item joins with
+// the record of exactly its name.
+TEST(EngineJoinStyles, NamesAlikeJoinWithTheirOwnRecord)
+{
+    RunningFlag running;
+    std::vector<std::string> names = {"a", "b", "ab", "ba", "abc", "aXc", "abC", "abcd", "abXd", "abcde",
+                                      "abcdefg", "abcXefg", "abcdefgh", "abcdefgX", "abcdefghi", "abcdXfghi"};
+    for (std::size_t length : {15, 16, 17, 24, 25, 31, 32, 33, 48}) {
+        const std::string name = "Heading_" + std::string(length - 12, 'm') + "_end";
+        names.push_back(name);
+        // The same length, head and tail, one byte apart at each place between them.
+        for (std::size_t at = 8; at + 8 < length; at += 3) {
+            std::string other = name;
+            other[at] = 'Q';
+            names.push_back(other);
+        }
+    }
+    for (int i = 0; i < 3000; ++i) names.push_back("P" + std::to_string(i));
+    ContentParser engine;
+    engine.m_styles = {Named("Standard", "Times New Roman"), Named("Text_20_body", "Times New Roman")};
+    for (std::size_t i = 0; i < names.size(); ++i) engine.m_styles.push_back(Named(names[i], "font" + std::to_string(i)));
+    // Every name twice in a row (the same record at hand), then all of them once more in reverse.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < names.size(); ++i) order.insert(order.end(), {i, i});
+    for (std::size_t i = names.size(); i-- > 0;) order.push_back(i);
+    for (std::size_t i : order) engine.m_items.push_back(Item(names[i], "t"));
+    engine.m_items.push_back(Item("abcdefghi ", "no such name"));
+    engine.m_items.push_back(Item("Heading_", "no such name"));
+    const std::vector<StyledItem>& joined = engine.JoinStyles();
+    ASSERT_EQ(joined.size(), order.size() + 2);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        ASSERT_EQ(joined[k].Field(kStyleName), names[order[k]]) << k;
+        ASSERT_EQ(joined[k].Field(kFontName), "font" + std::to_string(order[k])) << k;
+    }
+    EXPECT_EQ(joined[order.size()].Field(kStyleName), "Standard");
+    EXPECT_EQ(joined[order.size() + 1].Field(kStyleName), "Standard");
 }
 
 // A list of several MiB: the joined part of the item list gives its memory back while the rest

@@ -1,7 +1,0 @@
-#include "core/RunState.h"
-
-AppState& TheAppState()
-{
-    static AppState state;
-    return state;
-}
