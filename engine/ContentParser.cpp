@@ -1,6 +1,7 @@
 #include "engine/ContentParser.h"
 
 #include <cstdlib>
+#include <malloc.h>
 #include <new>
 #include <algorithm>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "core/FsPath.h"
 #include "core/RunState.h"
 #include "engine/JoinedThreads.h"
+#include "engine/PageWarmer.h"
 #include "engine/WindowScan.h"
 
 namespace {
@@ -69,7 +71,16 @@ std::uint16_t CloseOfParagraphTag(const unsigned char* data, std::int64_t size, 
 
 }  // namespace
 
-ContentParser::ContentParser() = default;
+ContentParser::ContentParser()
+{
+    // The engine's lists grow by doubling. By default the allocator raises its threshold for
+    // blocks of their own each time such a block is freed, and smaller blocks then come from
+    // its heap, which keeps freed memory: the lists a run has outgrown would stay with the
+    // process beside the ones that replaced them. A fixed threshold keeps every large block a
+    // mapping of its own, given back when it is freed.
+    static const bool fixedThreshold = ::mallopt(M_MMAP_THRESHOLD, 256 * 1024) == 1;
+    (void)fixedThreshold;
+}
 
 std::size_t ContentParser::MemoryLimit() const
 {
@@ -91,7 +102,7 @@ void ContentParser::MemoryBudget::Check(std::size_t growth) const
     std::size_t partBytes = textBytes;
     if (ledger) {
         ledger->items[slot].store(items, std::memory_order_relaxed);
-        ledger->bytes[slot].store(textBytes + own.m_walkBytes, std::memory_order_relaxed);
+        ledger->bytes[slot].store(textBytes + own.m_walkBytes + warmLead, std::memory_order_relaxed);
         for (std::size_t k = 0; k < ItemPartsLedger::kSlots; ++k) {
             if (k == slot) continue;
             items += ledger->items[k].load(std::memory_order_relaxed);
@@ -102,9 +113,12 @@ void ContentParser::MemoryBudget::Check(std::size_t growth) const
                                e.m_pendingBodyMarkers.size()) * sizeof(MarkerRec) +
                               e.m_styles.size() * (sizeof(StyleRec) + 128) + partBytes;
     const std::size_t extracting = std::size_t(e.m_file.Size()) + ContentFile::kPadding + e.KeptImageBytes(true) +
-                                   lists + items * sizeof(ContentItem) + own.m_walkBytes;
-    // Pass 6 gives back the joined items' memory as it goes (in steps of up to 1 MiB).
-    const std::size_t joining = e.KeptImageBytes(false) + lists + items * sizeof(StyledItem) + (std::size_t(2) << 20);
+                                   lists + items * sizeof(ContentItem) + own.m_walkBytes + warmLead;
+    // Pass 6 gives back the joined items' memory as it goes (in steps of up to 1 MiB), and has
+    // the styled list's pages mapped in ahead of it when the list is long.
+    const std::size_t styled = items * sizeof(StyledItem);
+    const std::size_t joining = e.KeptImageBytes(false) + lists + styled + (std::size_t(2) << 20) +
+                                (styled >= 2 * PageWarmer::kAhead ? PageWarmer::kAhead : 0);
     if (std::max(extracting, joining) + growth > e.MemoryLimit()) throw std::bad_alloc();
 }
 

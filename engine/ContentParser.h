@@ -118,8 +118,10 @@ public:
     // The engine's memory is bounded by the file it reads: its own lists and texts may take
     // three times the file plus a fixed allowance. A pass whose lists would grow past that
     // stops with 0 (std::bad_alloc inside it), so a file of a shape that cannot fit ends the
-    // run with the abort ending instead of meeting the system's out-of-memory killer.
-    static constexpr std::size_t kMemoryAllowance = 24u << 20;
+    // run with the abort ending instead of meeting the system's out-of-memory killer. The
+    // allowance leaves room within three times the file plus 32 MiB for the process itself
+    // (about 6 MiB) and the allocator's slack.
+    static constexpr std::size_t kMemoryAllowance = 20u << 20;
     // What each part of pass 5 holds (its items, and the bytes of its own texts and walk
     // lists), for the budget checks of all of them.
     struct ItemPartsLedger {
@@ -138,6 +140,8 @@ public:
         // learns what they hold (null otherwise).
         ItemPartsLedger* ledger = nullptr;
         std::size_t slot = 0;
+        // Bytes that a second thread maps in ahead of the item list (see PageWarmer).
+        std::size_t warmLead = 0;
     };
     std::size_t MemoryLimit() const;
 

@@ -433,7 +433,7 @@ void ContentParser::MatchParagraphs(const MarkerRec* markers, std::size_t n, std
                 open.pop_back();
                 endOf[start] = j;
                 if (excluded.size() == excluded.capacity())
-                    grow(excluded.size() * 2 * sizeof(excluded[0]) + open.size() * sizeof(std::size_t));
+                    grow(excluded.size() * 2 * sizeof(excluded[0]) + open.capacity() * sizeof(std::size_t));
                 if (!open.empty())
                     excluded.emplace_back(open.back(), Range(markers[start].TagPosition(), markers[j].TagPosition() + 9));
             }
@@ -468,7 +468,7 @@ void ContentParser::MatchParagraphs(const MarkerRec* markers, std::size_t n, std
         open.pop_back();
         endOf[start] = n;
         if (excluded.size() == excluded.capacity())
-            grow(excluded.size() * 2 * sizeof(excluded[0]) + open.size() * sizeof(std::size_t));
+            grow(excluded.size() * 2 * sizeof(excluded[0]) + open.capacity() * sizeof(std::size_t));
         if (!open.empty() && (!anyEnd || open.back() > lastEnd))
             excluded.emplace_back(open.back(), Range(markers[start].TagPosition(), runEnd));
     }
@@ -918,6 +918,7 @@ int ContentParser::ExtractItems()
                                           MemoryLimit() / sizeof(ContentItem));
         m_items.reserve(m_items.size() + room);
         warmer.Start(m_items.data() + m_items.size(), (m_items.capacity() - m_items.size()) * sizeof(ContentItem));
+        if (warmer.Base()) budget.warmLead = PageWarmer::kAhead;
         std::int64_t covered = BodyStart();
         m_cellCover.clear();
         m_coverCursor = 0;

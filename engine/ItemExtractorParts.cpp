@@ -147,6 +147,7 @@ void ContentParser::WalkBodyMarkers(std::int64_t& covered, unsigned& pairs)
         budget.slot = slot;
         PageWarmer warmer;
         warmer.Start(e.m_items.data(), e.m_items.capacity() * sizeof(ContentItem));
+        if (warmer.Base()) budget.warmLead = PageWarmer::kAhead;
         ItemPassScope scope(&budget, &warmer);
         try {
             std::int64_t partCovered = part.coveredIn;
