@@ -226,7 +226,7 @@ int Run(const std::string& contentXml, const std::string& outputHtml)
         auto t0 = Clock::now();
         int result = step();
         double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        std::printf("  %-22s %9.1f ms  result %d\n", name, ms, result);
+        std::printf("  %-26s %9.1f ms  result %d\n", name, ms, result);
         return result;
     };
     bool ok = timed("OpenContent", [&] { return engine->OpenContent(FsPathToWide(contentXml)); }) &&
@@ -236,8 +236,15 @@ int Run(const std::string& contentXml, const std::string& outputHtml)
               timed("4 ParseStyles", [&] { return engine->ParseStyles(); }) &&
               timed("5 ExtractItems", [&] { return engine->ExtractItems(); });
     if (ok) {
-        timed("6 JoinStyles", [&] { return int(engine->JoinStyles().size() > 0); });
-        timed("WriteHtml", [&] { return engine->WriteHtml(FsPathToWide(outputHtml)); });
+        // As the runs do: the page written while pass 6 joins the items. Apart (for a figure
+        // of each) with QD_BENCH_APART=1, and when the page is written again.
+        const char* apart = std::getenv("QD_BENCH_APART");
+        if ((apart && std::string(apart) == "1") || std::getenv("QD_BENCH_WRITE_REPEATS")) {
+            timed("6 JoinStyles", [&] { return int(engine->JoinStyles().size() > 0); });
+            timed("WriteHtml", [&] { return engine->WriteHtml(FsPathToWide(outputHtml)); });
+        } else {
+            timed("6 JoinStyles + WriteHtml", [&] { return engine->JoinStylesAndWriteHtml(FsPathToWide(outputHtml)); });
+        }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     // The page written again a given number of times over the same styled list, which shows

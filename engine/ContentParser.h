@@ -64,6 +64,10 @@ public:
     // a link or anything but a regular file stands at the path: no link is followed or
     // replaced) or cannot be written whole (a full disk), and then no page is left.
     int WriteHtml(std::wstring path);
+    // Pass 6 and the page at once: the page is written from the styled items as pass 6 joins
+    // them, one thread behind the other. The styled list and the result are those of
+    // JoinStyles followed by WriteHtml.
+    int JoinStylesAndWriteHtml(std::wstring path);
     // Releases the read buffers and the memory image of the file (a later pass loads it again);
     // an image that texts of m_items or m_styledItems still point into stays until both lists
     // are empty.
@@ -260,4 +264,14 @@ private:
     // Called from a pass's catch-all: names the cause of the exception in hand (memory that
     // ran out, or the engine's own budget, is OutOfMemory) and gives the pass's result, 0.
     int FailedPass();
+
+    // How far pass 6 has come, for a page written while it goes: `ready` styled items are
+    // joined, and none of them is part of a table that goes on past them; `done` once pass 6
+    // ended (and `ready` holds the whole count).
+    struct JoinProgress {
+        std::atomic<std::size_t> ready{0};
+        std::atomic<bool> done{false};
+    };
+    void JoinItems(JoinProgress* progress);
+    int WritePage(const std::wstring& path, const StyledItem* items, std::size_t count, JoinProgress* progress);
 };

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include "core/RunState.h"
 #include "core/WorkFiles.h"
 #include "engine/ContentParser.h"
+#include "engine/JoinedThreads.h"
 #include "engine/NameKey.h"
 
 namespace {
@@ -628,10 +630,8 @@ bool SameCell(const StyledItem& a, const StyledItem& b)
 }
 
 // Writes the run of table items that begins at `k`; returns the index of its last item.
-std::size_t PutTableBlock(PageFile& page, const std::vector<StyledItem>& items, std::size_t k,
-                          OwnTags& tags)
+std::size_t PutTableBlock(PageFile& page, const StyledItem* items, std::size_t n, std::size_t k, OwnTags& tags)
 {
-    const std::size_t n = items.size();
     auto nextInTable = [&](std::size_t i) { return i + 1 < n && items[i + 1].item.inTable; };
     page.Put("<table border=");
     page.Put("1>");
@@ -657,9 +657,50 @@ std::size_t PutTableBlock(PageFile& page, const std::vector<StyledItem>& items, 
     return k;
 }
 
+// While pass 6 still joins the items: waits until the item after `k` is joined or the pass
+// ended, and gives the count of items the page may read.
+std::size_t WaitForItems(const std::atomic<std::size_t>& ready, const std::atomic<bool>& done, std::size_t k)
+{
+    for (unsigned spins = 0;; ++spins) {
+        const bool ended = done.load(std::memory_order_acquire);
+        const std::size_t count = ready.load(std::memory_order_acquire);
+        if (ended || k + 1 < count) return count;
+        if (spins < 64)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+}
+
 }  // namespace
 
 int ContentParser::WriteHtml(std::wstring path)
+{
+    return WritePage(path, m_styledItems.data(), m_styledItems.size(), nullptr);
+}
+
+int ContentParser::JoinStylesAndWriteHtml(std::wstring path)
+{
+    try {
+        // The list may not move while the page is written from it.
+        m_styledItems.reserve(m_styledItems.size() + m_items.size());
+    } catch (...) {
+        JoinStyles();
+        return WriteHtml(path);
+    }
+    JoinProgress progress;
+    progress.ready.store(m_styledItems.size(), std::memory_order_relaxed);
+    const StyledItem* items = m_styledItems.data();
+    const std::size_t expected = m_styledItems.size() + m_items.size();
+    JoinedThreads join;
+    join.Start([this, &progress] { JoinItems(&progress); });
+    return WritePage(path, items, expected, &progress);
+}
+
+// The page from `count` styled items at `items`; while pass 6 still joins them (`progress`),
+// `count` is the number expected, and the page follows the pass.
+int ContentParser::WritePage(const std::wstring& path, const StyledItem* items, std::size_t count,
+                             JoinProgress* progress)
 {
     try {
         PageFile page;
@@ -670,13 +711,14 @@ int ContentParser::WriteHtml(std::wstring path)
         SendProgressRange(m_hProgressWnd, 100);
         SendProgressPos(m_hProgressWnd, 0);
 
-        const std::vector<StyledItem>& items = m_styledItems;
-        const std::size_t n = items.size();
-        for (std::size_t k = 0; k < n; ++k) {
+        std::size_t n = progress ? 0 : count;
+        for (std::size_t k = 0;; ++k) {
+            if (progress && k + 1 >= n) n = WaitForItems(progress->ready, progress->done, k);
+            if (k >= n) break;
             if (!IsProcessRunning()) break;
-            if (m_hProgressWnd) SendProgressPos(m_hProgressWnd, int(unsigned(k * 100 / n)));
+            if (m_hProgressWnd) SendProgressPos(m_hProgressWnd, int(unsigned(k * 100 / std::max(count, k + 1))));
             if (items[k].item.inTable) {
-                k = PutTableBlock(page, items, k, tags);
+                k = PutTableBlock(page, items, n, k, tags);
             } else if (!IsParagraphEnd(items[k].item.text)) {
                 const bool continuation = k > 0 && !items[k - 1].item.inTable &&
                                           !IsParagraphEnd(items[k - 1].item.text);

@@ -69,6 +69,23 @@ bool IsNoStyleName(std::string_view name)
 
 const std::vector<StyledItem>& ContentParser::JoinStyles()
 {
+    JoinItems(nullptr);
+    return m_styledItems;
+}
+
+void ContentParser::JoinItems(JoinProgress* progress)
+{
+    // A page written meanwhile learns of every item at the end, however the pass ended.
+    struct Finish {
+        ContentParser& engine;
+        JoinProgress* progress;
+        ~Finish()
+        {
+            if (!progress) return;
+            progress->ready.store(engine.m_styledItems.size(), std::memory_order_release);
+            progress->done.store(true, std::memory_order_release);
+        }
+    } finish{*this, progress};
     try {
         m_bodyMarkers.clear();
         m_spans.clear();
@@ -115,6 +132,7 @@ const std::vector<StyledItem>& ContentParser::JoinStyles()
         const std::uintptr_t itemsAt = reinterpret_cast<std::uintptr_t>(m_items.data());
         std::uintptr_t released = (itemsAt + page - 1) & ~(page - 1);
         std::size_t joined = 0;
+        std::size_t outsideTables = m_styledItems.size();  // the styled items up to the last one outside a table
         const std::size_t count = m_items.size();
         for (ContentItem& item : m_items) {
             if (!IsProcessRunning()) break;
@@ -142,9 +160,13 @@ const std::vector<StyledItem>& ContentParser::JoinStyles()
             }
             // The item list goes once it is joined: its texts move over instead of being
             // shared, and a name's bytes stay where they are.
+            const bool inTable = item.inTable;
             m_styledItems.emplace_back(style, std::move(item));
             ++joined;
+            if (!inTable) outsideTables = m_styledItems.size();
             if ((joined & 4095) == 0) {
+                // Up to the last item outside a table: a table's run is handed over whole.
+                if (progress) progress->ready.store(outsideTables, std::memory_order_release);
                 warmer.Filled((m_styledItems.size() - first) * sizeof(StyledItem));
                 const std::uintptr_t done = (itemsAt + joined * sizeof(ContentItem)) & ~(page - 1);
                 if (done >= released + kReleaseStep) {
@@ -157,5 +179,4 @@ const std::vector<StyledItem>& ContentParser::JoinStyles()
         // The styled items appended so far stay.
     }
     std::vector<ContentItem>().swap(m_items);
-    return m_styledItems;
 }

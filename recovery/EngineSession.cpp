@@ -59,3 +59,12 @@ bool EngineSession::WritePage(const std::wstring& path)
     m_cause = RunCause::WriteError;
     return false;
 }
+
+bool EngineSession::JoinStylesAndWritePage(const std::wstring& path)
+{
+    m_observer.StepStarted(RunStep::JoinStyles);
+    if (m_cause != RunCause::None) return false;
+    if (m_engine.JoinStylesAndWriteHtml(path)) return true;
+    m_cause = RunCause::WriteError;
+    return false;
+}

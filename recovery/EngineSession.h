@@ -28,6 +28,9 @@ public:
     // Writes the preview page; false (cause WriteError) when it is not written whole.
     bool WritePage(const std::wstring& path);
 
+    // JoinStyles and WritePage at once: the page is written as the items are joined.
+    bool JoinStylesAndWritePage(const std::wstring& path);
+
     // Why the session failed, or None while it has not.
     RunCause Cause() const { return m_cause; }
 

@@ -128,8 +128,7 @@ void PreviewRun::RecoverText(RunObserver& observer, PreviewOutcome& outcome)
         ok = engine.RunPass(pass);
     }
     if (ok) {
-        engine.JoinStyles();
-        ok = engine.WritePage(outcome.salvageFolder + L"output.html");
+        ok = engine.JoinStylesAndWritePage(outcome.salvageFolder + L"output.html");
     }
     if (!ok) {
         outcome.ending = PreviewEnding::EngineAbort;

@@ -126,10 +126,9 @@ private:
             if (IsStopped()) return false;
             engine.RunPass(RunStep::ExtractItems);
             if (IsStopped()) return false;
-            engine.JoinStyles();
             // The page is saved beside the document when it could be written; a page that was
             // not written whole is no page.
-            if (!engine.WritePage(FsPathToWide(m_salvage + "output.html")))
+            if (!engine.JoinStylesAndWritePage(FsPathToWide(m_salvage + "output.html")))
                 RemoveTree(m_salvage + "output.html");
         }
         return !IsStopped();
