@@ -115,7 +115,6 @@ public:
     BoundaryRec m_curSpan;
     ContentItem m_curItem;
     BoundaryRec m_curRow, m_curCell, m_curCellPara;
-    StyledItem m_curStyledItem;
 
     ProgressSink* m_hProgressWnd = nullptr;  // receives progress; null for none
 

@@ -9,9 +9,6 @@
 // open (a marker no style name has) and filled in once the part before is known. Where a part
 // assumed what the walk before it did not leave (damaged markup), it is walked again after
 // that part, from what was left. The items are those of one walk over the whole list.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <exception>
 #include <iterator>
@@ -22,6 +19,7 @@
 #include "engine/ContentParser.h"
 #include "engine/ItemPass.h"
 #include "engine/JoinedThreads.h"
+#include "engine/MovedItemsRelease.h"
 
 namespace {
 
@@ -34,26 +32,17 @@ bool IsCarried(const SharedText& name)
     return name.data() == kCarriedStyle;
 }
 
-// Moves the items of a part behind `to`, giving the part's memory back as it goes (moved items
-// hold nothing, so their pages may read as zeros), so that both lists never take their full
-// room at once.
+// Moves the items of a part behind `to`, giving the part's memory back as it goes.
 void MoveItems(std::vector<ContentItem>& from, std::vector<ContentItem>& to)
 {
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    const std::uintptr_t page = std::uintptr_t(pageSize > 0 ? pageSize : 4096);
-    constexpr std::size_t kStep = (std::size_t(1) << 20) / sizeof(ContentItem);
-    const std::uintptr_t itemsAt = reinterpret_cast<std::uintptr_t>(from.data());
-    std::uintptr_t released = (itemsAt + page - 1) & ~(page - 1);
+    constexpr std::size_t kStep = MovedItemsRelease<ContentItem>::kStep / sizeof(ContentItem);
+    MovedItemsRelease<ContentItem> release(from.data());
     for (std::size_t at = 0; at < from.size(); at += kStep) {
         const std::size_t end = std::min(from.size(), at + kStep);
         to.insert(to.end(), std::make_move_iterator(from.begin() + std::ptrdiff_t(at)),
                   std::make_move_iterator(from.begin() + std::ptrdiff_t(end)));
         NoteItemsFilled(to);
-        const std::uintptr_t done = (itemsAt + end * sizeof(ContentItem)) & ~(page - 1);
-        if (done > released) {
-            ::madvise(reinterpret_cast<void*>(released), std::size_t(done - released), MADV_DONTNEED);
-            released = done;
-        }
+        release.Moved(end);
     }
     std::vector<ContentItem>().swap(from);
 }

@@ -1,21 +1,18 @@
 // Pass 6: every item joined with the style record its style name refers to.
 #include <cstdint>
 #include <cstring>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include "core/RunState.h"
 #include "engine/ContentParser.h"
+#include "engine/MovedItemsRelease.h"
 #include "engine/NameKey.h"
 #include "engine/PageWarmer.h"
 
 namespace {
 
-// The joined items' memory is given back in steps of this many bytes.
-constexpr std::uintptr_t kReleaseStep = std::uintptr_t(1) << 20;
 // How many items ahead of the one being joined its name's bytes are asked for.
 constexpr std::size_t kNameAhead = 16;
 
@@ -124,13 +121,8 @@ void ContentParser::JoinItems(JoinProgress* progress)
         NameKey lastName;
         const StyleRec* lastStyle = nullptr;
         bool haveLast = false;
-        // The joined part of the item list gives its memory back as the styled list grows, so
-        // that the two lists never take their full room at once. Joined items hold nothing
-        // (their texts moved over), so their pages may read as zeros from then on.
-        const long pageSize = ::sysconf(_SC_PAGESIZE);
-        const std::uintptr_t page = std::uintptr_t(pageSize > 0 ? pageSize : 4096);
-        const std::uintptr_t itemsAt = reinterpret_cast<std::uintptr_t>(m_items.data());
-        std::uintptr_t released = (itemsAt + page - 1) & ~(page - 1);
+        // The joined part of the item list gives its memory back as the styled list grows.
+        MovedItemsRelease<ContentItem> release(m_items.data());
         std::size_t joined = 0;
         std::size_t outsideTables = m_styledItems.size();  // the styled items up to the last one outside a table
         const std::size_t count = m_items.size();
@@ -168,11 +160,7 @@ void ContentParser::JoinItems(JoinProgress* progress)
                 // Up to the last item outside a table: a table's run is handed over whole.
                 if (progress) progress->ready.store(outsideTables, std::memory_order_release);
                 warmer.Filled((m_styledItems.size() - first) * sizeof(StyledItem));
-                const std::uintptr_t done = (itemsAt + joined * sizeof(ContentItem)) & ~(page - 1);
-                if (done >= released + kReleaseStep) {
-                    ::madvise(reinterpret_cast<void*>(released), std::size_t(done - released), MADV_DONTNEED);
-                    released = done;
-                }
+                release.Moved(joined);
             }
         }
     } catch (...) {
