@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a normal build, an AddressSanitizer + UndefinedBehaviorSanitizer
-# build, and the fuzz targets (libFuzzer, clang) for 60 seconds each.
+# build, a ThreadSanitizer build of the tests without a GUI, and the fuzz targets (libFuzzer,
+# clang) for 60 seconds each.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup-deps.sh --tests
@@ -25,6 +26,14 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQD_SANITIZE=ON -DQD_TESTS=ON -DQD_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs" >/dev/null
 run_tests build-asan
+
+# The salvage's writer thread, the engine's passes in parts, the page writer and the save run
+# share memory across threads; ThreadSanitizer checks them. GTK is left out (it is not built
+# for ThreadSanitizer and reports its own internals).
+echo "== ThreadSanitizer build (tests without a GUI)"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQD_TSAN=ON -DQD_WIZARD=OFF -DQD_TESTS=ON -DQD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j"$jobs" >/dev/null
+(cd build-tsan && ctest --output-on-failure -j"$jobs") | tee -a "$log"
 
 echo "== fuzzing (60 s per target, ASan + UBSan)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQD_FUZZ=ON >/dev/null
