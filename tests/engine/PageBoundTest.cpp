@@ -10,12 +10,13 @@
 namespace {
 
 // The page of any content.xml is at most this many times its size. The style fields a piece
-// carries (font name up to 128 bytes, five more values up to 32, their property names, the
-// background span and the underline) come to about 410 bytes; the cheapest styled piece a
-// document can make is half of "<text:span text:style-name=""></text:span>x" (two pieces in 43
-// bytes), which gives about 19. A run of <text:s text:c="99"/> gives 6.5, of tabs 4; real
-// documents stay below 1.2.
-constexpr double kPageBound = 20.0;
+// carries (a font name of up to 128 bytes, five more values of up to 32, their property names,
+// the background span, the underline and the span of a piece that continues its paragraph)
+// come to about 415 bytes. The cheapest pieces a document can make are two in the 25 bytes of
+// "<text:span ></text:span>x" (a span without a style name of its own takes its paragraph's),
+// which gives about 33. A run of <text:s text:c="99"/> gives 6.5, of tabs 4; real documents
+// stay below 1.2.
+constexpr double kPageBound = 36.0;
 
 std::string Repeat(const std::string& unit, int count)
 {
@@ -58,9 +59,9 @@ TEST(EnginePageBound, ThePageIsASmallMultipleOfTheDocument)
         {"paragraphs of one style with nine 1000-byte text properties",
          Document(Style("P", 1000, 1000), Repeat(kParagraph, 2500))},
         {"paragraphs of one style with every value at its limit", Document(Style("P", 128, 32), Repeat(kParagraph, 2500))},
-        {"empty spans between one-letter texts, values at their limits",
-         Document(Style("", 128, 32), "<text:p text:style-name=\"\">" +
-                      Repeat("<text:span text:style-name=\"\"></text:span>x", 2500) + "</text:p>")},
+        {"spans without a style name between one-letter texts, values at their limits",
+         Document(Style("P", 128, 32),
+                  "<text:p text:style-name=\"P\">" + Repeat("<text:span ></text:span>x", 2500) + "</text:p>")},
         {"runs of spaces", Document("", "<text:p>" + Repeat("<text:s text:c=\"99\"/>", 2500) + "</text:p>")},
         {"tabs", Document("", "<text:p>" + Repeat("<text:tab/>", 2500) + "</text:p>")},
     };
