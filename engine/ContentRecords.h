@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -81,6 +82,11 @@ enum StyleField : int {
     kFontWeightAsian = 41,
     kStyleFieldCount = 46
 };
+
+// The longest value the field may hold. A longer one is dropped where the style is parsed, as
+// if the attribute were absent: no real document has one, and the preview copies some fields
+// into every paragraph of their style, so one huge value would make the page grow with it.
+std::size_t StyleValueLimit(int field);
 
 // One style:style element: 46 attribute values. A value is the text between the attribute's
 // quotation marks, "NULL" (or "Default" for fields 15 and 17) when the element's family group

@@ -37,9 +37,6 @@ constexpr std::string_view kParagraphEnd = "####";
 // A run of <text:s> spaces is written out in full up to this count; beyond it the rest are
 // dropped, so a damaged count cannot blow up the page.
 constexpr unsigned long kMaxSpaceRun = 100;
-// No real CSS value comes near this length. A longer one is left out of the page, so that one
-// huge value repeated on every item cannot make the page grow without bound.
-constexpr std::size_t kMaxStyleValue = 1024;
 // What a tab element shows as, and the spaces a run of <text:s> is written from.
 constexpr std::string_view kTabSpan = "<span style=\"white-space:pre\">&#9;</span>";
 constexpr std::string_view kSpaces =
@@ -220,9 +217,14 @@ bool IsSafeStyleValue(std::string_view value)
     return true;
 }
 
-bool IsSet(const SharedText& value)
+// A value longer than its field's limit is left out too: the parser drops such values, and a
+// list made elsewhere is held to the same bound, so no value repeated on every item can make
+// the page grow beyond a small multiple of the document.
+bool IsSet(const StyledItem& styled, int field)
 {
-    return !value.empty() && value != "NULL" && value.size() <= kMaxStyleValue && IsSafeStyleValue(value.view());
+    const SharedText& value = styled.Field(field);
+    return !value.empty() && value != "NULL" && value.size() <= StyleValueLimit(field) &&
+           IsSafeStyleValue(value.view());
 }
 
 template <std::size_t N>
@@ -514,35 +516,32 @@ void PutText(PageFile& page, std::string_view text, OwnTags& tags)
 struct PieceFrame {
     explicit PieceFrame(const StyledItem& styled) : style(styled.style)
     {
-        const SharedText& fontName = styled.Field(kFontName);
-        const SharedText& color = styled.Field(kColor);
-        const SharedText& fontSize = styled.Field(kFontSize);
-        const SharedText& weight = styled.Field(kFontWeightAsian);
-        const SharedText& styleAsian = styled.Field(kFontStyleAsian);
-        const SharedText& fontStyle = styled.Field(kFontStyle);
-        const SharedText& background = styled.Field(kBackgroundColor);
-        const bool underline = IsSet(styled.Field(kUnderlineWidth));
-        auto property = [&](std::string_view name, const SharedText& value) {
+        const bool underline = IsSet(styled, kUnderlineWidth);
+        const bool background = IsSet(styled, kBackgroundColor);
+        auto property = [&](std::string_view name, int field) {
             open.append(name);
-            open.append(value.view());
+            open.append(styled.Field(field).view());
             open.push_back(';');
         };
         open.push_back('"');
-        if (IsSet(fontName)) property("font-family:", fontName);
-        if (IsSet(color)) property("color:", color);
-        if (IsSet(fontSize)) property("font-size:", fontSize);
-        if (IsSet(weight)) property("font-weight:", weight);
-        if (IsSet(styleAsian) || IsSet(fontStyle)) property("font-style:", IsSet(styleAsian) ? styleAsian : fontStyle);
+        if (IsSet(styled, kFontName)) property("font-family:", kFontName);
+        if (IsSet(styled, kColor)) property("color:", kColor);
+        if (IsSet(styled, kFontSize)) property("font-size:", kFontSize);
+        if (IsSet(styled, kFontWeightAsian)) property("font-weight:", kFontWeightAsian);
+        if (IsSet(styled, kFontStyleAsian))
+            property("font-style:", kFontStyleAsian);
+        else if (IsSet(styled, kFontStyle))
+            property("font-style:", kFontStyle);
         open.push_back('"');
         open.push_back('>');
-        if (IsSet(background)) {
+        if (background) {
             open.append("<span style=\"");
-            property("background-color:", background);
+            property("background-color:", kBackgroundColor);
             open.append("\">");
         }
         if (underline) open.append("<u>");
         if (underline) close.append("</u>");
-        if (IsSet(background)) close.append("</span>");
+        if (background) close.append("</span>");
     }
 
     const StyleRec* style;

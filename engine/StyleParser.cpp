@@ -32,7 +32,8 @@ constexpr auto npos = std::string_view::npos;
 // First occurrence of the key anywhere in the element text (child elements included), and the
 // text between the next two quotation marks. Missing quotation marks give the degenerate but
 // well-defined results below: no opening mark takes the text up to the first mark of the
-// element, no closing mark gives "".
+// element, no closing mark gives "". A value longer than the field's limit counts as absent:
+// false, and `value` is left as it was.
 bool LookUp(std::string_view element, int field, SharedText& value)
 {
     std::size_t p = element.find(kFieldKeys[field]);
@@ -43,6 +44,7 @@ bool LookUp(std::string_view element, int field, SharedText& value)
     std::int64_t q2 = from < element.size() ? std::int64_t(element.find('"', from)) : -1;
     if (q2 == std::int64_t(npos)) q2 = -1;
     std::int64_t length = q2 - q1 - 1;
+    if (length > 0 && std::size_t(length) > StyleValueLimit(field)) return false;
     if (length <= 0 || from >= element.size()) {
         value.clear();
     } else {

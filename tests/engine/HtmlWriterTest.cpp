@@ -127,6 +127,11 @@ TEST(EngineWriteHtml, StyleProperties)
         {{{33, "italic"}}, "<p style=\"font-style:italic;\">"},
         {{{38, "bold"}, {41, "NULL"}, {34, "solid"}, {36, "NULL"}}, "<p style=\"\">"},
         {{{31, std::string(2000, 'F')}, {28, "red"}}, "<p style=\"color:red;\">"},
+        // Values longer than a parsed style may hold are left out of a list made elsewhere too.
+        {{{31, std::string(128, 'F')}, {28, std::string(33, 'c')}, {32, std::string(33, 's')}},
+         "<p style=\"font-family:" + std::string(128, 'F') + ";\">"},
+        {{{13, std::string(33, 'b')}, {41, std::string(33, 'w')}, {40, std::string(33, 'i')}, {33, "italic"}},
+         "<p style=\"font-style:italic;\">"},
     };
     for (const Case& c : cases) {
         PageRun run = Write({Styled("x", c.fields)});

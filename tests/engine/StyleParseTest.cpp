@@ -142,3 +142,44 @@ TEST(EngineParseStyles, AttributeLookupTakesTheBytesAsTheyStand)
         EXPECT_EQ(styles[2][kFontName], c.fontName) << c.name;
     }
 }
+
+// A value longer than its field's limit is dropped as if the attribute were absent: "NULL",
+// "Default", or the value of the element before for the fields that keep it. A value at the
+// limit stays, and so does a name of any length.
+TEST(EngineParseStyles, OverLongValuesCountAsAbsent)
+{
+    RunningFlag running;
+    struct Case {
+        const char* name;
+        std::string key;        // attribute written into the element
+        std::size_t length;     // of its value
+        int field;
+        const char* expected;   // nullptr: the value itself
+        std::string family = "paragraph";
+    } cases[] = {
+        {"font name at its limit", "style:font-name", 128, kFontName, nullptr},
+        {"font name over its limit", "style:font-name", 129, kFontName, "NULL"},
+        {"colour at its limit", "fo:color", 32, kColor, nullptr},
+        {"colour over its limit", "fo:color", 33, kColor, "NULL"},
+        {"background over its limit", "fo:background-color", 33, kBackgroundColor, "NULL"},
+        {"size over its limit", "fo:font-size", 33, kFontSize, "NULL"},
+        {"weight over its limit", "style:font-weight-asian", 33, kFontWeightAsian, "NULL"},
+        {"language over its limit", "fo:language", 33, kLanguage, "Default"},
+        {"border at its limit", "fo:border", 64, kParaBorder, nullptr},
+        {"border over its limit", "fo:border", 65, kParaBorder, "NULL"},
+        {"parent style at its limit", "style:parent-style-name", 256, kParentStyleName, nullptr},
+        {"parent style over its limit", "style:parent-style-name", 257, kParentStyleName, "NULL"},
+        {"column width over its limit keeps the one before", "style:column-width", 33, kColumnWidth, "2cm",
+         "table-column"},
+        {"a long name stays", "style:name", 5000, kStyleName, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string value(c.length, 'v');
+        const std::string before = Style("style:name=\"B\" style:family=\"table-column\" style:column-width=\"2cm\"");
+        std::string attributes = "style:family=\"" + c.family + "\" " + c.key + "=\"" + value + "\"";
+        if (c.field != kStyleName) attributes = "style:name=\"N\" " + attributes;
+        std::vector<StyleRec> styles = Parse(before + Style(attributes));
+        ASSERT_EQ(styles.size(), 4u) << c.name;
+        EXPECT_EQ(styles[3][c.field], c.expected ? std::string(c.expected) : value) << c.name;
+    }
+}
