@@ -60,6 +60,9 @@ public:
     {
         RemoveTree(m_salvage);
         RemoveTree(m_sampleDirPath);
+        // The chosen folder is opened once, now: a link put in its place later leads nowhere.
+        // A folder that cannot be opened fails the first output.
+        m_out.Open(m_dest);
         if (!SalvageAndLocate()) return m_result;
         if (m_haveContent && !WriteRepairedDocument()) return m_result;
         if (m_request.saveImages && !Stopped()) SaveImages();
@@ -269,11 +272,9 @@ private:
         return true;
     }
 
-    // The folder the user chose, opened once: every output is made through this handle.
-    bool OpenDestination()
-    {
-        return m_out.IsOpen() || m_out.Open(m_dest);
-    }
+    // The folder the user chose, opened when the run began: every output is made through
+    // this handle.
+    bool OpenDestination() const { return m_out.IsOpen(); }
 
     // The assembly folder, made afresh and then reached only through its handle, so that a
     // link put in its place while the run goes on leads nowhere.
