@@ -104,10 +104,13 @@ private:
         // The salvaged files are read through this handle, never through a link planted in
         // the work folder.
         m_salvageFd = OpenFolderNoFollow(m_salvage);
+        if (m_salvageFd < 0) return Fail(RunCause::ReadError);
+        m_salvageIn = HandlePath(m_salvageFd);
+        if (m_salvageIn.empty()) m_salvageIn = m_salvage;   // no /proc: the path itself
 
         ReadTemplatePart("content.xml", m_templateContent);
         m_input.templateContent = m_templateContent;
-        m_haveContent = IsRegularFileNoFollow(m_salvage + "content.xml");
+        m_haveContent = IsRegularFileNoFollow(m_salvageIn + "content.xml");
         if (!m_haveContent) return true;
         if (!RunEngine()) return false;
         // The engine's memory goes back to the system before the content is rebuilt, so the
@@ -115,7 +118,7 @@ private:
         malloc_trim(0);
         // Read only now, once the engine has let go of its memory, so the save never holds
         // both at once.
-        m_haveContent = ReadWholeFile(m_salvage + "content.xml", m_salvaged) && !m_salvaged.empty();
+        m_haveContent = ReadWholeFile(m_salvageIn + "content.xml", m_salvaged) && !m_salvaged.empty();
         m_input.salvaged = m_salvaged;
         return true;
     }
@@ -125,7 +128,7 @@ private:
     bool RunEngine()
     {
         EngineSession engine(m_observer);
-        engine.Open(FsPathToWide(m_salvage + "content.xml"));
+        engine.Open(FsPathToWide(m_salvageIn + "content.xml"));
         engine.RunPass(RunStep::ScanStyles);
         if (IsStopped()) return false;
         engine.RunPass(RunStep::ScanBody);
@@ -139,8 +142,8 @@ private:
             if (IsStopped()) return false;
             // The page is saved beside the document when it could be written; a page that was
             // not written whole is no page.
-            if (!engine.JoinStylesAndWritePage(FsPathToWide(m_salvage + "output.html"))) {
-                RemoveTree(m_salvage + "output.html");
+            if (!engine.JoinStylesAndWritePage(FsPathToWide(m_salvageIn + "output.html"))) {
+                RemoveTree(m_salvageIn + "output.html");
                 // A page the engine had but could not write (a full work folder) fails the
                 // save; a page it had nothing for is none.
                 m_pageWriteFailed = engine.Cause() == RunCause::WriteError;
@@ -193,7 +196,7 @@ private:
         m_result.document = FsPathToWide(written);
         SendProgressPos(m_progress, 100);
 
-        if (m_standard && IsRegularFileNoFollow(m_salvage + "output.html")) {
+        if (m_standard && IsRegularFileNoFollow(m_salvageIn + "output.html")) {
             OutputFolder htmlFolder;
             std::wstring page = name;
             page.replace(page.size() - 4, 4, L".html");
@@ -212,7 +215,7 @@ private:
     {
         for (const char* part : kXmlParts) {
             std::string bytes;
-            if (!(ReadWholeFile(m_salvage + part, bytes) && IsWellFormedXml(bytes)) &&
+            if (!(ReadWholeFile(m_salvageIn + part, bytes) && IsWellFormedXml(bytes)) &&
                 !ReadTemplatePart(part, bytes))
                 return Fail(RunCause::BadData);
             if (!WriteWholeFile(m_sampleDir + part, bytes)) return Fail(RunCause::WriteError);
@@ -224,7 +227,7 @@ private:
         checksums.Load(WideToFsPath(m_request.source));
         auto takeOver = [&](const char* folder) {
             bool any = false;
-            for (const auto& [name, path] : FilesBelow(HandlePath(m_salvageFd), folder)) {
+            for (const auto& [name, path] : FilesBelow(m_salvageIn, folder)) {
                 if (!IsUtf8(name)) continue;
                 if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0) {
                     std::string bytes;
@@ -284,8 +287,10 @@ private:
         RemoveTree(m_sampleDirPath);
         if (!MakePrivateFolder(FsPathToWide(m_sampleDirPath))) return false;
         m_sampleFd = OpenFolderNoFollow(m_sampleDirPath);
+        if (m_sampleFd < 0) return false;
         m_sampleDir = HandlePath(m_sampleFd);
-        return !m_sampleDir.empty();
+        if (m_sampleDir.empty()) m_sampleDir = m_sampleDirPath;   // no /proc: the path itself
+        return true;
     }
 
     // Copies the salvaged file rel into the assembly folder under the same name, reading and
@@ -321,7 +326,7 @@ private:
     void SaveImages()
     {
         std::vector<std::pair<std::string, std::string>> pictures;
-        for (const auto& file : FilesBelow(HandlePath(m_salvageFd), ""))
+        for (const auto& file : FilesBelow(m_salvageIn, ""))
             if (IsPictureFileName(file.first)) pictures.push_back(file);
         if (pictures.empty()) return;
         // Only the Advanced sequence has a step text for the pictures; a Standard run keeps
@@ -357,6 +362,7 @@ private:
     const std::string m_sampleDirPath;
     std::string m_sampleDir;        // the assembly folder by its handle, once made
     int m_salvageFd = -1;           // the salvage folder's handle, once salvaged
+    std::string m_salvageIn;        // the salvage folder by its handle
     int m_sampleFd = -1;
     const std::string m_dest;
     OutputFolder m_out;             // the destination's handle, once opened
