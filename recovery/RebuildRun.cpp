@@ -300,10 +300,12 @@ private:
         const int in = OpenFileBelow(m_salvageFd, rel);
         if (in < 0) return false;
         const std::string::size_type slash = rel.rfind('/');
-        const int folder = slash == std::string::npos ? ::fcntl(m_sampleFd, F_DUPFD_CLOEXEC, 0)
-                                                      : MakeFoldersBelow(m_sampleFd, rel.substr(0, slash));
+        const bool top = slash == std::string::npos;
+        const std::string leaf = top ? rel : rel.substr(slash + 1);
+        const int folder = top ? ::fcntl(m_sampleFd, F_DUPFD_CLOEXEC, 0)
+                               : MakeFoldersBelow(m_sampleFd, rel.substr(0, slash));
         const int out = folder < 0 ? -1
-                                   : ::openat(folder, rel.c_str() + (slash == std::string::npos ? 0 : slash + 1),
+                                   : ::openat(folder, leaf.c_str(),
                                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         bool ok = out >= 0 && CopyAllBytes(in, out);
         if (out >= 0 && ::close(out) != 0) ok = false;
