@@ -102,14 +102,20 @@ std::vector<std::wstring> FindPictureFiles(const std::wstring& folder)
 
 bool ReadWholeFile(const std::string& path, std::string& bytes, std::size_t maxBytes)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Without waiting on a fifo: only a regular file is read.
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
+    const bool ok = ReadWholeFd(fd, bytes, maxBytes);
+    close(fd);
+    return ok;
+}
+
+bool ReadWholeFd(int fd, std::string& bytes, std::size_t maxBytes)
+{
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<unsigned long long>(st.st_size) > maxBytes) {
-        close(fd);
+        static_cast<unsigned long long>(st.st_size) > maxBytes)
         return false;
-    }
     std::string data;
     data.resize(static_cast<std::size_t>(st.st_size));
     std::size_t have = 0;
@@ -134,11 +140,137 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::size_t maxB
         if (n == 0) break;
         have += static_cast<std::size_t>(n);
     }
-    close(fd);
     if (!ok) return false;
     data.resize(have);
     bytes.swap(data);
     return true;
+}
+
+int OpenFolder(const std::string& path)
+{
+    if (path.empty()) return -1;
+    return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int OpenFolderNoFollow(const std::string& path)
+{
+    std::string bare = path;
+    while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+    if (bare.empty()) return -1;
+    return open(bare.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+namespace {
+
+// The '/'-separated parts of rel; false when one is empty, "." or "..".
+bool SplitBelow(const std::string& rel, std::vector<std::string>& parts)
+{
+    std::string::size_type begin = 0;
+    for (;;) {
+        const std::string::size_type slash = rel.find('/', begin);
+        std::string part = rel.substr(begin, slash == std::string::npos ? std::string::npos : slash - begin);
+        if (part.empty() || part == "." || part == "..") return false;
+        parts.push_back(std::move(part));
+        if (slash == std::string::npos) return true;
+        begin = slash + 1;
+    }
+}
+
+// Opens or makes each folder of parts[0, count) below dirFd; a new handle, or -1.
+int WalkFolders(int dirFd, const std::vector<std::string>& parts, std::size_t count, bool make)
+{
+    int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    for (std::size_t i = 0; fd >= 0 && i < count; ++i) {
+        if (make) mkdirat(fd, parts[i].c_str(), 0700);   // an existing folder is checked next
+        const int next = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+} // namespace
+
+int OpenBelow(int dirFd, const std::string& rel, int flags)
+{
+    std::vector<std::string> parts;
+    if (dirFd < 0 || !SplitBelow(rel, parts)) return -1;
+    const int parent = WalkFolders(dirFd, parts, parts.size() - 1, false);
+    if (parent < 0) return -1;
+    const int fd = openat(parent, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+    close(parent);
+    return fd;
+}
+
+int OpenFileBelow(int dirFd, const std::string& rel)
+{
+    const int fd = OpenBelow(dirFd, rel, O_RDONLY | O_NONBLOCK);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int MakeFoldersBelow(int dirFd, const std::string& rel)
+{
+    std::vector<std::string> parts;
+    if (dirFd < 0 || !SplitBelow(rel, parts)) return -1;
+    return WalkFolders(dirFd, parts, parts.size(), true);
+}
+
+std::string HandlePath(int dirFd)
+{
+    if (dirFd < 0) return std::string();
+    std::string path = "/proc/self/fd/" + std::to_string(dirFd);
+    struct stat viaProc, direct;
+    // Only where the path leads to the very folder of the handle.
+    if (stat(path.c_str(), &viaProc) != 0 || fstat(dirFd, &direct) != 0 ||
+        viaProc.st_dev != direct.st_dev || viaProc.st_ino != direct.st_ino)
+        return std::string();
+    return path + '/';
+}
+
+void DeleteContentsAt(int dirFd)
+{
+    DIR* dir = fdopendir(dirFd);
+    if (!dir) {
+        close(dirFd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        names.emplace_back(entry->d_name);
+    }
+    for (const std::string& name : names) {
+        struct stat st;
+        if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            const int child = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0) DeleteContentsAt(child);
+            unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+        } else {
+            unlinkat(dirFd, name.c_str(), 0);
+        }
+    }
+    closedir(dir);
+}
+
+void RemoveTreeNoFollow(const std::string& path)
+{
+    std::string bare = path;
+    while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+    if (bare.empty()) return;
+    const int fd = OpenFolderNoFollow(bare);
+    if (fd >= 0) {
+        DeleteContentsAt(fd);
+        rmdir(bare.c_str());   // a link put in its place meanwhile is no folder: rmdir refuses it
+    } else {
+        unlink(bare.c_str());  // a file or a link, removed itself
+    }
 }
 
 bool WriteAllBytes(int fd, const void* data, std::size_t size)
@@ -152,6 +284,18 @@ bool WriteAllBytes(int fd, const void* data, std::size_t size)
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+bool CopyAllBytes(int in, int out)
+{
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!WriteAllBytes(out, buffer, static_cast<std::size_t>(n))) return false;
+    }
 }
 
 bool WriteWholeFile(const std::string& path, const void* data, std::size_t size)

@@ -39,9 +39,45 @@ std::vector<std::wstring> FindPictureFiles(const std::wstring& folder);
 bool ReadWholeFile(const std::string& path, std::string& bytes,
                    std::size_t maxBytes = static_cast<std::size_t>(-1));
 
+// The same for a file already open as fd (which stays open).
+bool ReadWholeFd(int fd, std::string& bytes, std::size_t maxBytes = static_cast<std::size_t>(-1));
+
+// Handles of folders, so that work inside a folder stays in that folder even when its path is
+// given to another folder (or a link) meanwhile. Each returns an open descriptor or -1.
+//
+// The folder at path, opened once now. A link in the path is followed: the caller chose it.
+int OpenFolder(const std::string& path);
+// The folder at path, refused when path itself is a link (the folders above it are the
+// caller's). A trailing '/' is ignored rather than let it follow a link.
+int OpenFolderNoFollow(const std::string& path);
+// The entry rel ('/'-separated, below the folder open as dirFd) opened with flags, never
+// through a link at any of its parts; "..", "." and empty parts are refused.
+int OpenBelow(int dirFd, const std::string& rel, int flags);
+// The regular file rel below dirFd opened for reading as OpenBelow does (a fifo or a device
+// is refused without waiting on it); -1 otherwise.
+int OpenFileBelow(int dirFd, const std::string& rel);
+// The folder rel below dirFd, with every missing folder on the way made (mode 0700), never
+// through a link.
+int MakeFoldersBelow(int dirFd, const std::string& rel);
+
+// The path by which the folder open as dirFd is reached through its handle
+// ("/proc/self/fd/N/"), for code that takes paths; empty where there is no such path.
+std::string HandlePath(int dirFd);
+
+// Empties the folder open as dirFd and closes it. Links are removed as links; folders below are
+// reached only through handles, so one swapped for a link meanwhile is never followed. What
+// cannot be removed stays.
+void DeleteContentsAt(int dirFd);
+
+// Removes path and everything below it in the same way; a link at path is removed itself.
+void RemoveTreeNoFollow(const std::string& path);
+
 // Writes all size bytes of data to fd, going on after a partial write or an interrupted call.
 // False on any error or when the file takes nothing more (a full disk).
 bool WriteAllBytes(int fd, const void* data, std::size_t size);
+
+// Copies all of the file open as in to the file open as out. False on any error of either.
+bool CopyAllBytes(int in, int out);
 
 // Creates or replaces path with data, never through a link, mode 0600. False on any error,
 // including a short write (a full disk): the caller takes it for a failure.

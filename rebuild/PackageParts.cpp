@@ -1,25 +1,59 @@
 #include "rebuild/PackageParts.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <system_error>
+#include "core/WorkFiles.h"
 
-namespace fs = std::filesystem;
+#include <algorithm>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Adds the regular files below the folder open as dirFd (which it closes), as rel + name.
+// Entries are examined without following links and sub-folders opened through the handle, so
+// a link, or a folder swapped for one meanwhile, leads nowhere.
+void ListBelow(int dirFd, const std::string& rel, std::vector<std::string>& names)
+{
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode)) {
+            names.push_back(rel + name);
+        } else if (S_ISDIR(st.st_mode)) {
+            const int child = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0) ListBelow(child, rel + name + "/", names);
+        }
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
 
 std::vector<std::pair<std::string, std::string>> FilesBelow(const std::string& root,
                                                             const std::string& sub)
 {
     std::vector<std::pair<std::string, std::string>> files;
-    std::error_code ec;
-    fs::path base = fs::path(root) / sub;
-    if (!fs::is_directory(fs::symlink_status(base, ec))) return files;
-    for (fs::recursive_directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-        std::string rel = fs::relative(it->path(), root, ec).generic_string();
-        if (ec || rel.empty()) continue;
-        files.emplace_back(rel, it->path().string());
-    }
-    std::sort(files.begin(), files.end());
+    const int rootFd = OpenFolder(root);
+    if (rootFd < 0) return files;
+    std::string rel = sub;
+    while (!rel.empty() && rel.back() == '/') rel.pop_back();
+    const int base = rel.empty() ? rootFd : OpenBelow(rootFd, rel, O_RDONLY | O_DIRECTORY);
+    if (base != rootFd) ::close(rootFd);
+    if (base < 0) return files;
+    std::vector<std::string> names;
+    ListBelow(base, rel.empty() ? std::string() : rel + "/", names);
+    std::sort(names.begin(), names.end());
+    const std::string prefix = root.empty() || root.back() == '/' ? root : root + "/";
+    for (std::string& name : names) files.emplace_back(name, prefix + name);
     return files;
 }
 
@@ -56,6 +90,5 @@ std::vector<std::string> PictureReferences(const std::string& xml)
 
 void RemoveTree(const std::string& path)
 {
-    std::error_code ec;
-    fs::remove_all(path, ec);
+    RemoveTreeNoFollow(path);
 }

@@ -12,6 +12,7 @@
 #include <locale>
 #include <sstream>
 #include <sys/stat.h>
+#include <random>
 #include <unistd.h>
 
 namespace {
@@ -99,13 +100,47 @@ std::string NumberedName(const std::string& name, int n, bool keepExtension)
     return name.substr(0, dot) + suffix + name.substr(dot);
 }
 
-int CreateFreshFile(const std::string& folder, const std::string& name, std::string& createdPath)
+OutputFolder::~OutputFolder()
 {
-    for (int n = 0; n <= kMaxSuffix; ++n) {
-        std::string path = Join(folder, NumberedName(name, n, true));
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+OutputFolder::OutputFolder(OutputFolder&& other) noexcept : m_fd(other.m_fd), m_path(std::move(other.m_path))
+{
+    other.m_fd = -1;
+}
+
+OutputFolder& OutputFolder::operator=(OutputFolder&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = other.m_fd;
+        m_path = std::move(other.m_path);
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+bool OutputFolder::Open(const std::string& path)
+{
+    if (m_fd >= 0) ::close(m_fd);
+    m_path = path.empty() ? "." : path;
+    m_fd = OpenFolder(m_path);
+    return m_fd >= 0;
+}
+
+std::string OutputFolder::PathOf(const std::string& name) const
+{
+    return Join(m_path, name);
+}
+
+int OutputFolder::CreateFreshFile(const std::string& name, std::string& createdPath) const
+{
+    for (int n = 0; m_fd >= 0 && n <= kMaxSuffix; ++n) {
+        const std::string candidate = NumberedName(name, n, true);
+        int fd = ::openat(m_fd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) {
-            createdPath = path;
+            createdPath = PathOf(candidate);
             return fd;
         }
         if (errno != EEXIST) return -1;
@@ -113,13 +148,17 @@ int CreateFreshFile(const std::string& folder, const std::string& name, std::str
     return -1;
 }
 
-bool CreateFreshFolder(const std::string& folder, const std::string& name,
-                       std::string& createdPath)
+bool OutputFolder::CreateFreshFolder(const std::string& name, OutputFolder& sub) const
 {
-    for (int n = 0; n <= kMaxSuffix; ++n) {
-        std::string path = Join(folder, NumberedName(name, n, false));
-        if (::mkdir(path.c_str(), 0755) == 0) {
-            createdPath = path;
+    for (int n = 0; m_fd >= 0 && n <= kMaxSuffix; ++n) {
+        const std::string candidate = NumberedName(name, n, false);
+        if (::mkdirat(m_fd, candidate.c_str(), 0755) == 0) {
+            // Opened by its handle at once; a link put in its place meanwhile is refused.
+            OutputFolder made;
+            made.m_fd = ::openat(m_fd, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (made.m_fd < 0) return false;
+            made.m_path = PathOf(candidate);
+            sub = std::move(made);
             return true;
         }
         if (errno != EEXIST) return false;
@@ -127,15 +166,41 @@ bool CreateFreshFolder(const std::string& folder, const std::string& name,
     return false;
 }
 
-bool UseOrCreateFolder(const std::string& folder, const std::string& name, std::string& path)
+bool OutputFolder::UseOrCreateFolder(const std::string& name, OutputFolder& sub) const
 {
-    std::string wanted = Join(folder, name);
-    struct stat st {};
-    if (::lstat(wanted.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        path = wanted;
+    if (m_fd < 0) return false;
+    const int fd = ::openat(m_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        OutputFolder existing;
+        existing.m_fd = fd;
+        existing.m_path = PathOf(name);
+        sub = std::move(existing);
         return true;
     }
-    return CreateFreshFolder(folder, name, path);
+    return CreateFreshFolder(name, sub);
+}
+
+int CreateFreshFile(const std::string& folder, const std::string& name, std::string& createdPath)
+{
+    OutputFolder out;
+    return out.Open(folder) ? out.CreateFreshFile(name, createdPath) : -1;
+}
+
+bool CreateFreshFolder(const std::string& folder, const std::string& name,
+                       std::string& createdPath)
+{
+    OutputFolder out, sub;
+    if (!out.Open(folder) || !out.CreateFreshFolder(name, sub)) return false;
+    createdPath = sub.Path();
+    return true;
+}
+
+bool UseOrCreateFolder(const std::string& folder, const std::string& name, std::string& path)
+{
+    OutputFolder out, sub;
+    if (!out.Open(folder) || !out.UseOrCreateFolder(name, sub)) return false;
+    path = sub.Path();
+    return true;
 }
 
 PendingFile::~PendingFile()
@@ -145,19 +210,36 @@ PendingFile::~PendingFile()
 
 bool PendingFile::Open(const std::string& folder)
 {
+    OutputFolder out;
+    return out.Open(folder) && Open(out);
+}
+
+bool PendingFile::Open(const OutputFolder& folder)
+{
     Discard();
-    m_folder = folder.empty() ? "." : folder;
+    if (m_dirFd >= 0) ::close(m_dirFd);
+    m_dirFd = folder.IsOpen() ? ::fcntl(folder.Handle(), F_DUPFD_CLOEXEC, 0) : -1;
+    if (m_dirFd < 0) return false;
+    m_folder = folder.Path();
 #ifdef O_TMPFILE
-    m_fd = ::open(m_folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    m_fd = ::openat(m_dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
     if (m_fd >= 0) return true;
 #endif
     // No files without names here: a hidden temporary name that no final name can take.
-    std::string pattern = Join(m_folder, ".qd-saving-XXXXXX");
-    m_fd = ::mkostemp(&pattern[0], O_CLOEXEC);
-    if (m_fd < 0) return false;
-    ::fchmod(m_fd, 0644);
-    m_tempPath = pattern;
-    return true;
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = ".qd-saving-";
+        for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+        m_fd = ::openat(m_dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (m_fd >= 0) {
+            m_tempName = name;
+            m_tempPath = Join(m_folder, name);
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    return false;
 }
 
 bool PendingFile::Write(const char* data, size_t size)
@@ -165,30 +247,38 @@ bool PendingFile::Write(const char* data, size_t size)
     return m_fd >= 0 && WriteAllBytes(m_fd, data, size);
 }
 
+bool PendingFile::CopyFrom(int in)
+{
+    return m_fd >= 0 && in >= 0 && CopyAllBytes(in, m_fd);
+}
+
 bool PendingFile::Publish(const std::string& name, std::string& createdPath)
 {
     if (m_fd < 0) return false;
     bool ok = ::fsync(m_fd) == 0;
-    std::string procPath = "/proc/self/fd/" + std::to_string(m_fd);
+    const std::string procPath = "/proc/self/fd/" + std::to_string(m_fd);
     for (int n = 0; ok && n <= kMaxSuffix; ++n) {
-        std::string path = Join(m_folder, NumberedName(name, n, true));
-        // link() fails on a taken name, so nothing is ever replaced.
-        int linked = m_tempPath.empty()
-                         ? ::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW)
-                         : ::link(m_tempPath.c_str(), path.c_str());
-        if (linked != 0 && errno != EEXIST && !m_tempPath.empty()) {
+        const std::string candidate = NumberedName(name, n, true);
+        // A link fails on a taken name, so nothing is ever replaced.
+        int linked = m_tempName.empty()
+                         ? ::linkat(AT_FDCWD, procPath.c_str(), m_dirFd, candidate.c_str(), AT_SYMLINK_FOLLOW)
+                         : ::linkat(m_dirFd, m_tempName.c_str(), m_dirFd, candidate.c_str(), 0);
+        if (linked != 0 && errno != EEXIST && !m_tempName.empty()) {
             // A file system without hard links: a rename that refuses to replace.
-            linked = ::renameat2(AT_FDCWD, m_tempPath.c_str(), AT_FDCWD, path.c_str(),
+            linked = ::renameat2(m_dirFd, m_tempName.c_str(), m_dirFd, candidate.c_str(),
                                  RENAME_NOREPLACE);
-            if (linked == 0) m_tempPath.clear();
+            if (linked == 0) m_tempName.clear();
         }
         if (linked == 0) {
-            createdPath = path;
-            if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());
+            createdPath = Join(m_folder, candidate);
+            if (!m_tempName.empty()) ::unlinkat(m_dirFd, m_tempName.c_str(), 0);
+            m_tempName.clear();
             m_tempPath.clear();
             ok = ::close(m_fd) == 0;
             m_fd = -1;
-            if (!ok) ::unlink(path.c_str());
+            if (!ok) ::unlinkat(m_dirFd, candidate.c_str(), 0);
+            ::close(m_dirFd);
+            m_dirFd = -1;
             return ok;
         }
         if (errno != EEXIST) ok = false;
@@ -201,27 +291,29 @@ void PendingFile::Discard()
 {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
-    if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());
+    if (!m_tempName.empty() && m_dirFd >= 0) ::unlinkat(m_dirFd, m_tempName.c_str(), 0);
+    m_tempName.clear();
     m_tempPath.clear();
+    if (m_dirFd >= 0) ::close(m_dirFd);
+    m_dirFd = -1;
+}
+
+bool CopyToFreshFile(int source, const OutputFolder& folder, const std::string& name,
+                     std::string& createdPath)
+{
+    PendingFile out;
+    return source >= 0 && out.Open(folder) && out.CopyFrom(source) && out.Publish(name, createdPath);
 }
 
 bool CopyToFreshFile(const std::string& source, const std::string& folder,
                      const std::string& name, std::string& createdPath)
 {
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) return false;
-    PendingFile out;
-    bool ok = out.Open(folder);
-    char buffer[1 << 16];
-    while (ok) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        ok = out.Write(buffer, static_cast<size_t>(n));
-    }
+    OutputFolder out;
+    const bool ok = out.Open(folder) && CopyToFreshFile(in, out, name, createdPath);
     ::close(in);
-    return ok && out.Publish(name, createdPath);
+    return ok;
 }
 
 bool WriteFreshFile(const std::string& bytes, const std::string& folder,

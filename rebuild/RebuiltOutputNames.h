@@ -31,16 +31,45 @@ bool IsWritableFolder(const std::string& path);
 // name with the n-th suffix before its extension: "a.odt", "a (1).odt", ... (n = 0 is name).
 std::string NumberedName(const std::string& name, int n, bool keepExtension);
 
-// Creates folder/name, or the first free numbered variant, as a new file (never following a
-// link, never replacing anything). Returns an open descriptor and sets createdPath, or -1.
-int CreateFreshFile(const std::string& folder, const std::string& name, std::string& createdPath);
+// A folder that outputs are made in, held by a handle: every file and folder is created
+// relative to it, so that its path (or that of a folder inside it) given to another folder or
+// to a link while a save runs sends nothing elsewhere.
+class OutputFolder {
+public:
+    OutputFolder() = default;
+    ~OutputFolder();
+    OutputFolder(OutputFolder&& other) noexcept;
+    OutputFolder& operator=(OutputFolder&& other) noexcept;
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
 
-// Creates folder/name, or the first free numbered variant, as a new folder. Returns false when
-// none could be made.
+    // Opens the folder the user chose. Links in its path are followed once, now: the folder
+    // reached then is the one written into for as long as this object lives.
+    bool Open(const std::string& path);
+    bool IsOpen() const { return m_fd >= 0; }
+    int Handle() const { return m_fd; }
+    // The folder's path as opened, for showing; never used to reach it again.
+    const std::string& Path() const { return m_path; }
+    std::string PathOf(const std::string& name) const;
+
+    // Creates name, or the first free numbered variant, as a new file (never through a link,
+    // never replacing anything). Returns an open descriptor and sets createdPath, or -1.
+    int CreateFreshFile(const std::string& name, std::string& createdPath) const;
+    // Creates name, or the first free numbered variant, as a new folder and opens it as sub.
+    bool CreateFreshFolder(const std::string& name, OutputFolder& sub) const;
+    // Opens name as sub when it already is a real folder (a link is not), else a fresh folder
+    // as above.
+    bool UseOrCreateFolder(const std::string& name, OutputFolder& sub) const;
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+};
+
+// The same for a folder given by its path (opened once per call).
+int CreateFreshFile(const std::string& folder, const std::string& name, std::string& createdPath);
 bool CreateFreshFolder(const std::string& folder, const std::string& name,
                        std::string& createdPath);
-
-// folder/name when it already is a real folder (not a link), else a fresh folder as above.
 bool UseOrCreateFolder(const std::string& folder, const std::string& name,
                        std::string& path);
 
@@ -53,12 +82,15 @@ public:
     PendingFile& operator=(const PendingFile&) = delete;
 
     // Opens a new file without a final name in folder; false when none can be made.
+    bool Open(const OutputFolder& folder);
     bool Open(const std::string& folder);
     // Appends bytes; false on any failure (a full disk included).
     bool Write(const char* data, size_t size);
-    // Flushes the file to disk and links it as folder/name, or the first free numbered variant
-    // (see CreateFreshFile), never replacing anything. False on any failure; the file is then
-    // discarded.
+    // Copies the rest of the file open as in; false on any failure of the read or the write.
+    bool CopyFrom(int in);
+    // Flushes the file to disk and links it as name in its folder, or the first free numbered
+    // variant (see CreateFreshFile), never replacing anything. False on any failure; the file
+    // is then discarded.
     bool Publish(const std::string& name, std::string& createdPath);
     // Removes the file (nothing when it has been published).
     void Discard();
@@ -68,12 +100,17 @@ public:
 
 private:
     int m_fd = -1;
-    std::string m_folder;
-    std::string m_tempPath;   // empty for a file without a name
+    int m_dirFd = -1;
+    std::string m_folder;     // the folder's path, for the names reported
+    std::string m_tempName;   // empty for a file without a name
+    std::string m_tempPath;
 };
 
-// Copies the file at source to a fresh file folder/name through a PendingFile, so the copy
-// appears whole or not at all. Returns false on any failure.
+// Copies the file open as source to a fresh file name in folder through a PendingFile, so the
+// copy appears whole or not at all. Returns false on any failure.
+bool CopyToFreshFile(int source, const OutputFolder& folder, const std::string& name,
+                     std::string& createdPath);
+// The same for a source given by its path (never read through a link) and a folder path.
 bool CopyToFreshFile(const std::string& source, const std::string& folder,
                      const std::string& name, std::string& createdPath);
 

@@ -12,7 +12,9 @@
 #include "recovery/PreviewRun.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -39,7 +41,7 @@ public:
         : m_request(request), m_observer(observer), m_standard(request.recoveryMode != 2),
           m_when(request.when ? request.when : std::time(nullptr)),
           m_salvage(WideToFsPath(SalvageFolderFor(request.workFolder, request.source))),
-          m_sampleDir(WideToFsPath(request.workFolder) + "sampleDir/"),
+          m_sampleDirPath(WideToFsPath(request.workFolder) + "sampleDir/"),
           m_dest(WideToFsPath(request.destination)),
           m_progress(observer.Progress())
     {
@@ -48,18 +50,24 @@ public:
     ~RebuildSteps()
     {
         // Whatever way the run ends, it leaves nothing of this document in the work folder.
+        if (m_salvageFd >= 0) ::close(m_salvageFd);
+        if (m_sampleFd >= 0) ::close(m_sampleFd);
         RemoveTree(m_salvage);
-        RemoveTree(m_sampleDir);
+        RemoveTree(m_sampleDirPath);
     }
 
     RebuildResult Run()
     {
         RemoveTree(m_salvage);
-        RemoveTree(m_sampleDir);
+        RemoveTree(m_sampleDirPath);
+        // The chosen folder is opened once, now: a link put in its place later leads nowhere.
+        // A folder that cannot be opened fails the first output.
+        m_out.Open(m_dest);
         if (!SalvageAndLocate()) return m_result;
         if (m_haveContent && !WriteRepairedDocument()) return m_result;
         if (m_request.saveImages && !Stopped()) SaveImages();
         if (IsStopped()) return m_result;
+        if (m_pageWriteFailed) m_result.writeFailed = true;
         m_result.outcome = m_result.document.empty() || m_result.writeFailed ? RebuildOutcome::Failed
                                                                              : RebuildOutcome::Saved;
         if (m_result.outcome == RebuildOutcome::Failed && m_result.cause == RunCause::None)
@@ -93,10 +101,16 @@ private:
         if (!SalvagePackage(m_request.source, FsPathToWide(m_salvage), m_progress, cause, noPackage))
             return Fail(cause);
         if (IsStopped()) return false;
+        // The salvaged files are read through this handle, never through a link planted in
+        // the work folder.
+        m_salvageFd = OpenFolderNoFollow(m_salvage);
+        if (m_salvageFd < 0) return Fail(RunCause::ReadError);
+        m_salvageIn = HandlePath(m_salvageFd);
+        if (m_salvageIn.empty()) m_salvageIn = m_salvage;   // no /proc: the path itself
 
         ReadTemplatePart("content.xml", m_templateContent);
         m_input.templateContent = m_templateContent;
-        m_haveContent = IsRegularFileNoFollow(m_salvage + "content.xml");
+        m_haveContent = IsRegularFileNoFollow(m_salvageIn + "content.xml");
         if (!m_haveContent) return true;
         if (!RunEngine()) return false;
         // The engine's memory goes back to the system before the content is rebuilt, so the
@@ -104,7 +118,7 @@ private:
         malloc_trim(0);
         // Read only now, once the engine has let go of its memory, so the save never holds
         // both at once.
-        m_haveContent = ReadWholeFile(m_salvage + "content.xml", m_salvaged) && !m_salvaged.empty();
+        m_haveContent = ReadWholeFile(m_salvageIn + "content.xml", m_salvaged) && !m_salvaged.empty();
         m_input.salvaged = m_salvaged;
         return true;
     }
@@ -114,7 +128,7 @@ private:
     bool RunEngine()
     {
         EngineSession engine(m_observer);
-        engine.Open(FsPathToWide(m_salvage + "content.xml"));
+        engine.Open(FsPathToWide(m_salvageIn + "content.xml"));
         engine.RunPass(RunStep::ScanStyles);
         if (IsStopped()) return false;
         engine.RunPass(RunStep::ScanBody);
@@ -128,8 +142,12 @@ private:
             if (IsStopped()) return false;
             // The page is saved beside the document when it could be written; a page that was
             // not written whole is no page.
-            if (!engine.JoinStylesAndWritePage(FsPathToWide(m_salvage + "output.html")))
-                RemoveTree(m_salvage + "output.html");
+            if (!engine.JoinStylesAndWritePage(FsPathToWide(m_salvageIn + "output.html"))) {
+                RemoveTree(m_salvageIn + "output.html");
+                // A page the engine had but could not write (a full work folder) fails the
+                // save; a page it had nothing for is none.
+                m_pageWriteFailed = engine.Cause() == RunCause::WriteError;
+            }
         }
         return !IsStopped();
     }
@@ -151,10 +169,9 @@ private:
             return true;
         }
 
-        std::error_code ec;
         OdfPackageWriter package;
-        fs::create_directories(m_sampleDir, ec);
-        if (ec || !WriteWholeFile(m_sampleDir + "content.xml", content)) return Fail(RunCause::WriteError);
+        if (!OpenSampleDir() || !WriteWholeFile(m_sampleDir + "content.xml", content))
+            return Fail(RunCause::WriteError);
         package.AddFile("content.xml", m_sampleDir + "content.xml");
         SendProgressPos(m_progress, 40);
         if (IsStopped()) return false;
@@ -174,18 +191,17 @@ private:
         Step(m_standard ? RunStep::CreateOutputStandard : RunStep::CreateOutputAdvanced);
         std::string written;
         const std::wstring name = RepairedDocumentName(m_request.source, m_when);
-        if (!CopyToFreshFile(zipPath, m_dest, WideToFsPath(name), written))
+        if (!OpenDestination() || !CopyOut(m_sampleFd, "repaired.odt", m_out, WideToFsPath(name), written))
             return Fail(RunCause::WriteError);
         m_result.document = FsPathToWide(written);
         SendProgressPos(m_progress, 100);
 
-        const std::string html = m_salvage + "output.html";
-        if (m_standard && IsRegularFileNoFollow(html)) {
-            std::string htmlFolder;
+        if (m_standard && IsRegularFileNoFollow(m_salvageIn + "output.html")) {
+            OutputFolder htmlFolder;
             std::wstring page = name;
             page.replace(page.size() - 4, 4, L".html");
-            if (UseOrCreateFolder(m_dest, "HTML", htmlFolder) &&
-                CopyToFreshFile(html, htmlFolder, WideToFsPath(page), written))
+            if (m_out.UseOrCreateFolder("HTML", htmlFolder) &&
+                CopyOut(m_salvageFd, "output.html", htmlFolder, WideToFsPath(page), written))
                 m_result.htmlPage = FsPathToWide(written);
             else
                 m_result.writeFailed = true;
@@ -199,7 +215,7 @@ private:
     {
         for (const char* part : kXmlParts) {
             std::string bytes;
-            if (!(ReadWholeFile(m_salvage + part, bytes) && IsWellFormedXml(bytes)) &&
+            if (!(ReadWholeFile(m_salvageIn + part, bytes) && IsWellFormedXml(bytes)) &&
                 !ReadTemplatePart(part, bytes))
                 return Fail(RunCause::BadData);
             if (!WriteWholeFile(m_sampleDir + part, bytes)) return Fail(RunCause::WriteError);
@@ -211,7 +227,7 @@ private:
         checksums.Load(WideToFsPath(m_request.source));
         auto takeOver = [&](const char* folder) {
             bool any = false;
-            for (const auto& [name, path] : FilesBelow(m_salvage, folder)) {
+            for (const auto& [name, path] : FilesBelow(m_salvageIn, folder)) {
                 if (!IsUtf8(name)) continue;
                 if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0) {
                     std::string bytes;
@@ -220,16 +236,13 @@ private:
                 } else if (checksums.Check(name, path) != OdfPackageEntryCheck::Verdict::Intact) {
                     continue;
                 }
-                std::error_code ec;
-                fs::path target = fs::path(m_sampleDir) / name;
-                fs::create_directories(target.parent_path(), ec);
                 // A copy that fails here (a full disk) fails the save, rather than leaving a
                 // part out of the package unnoticed.
-                if (!fs::copy_file(path, target, fs::copy_options::overwrite_existing, ec)) {
+                if (!CopyPart(name)) {
                     m_result.writeFailed = true;
                     return any;
                 }
-                package.AddFile(name, target.string());
+                package.AddFile(name, m_sampleDir + name);
                 any = true;
             }
             return any;
@@ -262,28 +275,79 @@ private:
         return true;
     }
 
+    // The folder the user chose, opened when the run began: every output is made through
+    // this handle.
+    bool OpenDestination() const { return m_out.IsOpen(); }
+
+    // The assembly folder, made afresh and then reached only through its handle, so that a
+    // link put in its place while the run goes on leads nowhere.
+    bool OpenSampleDir()
+    {
+        if (m_sampleFd >= 0) return true;
+        RemoveTree(m_sampleDirPath);
+        if (!MakePrivateFolder(FsPathToWide(m_sampleDirPath))) return false;
+        m_sampleFd = OpenFolderNoFollow(m_sampleDirPath);
+        if (m_sampleFd < 0) return false;
+        m_sampleDir = HandlePath(m_sampleFd);
+        if (m_sampleDir.empty()) m_sampleDir = m_sampleDirPath;   // no /proc: the path itself
+        return true;
+    }
+
+    // Copies the salvaged file rel into the assembly folder under the same name, reading and
+    // writing without following any link.
+    bool CopyPart(const std::string& rel)
+    {
+        const int in = OpenFileBelow(m_salvageFd, rel);
+        if (in < 0) return false;
+        const std::string::size_type slash = rel.rfind('/');
+        const bool top = slash == std::string::npos;
+        const std::string leaf = top ? rel : rel.substr(slash + 1);
+        const int folder = top ? ::fcntl(m_sampleFd, F_DUPFD_CLOEXEC, 0)
+                               : MakeFoldersBelow(m_sampleFd, rel.substr(0, slash));
+        const int out = folder < 0 ? -1
+                                   : ::openat(folder, leaf.c_str(),
+                                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        bool ok = out >= 0 && CopyAllBytes(in, out);
+        if (out >= 0 && ::close(out) != 0) ok = false;
+        if (folder >= 0) ::close(folder);
+        ::close(in);
+        return ok;
+    }
+
+    // Copies the file rel below the folder open as fromFd to a fresh file name in to.
+    static bool CopyOut(int fromFd, const std::string& rel, const OutputFolder& to,
+                        const std::string& name, std::string& written)
+    {
+        const int in = OpenFileBelow(fromFd, rel);
+        if (in < 0) return false;
+        const bool ok = CopyToFreshFile(in, to, name, written);
+        ::close(in);
+        return ok;
+    }
+
     void SaveImages()
     {
         std::vector<std::pair<std::string, std::string>> pictures;
-        for (const auto& file : FilesBelow(m_salvage, ""))
+        for (const auto& file : FilesBelow(m_salvageIn, ""))
             if (IsPictureFileName(file.first)) pictures.push_back(file);
         if (pictures.empty()) return;
         // Only the Advanced sequence has a step text for the pictures; a Standard run keeps
         // showing its last step while they are copied.
         if (!m_standard) Step(RunStep::SaveImages);
         SendProgressRange(m_progress, static_cast<int>(pictures.size()));
-        std::string imagesRoot, folder, written;
-        if (!UseOrCreateFolder(m_dest, "Images", imagesRoot) ||
-            !CreateFreshFolder(imagesRoot, WideToFsPath(ImageFolderName(m_request.source, m_when)),
-                               folder)) {
+        OutputFolder imagesRoot, folder;
+        std::string written;
+        if (!OpenDestination() || !m_out.UseOrCreateFolder("Images", imagesRoot) ||
+            !imagesRoot.CreateFreshFolder(WideToFsPath(ImageFolderName(m_request.source, m_when)),
+                                          folder)) {
             m_result.writeFailed = true;
             return;
         }
-        m_result.imagesFolder = FsPathToWide(folder);
+        m_result.imagesFolder = FsPathToWide(folder.Path());
         for (const auto& [name, path] : pictures) {
             if (Stopped()) break;
             std::string leaf = fs::path(name).filename().string();
-            if (CopyToFreshFile(path, folder, leaf, written))
+            if (CopyOut(m_salvageFd, name, folder, leaf, written))
                 ++m_result.imagesSaved;
             else
                 ++m_result.imagesFailed;
@@ -297,8 +361,14 @@ private:
     const bool m_standard;
     const std::time_t m_when;
     const std::string m_salvage;
-    const std::string m_sampleDir;
+    const std::string m_sampleDirPath;
+    std::string m_sampleDir;        // the assembly folder by its handle, once made
+    int m_salvageFd = -1;           // the salvage folder's handle, once salvaged
+    std::string m_salvageIn;        // the salvage folder by its handle
+    int m_sampleFd = -1;
     const std::string m_dest;
+    OutputFolder m_out;             // the destination's handle, once opened
+    bool m_pageWriteFailed = false;
     ProgressSink* m_progress;
     RebuildResult m_result;
     bool m_haveContent = false;

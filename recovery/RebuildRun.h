@@ -8,7 +8,10 @@
 // other parts over from the salvage when they are there and parse (the built-in template's
 // otherwise), assembles the package in the work folder's "sampleDir" and writes it into the
 // destination under a new name. Nothing in the destination is ever replaced, and every file
-// written there appears whole or not at all (PendingFile).
+// written there appears whole or not at all (PendingFile). The destination is opened once, when
+// the run begins, and every output is made through that handle (OutputFolder); the salvage and
+// assembly folders are likewise reached through handles, and no link in the work folder is
+// followed.
 //
 // It polls the application's running flag between its steps (the salvage and the engine poll
 // it inside theirs) and stops when it reads 0.

@@ -11,15 +11,11 @@
 #include <wx/filesys.h>
 #include <wx/msgdlg.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,43 +46,6 @@ std::string WorkFolderBytes()
     return (base == "/" ? std::string() : base) + '/' + kWorkFolderName;
 }
 
-// The names in an open folder, "." and ".." left out, sorted so results repeat.
-std::vector<std::string> SortedNames(DIR* dir)
-{
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        names.emplace_back(entry->d_name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Empties the folder open as dirFd; takes ownership of dirFd. Works on descriptors so that a
-// folder swapped for a link while we work is never followed.
-void DeleteContentsAt(int dirFd)
-{
-    DIR* dir = fdopendir(dirFd);
-    if (!dir) {
-        close(dirFd);
-        return;
-    }
-    for (const std::string& name : SortedNames(dir)) {
-        struct stat st;
-        if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            int child = openat(dirFd, name.c_str(),
-                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0) DeleteContentsAt(child);
-            unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
-        } else {
-            unlinkat(dirFd, name.c_str(), 0);
-        }
-    }
-    closedir(dir);
-}
-
 } // namespace
 
 std::wstring GetWorkFolder()
@@ -100,9 +59,7 @@ std::wstring GetWorkFolder()
 
 void DeleteFolderContents(std::wstring folder)
 {
-    std::string path = WideToFsPath(folder);
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = OpenFolderNoFollow(WideToFsPath(folder));
     if (fd >= 0) DeleteContentsAt(fd);
 }
 

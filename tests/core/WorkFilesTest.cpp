@@ -119,3 +119,95 @@ TEST_F(WorkFilesOnDisk, PrivateFolderIsMadeOnceAndALinkIsRefused)
     fs::create_directory_symlink(m_root / "s", m_root / "l");
     EXPECT_FALSE(MakePrivateFolder(FsPathToWide(P("l") + "/")));
 }
+
+// Removing a tree takes links away as links, whatever stands at the path: a link to a folder
+// named with a trailing '/' included, which a path-based walk would enter.
+TEST_F(WorkFilesOnDisk, RemovingATreeNeverFollowsALink)
+{
+    fs::create_directories(m_root / "outside" / "inner");
+    std::ofstream(P("outside/keep.txt")) << "keep";
+    std::ofstream(P("outside/inner/keep.txt")) << "keep";
+    struct Case {
+        const char* name;
+        const char* path;   // as handed to RemoveTreeNoFollow
+    } cases[] = {
+        {"folder holding links", "tree/"},
+        {"link to a folder", "dirlink/"},
+        {"link to a file", "filelink"},
+    };
+    for (const Case& c : cases) {
+        fs::create_directories(m_root / "tree" / "sub");
+        std::ofstream(P("tree/sub/own.txt")) << "own";
+        fs::create_directory_symlink(m_root / "outside", m_root / "tree" / "sub" / "dirlink");
+        fs::create_symlink(P("outside/keep.txt"), P("tree/filelink"));
+        fs::create_directory_symlink(m_root / "outside", m_root / "dirlink");
+        fs::create_symlink(P("outside/keep.txt"), P("filelink"));
+
+        RemoveTreeNoFollow(P(c.path));
+        std::string bare = c.path;
+        if (bare.back() == '/') bare.pop_back();
+        EXPECT_FALSE(ExistsNoFollow(P(bare))) << c.name;
+        std::string kept;
+        EXPECT_TRUE(ReadWholeFile(P("outside/keep.txt"), kept)) << c.name;
+        EXPECT_EQ(kept, "keep") << c.name;
+        EXPECT_TRUE(ReadWholeFile(P("outside/inner/keep.txt"), kept)) << c.name;
+        for (const char* leftover : {"tree", "dirlink", "filelink"}) fs::remove_all(P(leftover));
+    }
+    // Emptying an open folder does the same and leaves the folder.
+    fs::create_directories(m_root / "tree");
+    fs::create_directory_symlink(m_root / "outside", m_root / "tree" / "dirlink");
+    DeleteContentsAt(OpenFolderNoFollow(P("tree")));
+    EXPECT_TRUE(fs::is_empty(m_root / "tree"));
+    EXPECT_TRUE(fs::exists(m_root / "outside" / "inner" / "keep.txt"));
+}
+
+// An entry below a folder's handle is reached without a link at any of its parts, and the
+// handle keeps to its folder when the folder's path is given to a link.
+TEST_F(WorkFilesOnDisk, EntriesBelowAHandleAreReachedWithoutLinks)
+{
+    fs::create_directories(m_root / "root" / "a");
+    fs::create_directories(m_root / "outside");
+    std::ofstream(P("root/a/b.txt")) << "inside";
+    std::ofstream(P("outside/b.txt")) << "outside";
+    fs::create_directory_symlink(m_root / "outside", m_root / "root" / "dirlink");
+    fs::create_symlink(P("outside/b.txt"), P("root/a/filelink"));
+    mkfifo(P("root/a/fifo").c_str(), 0600);
+
+    const int root = OpenFolderNoFollow(P("root") + "/");
+    ASSERT_GE(root, 0);
+    struct Case {
+        const char* rel;
+        bool opens;
+    } cases[] = {
+        {"a/b.txt", true},    {"dirlink/b.txt", false}, {"a/filelink", false},
+        {"a/fifo", false},    {"../outside/b.txt", false}, {"a/../a/b.txt", false},
+        {"a//b.txt", false},  {"", false},
+    };
+    for (const Case& c : cases) {
+        const int fd = OpenFileBelow(root, c.rel);
+        EXPECT_EQ(fd >= 0, c.opens) << c.rel;
+        if (fd < 0) continue;
+        std::string bytes;
+        EXPECT_TRUE(ReadWholeFd(fd, bytes));
+        EXPECT_EQ(bytes, "inside");
+        close(fd);
+    }
+    EXPECT_LT(MakeFoldersBelow(root, "dirlink/new"), 0);
+    EXPECT_FALSE(fs::exists(m_root / "outside" / "new"));
+
+    // The folder's path now leads to a link; the handle and its path still reach the folder.
+    fs::rename(m_root / "root", m_root / "moved");
+    fs::create_directory_symlink(m_root / "outside", m_root / "root");
+    const int made = MakeFoldersBelow(root, "x/y");
+    ASSERT_GE(made, 0);
+    close(made);
+    EXPECT_TRUE(fs::is_directory(m_root / "moved" / "x" / "y"));
+    const std::string viaHandle = HandlePath(root);
+    ASSERT_FALSE(viaHandle.empty());
+    std::string bytes;
+    EXPECT_TRUE(ReadWholeFile(viaHandle + "a/b.txt", bytes));
+    EXPECT_EQ(bytes, "inside");
+    EXPECT_FALSE(fs::exists(m_root / "outside" / "x"));
+    EXPECT_EQ(OpenFolderNoFollow(P("root")), -1);   // a link at the path is refused
+    close(root);
+}

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -185,4 +186,51 @@ TEST(OutputNames, APendingFileAppearsOnlyWhenPublishedWhole)
     PendingFile nowhere;
     EXPECT_FALSE(nowhere.Open(dir + "/missing"));
     EXPECT_FALSE(nowhere.Write("x", 1));
+}
+
+// Once a folder is open, the files and folders made through it stay in it when its path (or
+// that of a folder opened inside it) is given to a link meanwhile.
+TEST(OutputNames, FoldersSwappedForLinksAfterOpeningGetNothing)
+{
+    const fs::path base = FreshDir("swapped");
+    const fs::path dest = base / "out", moved = base / "moved", decoy = base / "decoy";
+    fs::create_directories(dest / "HTML");
+    fs::create_directories(decoy / "HTML");
+    std::ofstream((base / "source").string()) << "source bytes";
+
+    OutputFolder out, html, images;
+    ASSERT_TRUE(out.Open(dest.string()));
+    ASSERT_TRUE(out.UseOrCreateFolder("HTML", html));
+    EXPECT_EQ(html.Path(), (dest / "HTML").string());
+    fs::rename(dest, moved);
+    fs::create_directory_symlink(decoy, dest);
+    fs::rename(moved / "HTML", moved / "HTML.moved");
+    fs::create_directory_symlink(decoy / "HTML", moved / "HTML");
+
+    std::string made;
+    const int fd = out.CreateFreshFile("doc.odt", made);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(made, (dest / "doc.odt").string());   // the path as the folder was chosen
+    const int source = ::open((base / "source").c_str(), O_RDONLY);
+    ASSERT_TRUE(CopyToFreshFile(source, html, "page.html", made));
+    ::close(source);
+    PendingFile pending;
+    ASSERT_TRUE(pending.Open(out));
+    ASSERT_TRUE(pending.Write("whole", 5));
+    ASSERT_TRUE(pending.Publish("doc.odt", made));
+    EXPECT_EQ(made, (dest / "doc (1).odt").string());
+    ASSERT_TRUE(out.CreateFreshFolder("Images", images));
+    // A name that is a link now is not used as a folder: a fresh one is made beside it.
+    OutputFolder again;
+    ASSERT_TRUE(out.UseOrCreateFolder("HTML", again));
+    EXPECT_EQ(again.Path(), (dest / "HTML (1)").string());
+
+    for (const auto& e : fs::recursive_directory_iterator(decoy))
+        EXPECT_TRUE(e.is_directory()) << e.path();
+    EXPECT_EQ(Read((moved / "HTML.moved" / "page.html").string()), "source bytes");
+    EXPECT_EQ(Read((moved / "doc (1).odt").string()), "whole");
+    EXPECT_TRUE(fs::is_regular_file(moved / "doc.odt"));
+    EXPECT_TRUE(fs::is_directory(moved / "Images"));
+    EXPECT_TRUE(fs::is_directory(moved / "HTML (1)"));
 }

@@ -21,10 +21,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -580,5 +582,209 @@ TEST_F(WriterFixtures, ASaveKilledWhileWritingLeavesNoPartialFile)
                 EXPECT_EQ(fs::file_size(e.path()), picture.size()) << delayMs << ": " << e.path();
             }
         }
+    }
+}
+
+namespace {
+
+// Lets a test change the file system between the steps of a save, or at a progress report.
+struct SaveHook : RunObserver, ProgressSink {
+    std::function<void(RunStep)> onStep;
+    std::function<void(int)> onRange, onPos;
+    void StepStarted(RunStep step) override
+    {
+        if (onStep) onStep(step);
+    }
+    ProgressSink* Progress() override { return this; }
+    void SetRange(int, int maximum) override
+    {
+        if (onRange) onRange(maximum);
+    }
+    void SetPos(int position) override
+    {
+        if (onPos) onPos(position);
+    }
+};
+
+// Every regular file below folder (links not followed) with its bytes, by relative name.
+std::map<std::string, std::string> FilesIn(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (!e.is_regular_file() || e.is_symlink()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        files[e.path().lexically_relative(folder).string()] =
+            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    return files;
+}
+
+const char kPictured[] = "fonts-sil-harmattan__Harmattan-features.odt";   // several pictures
+
+}  // namespace
+
+// The chosen folder, or its picture folders, given to a link while the save runs: every output
+// still goes where the run began, nothing into the link's target.
+TEST_F(WriterFixtures, AFolderSwappedForALinkMidRunGetsNothing)
+{
+    struct Case {
+        const char* name;
+        int mode;
+        bool swapDestination;   // else the Images folders, once the first picture is written
+    } cases[] = {
+        {"chosen folder", 1, true},
+        {"Images folders", 2, false},
+    };
+    for (const Case& c : cases) {
+        const fs::path dest = m_root / c.name / "out", moved = m_root / c.name / "moved",
+                       decoy = m_root / c.name / "decoy";
+        fs::create_directories(dest);
+        fs::create_directories(decoy);
+        SaveHook hook;
+        bool inImages = false, swapped = false;
+        hook.onStep = [&](RunStep step) {
+            if (c.swapDestination && step == RunStep::ScanStyles && !swapped) {
+                fs::rename(dest, moved);
+                fs::create_directory_symlink(decoy, dest);
+                swapped = true;
+            }
+            if (step == RunStep::SaveImages) inImages = true;
+        };
+        hook.onPos = [&](int position) {
+            if (c.swapDestination || !inImages || position != 1 || swapped) return;
+            // One picture is in; the folder it went to and its parent become links to a decoy
+            // that has a folder of the same name.
+            const fs::path images = dest / "Images";
+            const fs::path stamp = fs::directory_iterator(images)->path().filename();
+            fs::rename(images, dest / "Images.moved");
+            fs::create_directories(decoy / stamp);
+            fs::create_directory_symlink(decoy, images);
+            swapped = true;
+        };
+        RebuildRequest r;
+        r.source = FsPathToWide(kFixtures + "/real/" + kPictured);
+        r.destination = FsPathToWide(dest.string());
+        r.workFolder = FsPathToWide((m_root / "work").string() + "/");
+        r.recoveryMode = c.mode;
+        RebuildResult result = RebuildRun().Run(r, hook);
+        ASSERT_TRUE(swapped) << c.name;
+        EXPECT_EQ(result.outcome, RebuildOutcome::Saved) << c.name;
+        EXPECT_GT(result.imagesSaved, 1) << c.name;
+        EXPECT_EQ(result.imagesFailed, 0) << c.name;
+        EXPECT_TRUE(FilesIn(decoy).empty()) << c.name;
+
+        // Everything is in the folder the run began with.
+        const fs::path real = c.swapDestination ? moved : dest;
+        const std::map<std::string, std::string> saved = FilesIn(real);
+        const std::string document = fs::path(WideToFsPath(result.document)).filename().string();
+        EXPECT_EQ(saved.count(document), 1u) << c.name;
+        int pictures = 0;
+        for (const auto& [name, bytes] : saved) {
+            if (name.rfind(c.swapDestination ? "Images/" : "Images.moved/", 0) == 0) ++pictures;
+        }
+        EXPECT_EQ(pictures, result.imagesSaved) << c.name;
+        if (c.mode == 1) {
+            EXPECT_EQ(saved.count("HTML/" + fs::path(WideToFsPath(result.htmlPage)).filename().string()), 1u);
+        }
+    }
+}
+
+// Links planted in the work folder (for the salvage folder and the assembly folder before the
+// save, for a picture inside the salvage once it is made) are never followed: their targets are
+// neither read into the outputs nor written, emptied or removed, by the save or its clean-up.
+TEST_F(WriterFixtures, LinksPlantedInTheWorkFolderAreNeverFollowed)
+{
+    const fs::path outside = m_root / "outside", work = m_root / "work";
+    fs::create_directories(outside);
+    std::ofstream(outside / "precious.txt") << "precious";
+    std::ofstream(outside / "content.xml") << "not the content";
+    std::ofstream(outside / "secret.png") << "secret picture bytes";
+    fs::create_directories(outside / "Pictures");
+    std::ofstream(outside / "Pictures" / "kept.png") << "kept picture bytes";
+    const std::map<std::string, std::string> before = FilesIn(outside);
+
+    for (int mode : {1, 2}) {
+        const fs::path salvage = work / kPictured;
+        fs::create_directory_symlink(outside, salvage);
+        fs::create_directory_symlink(outside, work / "sampleDir");
+        SaveHook hook;
+        hook.onStep = [&](RunStep step) {
+            if (step != RunStep::ScanStyles) return;
+            fs::create_symlink(outside / "secret.png", salvage / "Pictures" / "planted.png");
+            fs::create_directory_symlink(outside / "Pictures", salvage / "Thumbnails" / "linked");
+            fs::create_directory_symlink(outside, work / "sampleDir");
+        };
+        RebuildRequest r;
+        r.source = FsPathToWide(kFixtures + "/real/" + kPictured);
+        r.destination = FsPathToWide((m_root / ("out" + std::to_string(mode))).string());
+        fs::create_directories(WideToFsPath(r.destination));
+        r.workFolder = FsPathToWide(work.string() + "/");
+        r.recoveryMode = mode;
+        RebuildResult result = RebuildRun().Run(r, hook);
+        EXPECT_EQ(result.outcome, RebuildOutcome::Saved) << mode;
+        EXPECT_EQ(FilesIn(outside), before) << mode;
+
+        // Nothing of the targets reached the outputs.
+        for (const auto& [name, bytes] : FilesIn(WideToFsPath(r.destination))) {
+            EXPECT_EQ(bytes.find("secret picture bytes"), std::string::npos) << mode << " " << name;
+            EXPECT_EQ(bytes.find("kept picture bytes"), std::string::npos) << mode << " " << name;
+        }
+        for (const ZipEntry& e : ReadZip(WideToFsPath(result.document))) {
+            EXPECT_EQ(e.name.find("planted"), std::string::npos) << mode;
+            EXPECT_EQ(e.name.find("linked"), std::string::npos) << mode;
+        }
+        // The clean-up removed the links themselves.
+        EXPECT_TRUE(fs::is_empty(work)) << mode;
+    }
+}
+
+// A page of recovered text that the save could not write (its name taken by a folder; the work
+// folder full part of the way through) is a failed save, not a saved one without its page.
+TEST_F(WriterFixtures, APageThatCannotBeWrittenFailsTheSave)
+{
+    struct Case {
+        const char* name;
+        bool fill;   // else a folder takes the page's name
+    } cases[] = {{"name taken", false}, {"work folder full", true}};
+    for (const Case& c : cases) {
+        struct rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        int rangesAfterJoin = -1;
+        SaveHook hook;
+        const fs::path salvage = m_root / "work" / kPictured;
+        hook.onStep = [&](RunStep step) {
+            if (step != RunStep::JoinStyles) return;
+            if (!c.fill) {
+                fs::create_directory(salvage / "output.html");
+                return;
+            }
+            // Files may grow to 512 bytes while the page is written; the page is larger.
+            struct rlimit small = saved;
+            small.rlim_cur = 512;
+            ::setrlimit(RLIMIT_FSIZE, &small);
+            rangesAfterJoin = 0;
+        };
+        hook.onRange = [&](int) {
+            // The page announces its range first, the document's assembly next: from there on
+            // the files may grow again, so only the page meets the full folder.
+            if (rangesAfterJoin >= 0 && ++rangesAfterJoin == 2) ::setrlimit(RLIMIT_FSIZE, &saved);
+        };
+        RebuildRequest r;
+        r.source = FsPathToWide(kFixtures + "/real/" + kPictured);
+        r.destination = FsPathToWide((m_root / "out" / c.name).string());
+        fs::create_directories(WideToFsPath(r.destination));
+        r.workFolder = FsPathToWide((m_root / "work").string() + "/");
+        r.recoveryMode = 1;
+        RebuildResult result = RebuildRun().Run(r, hook);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_EQ(result.outcome, RebuildOutcome::Failed) << c.name;
+        EXPECT_EQ(result.cause, RunCause::WriteError) << c.name;
+        EXPECT_TRUE(result.htmlPage.empty()) << c.name;
+        EXPECT_FALSE(fs::exists(WideToFsPath(r.destination) + "/HTML")) << c.name;
+        // The document itself could be written, and was.
+        EXPECT_TRUE(fs::is_regular_file(WideToFsPath(result.document))) << c.name;
     }
 }
