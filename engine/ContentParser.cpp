@@ -90,8 +90,10 @@ std::size_t ContentParser::DesignMemory() const
     return std::size_t(size > 0 ? size : 0) * 3 + kMemoryAllowance;
 }
 
-std::size_t ContentParser::MemoryLimitNow(std::size_t held) const
+std::size_t ContentParser::MemoryLimit(std::size_t held) const
 {
+    const std::size_t known = m_memoryLimit.load(std::memory_order_relaxed);
+    if (known != 0) return known;
     const std::uint64_t available = m_memoryAvailable ? m_memoryAvailable() : std::numeric_limits<std::uint64_t>::max();
     const std::uint64_t usable = available > kMemoryMargin ? available - kMemoryMargin : 0;
     const std::size_t limit = usable >= std::numeric_limits<std::size_t>::max() - held
@@ -103,8 +105,8 @@ std::size_t ContentParser::MemoryLimitNow(std::size_t held) const
 
 ContentParser::MemoryBudget::MemoryBudget(const ContentParser& engine) : engine(engine)
 {
-    // Each pass reads afresh what the machine can give.
-    engine.Lists().m_memoryLimit.store(0, std::memory_order_relaxed);
+    // Each pass reads afresh what the machine can give (a part of pass 5 keeps the pass's figure).
+    if (&engine.Lists() == &engine) engine.m_memoryLimit.store(0, std::memory_order_relaxed);
 }
 
 std::size_t ContentParser::MemoryBudget::Held() const
@@ -131,10 +133,11 @@ std::size_t ContentParser::MemoryBudget::Held() const
     const std::size_t extracting = std::size_t(e.m_file.Size()) + ContentFile::kPadding + e.KeptImageBytes(true) +
                                    lists + items * sizeof(ContentItem) + own.m_walkBytes + warmLead;
     // Pass 6 gives back the joined items' memory as it goes (in steps of up to 1 MiB), and has
-    // the styled list's pages mapped in ahead of it when the list is long.
+    // the styled list's pages mapped in ahead of it (when the list is long; counted always, so
+    // that the figure grows by the items alone and the parts of pass 5 can share it out).
     const std::size_t styled = items * sizeof(StyledItem);
-    const std::size_t joining = e.KeptImageBytes(false) + lists + styled + (std::size_t(2) << 20) +
-                                (styled >= 2 * PageWarmer::kAhead ? PageWarmer::kAhead : 0);
+    const std::size_t joining =
+        e.KeptImageBytes(false) + lists + styled + (std::size_t(2) << 20) + PageWarmer::kAhead;
     return std::max(extracting, joining);
 }
 
@@ -152,8 +155,7 @@ void ContentParser::MemoryBudget::Check(std::size_t growth) const
     } else {
         const ContentParser& e = own.Lists();
         const std::size_t held = Held();
-        if (held + growth <= e.m_memoryLimit.load(std::memory_order_relaxed)) return;
-        if (held + growth <= e.MemoryLimitNow(held)) return;
+        if (held + growth <= e.MemoryLimit(held)) return;
     }
     refused.store(true, std::memory_order_relaxed);
     throw std::bad_alloc();

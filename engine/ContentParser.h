@@ -124,9 +124,9 @@ public:
     // whose lists would grow past that stops its pass with 0 (std::bad_alloc inside it), the
     // abort ending, instead of meeting the system's out-of-memory killer. A sound document is
     // refused only by a machine that cannot hold it, whatever its shape. What the machine can
-    // give is read at the start of a pass and again whenever the lists reach the figure read
-    // last. Ordinary documents take about three times the file plus 32 MiB; that is a design
-    // figure (bench/engine_bench), not a bound, and sizes the lists' reserved room.
+    // give is read once a pass, at its first check. Ordinary documents take about three times
+    // the file plus 32 MiB; that is a design figure (bench/engine_bench), not a bound, and
+    // sizes the lists' reserved room.
     static constexpr std::size_t kMemoryAllowance = 20u << 20;
     static constexpr std::size_t kMemoryMargin = 64u << 20;
     // Bytes the machine can give this process now; tests put in figures of their own.
@@ -170,9 +170,9 @@ public:
     // What ordinary documents take: three times the file plus the allowance. Sizes reserved
     // room, which costs address space only as far as it is not filled.
     std::size_t DesignMemory() const;
-    // The figure the engine's memory may reach, now that it holds `held` bytes: `held` plus what
-    // the machine can give, less the margin. Read afresh on every call.
-    std::size_t MemoryLimitNow(std::size_t held) const;
+    // The figure the engine's memory may reach in this pass: what it held at the pass's first
+    // check (`held` then) plus what the machine could give, less the margin.
+    std::size_t MemoryLimit(std::size_t held) const;
 
     // Pass 5 over a file of this size or more walks the body markers in parts at once, one
     // thread a part (the items are those of one walk; see ItemExtractorParts.cpp). Tests lower
@@ -279,7 +279,7 @@ private:
     std::vector<Range> m_cellCover;          // [start tag, end) of every cell that gave items
     std::size_t m_coverCursor = 0;
     std::size_t m_walkBytes = 0;             // lists the marker walks of pass 5 hold
-    // The figure the engine's memory may reach, as read last (0: read it at the next check).
+    // The figure the engine's memory may reach in this pass (0: read at the next check).
     mutable std::atomic<std::size_t> m_memoryLimit{0};
     // Body markers found by pass 1 for pass 2, valid for the image of load m_pendingLoad (0: none).
     std::vector<MarkerRec> m_pendingBodyMarkers;

@@ -131,7 +131,7 @@ void ContentParser::WalkBodyMarkers(std::int64_t& covered, unsigned& pairs)
     std::size_t headroom = std::numeric_limits<std::size_t>::max();
     if (budget) {
         const std::size_t held = budget->Held();
-        const std::size_t limit = MemoryLimitNow(held);
+        const std::size_t limit = MemoryLimit(held);
         headroom = limit > held ? limit - held : 0;
     }
     auto shareOf = [&](std::size_t i) {
@@ -184,6 +184,7 @@ void ContentParser::WalkBodyMarkers(std::int64_t& covered, unsigned& pairs)
         try {
             std::int64_t partCovered = part.coveredIn;
             e.WalkRange(markers, n, part.from, part.to, size, true, true, pairing, partCovered, part.pairs);
+            partBudget.Check(0);  // the part whole, past the last check within it
             part.coveredOut = partCovered;
             part.done = IsProcessRunning() != 0;
         } catch (...) {
@@ -266,6 +267,7 @@ void ContentParser::WalkBodyMarkers(std::int64_t& covered, unsigned& pairs)
         for (std::size_t i = 1; i < split.size(); ++i) threads.Start(walkPart, std::ref(split[i]), i);
         try {
             WalkRange(markers, n, 0, split[0].to, size, true, true, pairing, covered, pairs);
+            if (budget) budget->Check(0);
         } catch (const std::bad_alloc&) {
             abandonAfter(0);
             if (!budget || !budget->refused) throw;
@@ -333,8 +335,12 @@ void ContentParser::WalkBodyMarkers(std::int64_t& covered, unsigned& pairs)
                 continue;
             }
             if (m_items.capacity() - m_items.size() < e.m_items.size()) {
-                if (budget) budget->Check(m_items.size() * sizeof(ContentItem));
-                m_items.reserve(std::max(m_items.size() + e.m_items.size(), m_items.size() * 2));
+                // The list grows as in one walk, doubling its room, and is checked as one walk
+                // would check its last move (this engine already counts every part's items).
+                std::size_t room = std::max<std::size_t>(m_items.capacity(), 1), moved = room;
+                while (room < m_items.size() + e.m_items.size()) moved = room, room *= 2;
+                if (budget) budget->Check(moved * sizeof(ContentItem));
+                m_items.reserve(room);
             }
         } catch (const std::bad_alloc&) {
             if (!budget || !budget->refused) throw;
