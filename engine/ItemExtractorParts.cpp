@@ -9,6 +9,11 @@
 // open (a marker no style name has) and filled in once the part before is known. Where a part
 // assumed what the walk before it did not leave (damaged markup), it is walked again after
 // that part, from what was left. The items are those of one walk over the whole list.
+//
+// Memory: each part counts only its own lists, against a share of what the pass may take that
+// is fixed before the parts begin. Where a part does not fit its share, the markers from that
+// part on are walked in one walk from the state the walk before them left, so whether a
+// document fits, and its items, never depend on how far the threads came at any moment.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -312,6 +317,29 @@ void ContentParser::WalkBodyMarkers(std::int64_t& covered, unsigned& pairs)
         }
     } ledgerScope{budget};
     if (budget) budget->ledger = &ledger;
+    // The list grows as in one walk, doubling its room, and is checked as one walk would check
+    // its last move (this engine already counts every part's items). It grows once for all the
+    // parts, while it holds only the first part's items.
+    auto makeRoom = [&](std::size_t need) {
+        if (need <= m_items.capacity()) return;
+        std::size_t room = std::max<std::size_t>(m_items.capacity(), 1), moved = room;
+        while (room < need) moved = room, room *= 2;
+        if (budget) budget->Check(moved * sizeof(ContentItem));
+        m_items.reserve(room);
+    };
+    {
+        std::size_t need = m_items.size();
+        for (std::size_t i = 1; i < split.size() && !split[i].refused; ++i)
+            if (split[i].engine) need += split[i].engine->m_items.size();
+        if (budget) budget->refused = false;
+        try {
+            makeRoom(need);
+        } catch (const std::bad_alloc&) {
+            if (!budget || !budget->refused) throw;
+            walkOnFrom(1);
+            return;
+        }
+    }
     for (std::size_t i = 1; i < split.size(); ++i) {
         if (!IsProcessRunning()) break;
         Part& part = split[i];
@@ -334,14 +362,7 @@ void ContentParser::WalkBodyMarkers(std::int64_t& covered, unsigned& pairs)
                 if (budget && budget->refused) throw std::bad_alloc();
                 continue;
             }
-            if (m_items.capacity() - m_items.size() < e.m_items.size()) {
-                // The list grows as in one walk, doubling its room, and is checked as one walk
-                // would check its last move (this engine already counts every part's items).
-                std::size_t room = std::max<std::size_t>(m_items.capacity(), 1), moved = room;
-                while (room < m_items.size() + e.m_items.size()) moved = room, room *= 2;
-                if (budget) budget->Check(moved * sizeof(ContentItem));
-                m_items.reserve(room);
-            }
+            makeRoom(m_items.size() + e.m_items.size());
         } catch (const std::bad_alloc&) {
             if (!budget || !budget->refused) throw;
             restore(step);
