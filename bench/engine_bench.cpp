@@ -298,7 +298,7 @@ int Run(const std::string& contentXml, const std::string& outputHtml)
                     sizeMB / (inflateMs / 1000), memchrMs);
         std::printf("engine / bare inflate: %.2fx (target at most 2x)\n", seconds * 1000 / inflateMs);
     }
-    std::printf("peak RSS of the engine run %.1f MiB (%.1f MiB before it); budget 3 x file + 32 MiB = %.1f MiB\n", peak,
+    std::printf("peak RSS of the engine run %.1f MiB (%.1f MiB before it); design figure 3 x file + 32 MiB = %.1f MiB\n", peak,
                 rssBefore, 3 * sizeMB * 1e6 / 1048576.0 + 32);
     return ok ? 0 : 1;
 }
