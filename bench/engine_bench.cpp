@@ -8,7 +8,9 @@
 //                                          ordinary, paraflood ("<text:p >x" repeated), hugepara
 //                                          (one paragraph), tinyspans, deepnest (paragraphs nested
 //                                          deep), ltflood (nothing but "<"), tableflood (table
-//                                          start tags that no end tag closes)
+//                                          start tags that no end tag closes), spanparas (a
+//                                          span in every paragraph), wordparas (paragraphs of
+//                                          one word each)
 //   engine_bench --write-shape NAME MB PATH   only write that file (to run other builds on it)
 //
 // Prints the time of each pass, the whole run's throughput and the peak resident memory, and
@@ -16,6 +18,7 @@
 // memory first) and one memchr pass. Nothing is asserted: the figures are for people to read.
 // With QD_BENCH_WRITE_REPEATS=N in the environment the page is written N more times after the
 // run (not counted in the whole run's time), and the least and the median time are printed.
+// QD_BENCH_PARTS=N sets the parts of pass 5 (1: one walk; unset: as the runs do).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include <zlib.h>
@@ -139,6 +143,14 @@ bool WriteShape(const std::string& name, const std::string& path, std::size_t me
     WordSource words;
     if (name == "paraflood") {
         unit = "<text:p >x";
+    } else if (name == "spanparas") {
+        // Ordinary paragraphs, each with one span: four items per paragraph.
+        for (int i = 0; i < 64; ++i)
+            unit += "<text:p text:style-name=\"P1\">" + words.Words(1) + " <text:span text:style-name=\"T1\">" +
+                    words.Words(1) + "</text:span> " + words.Words(1) + "</text:p>";
+    } else if (name == "wordparas") {
+        // A list of single words, about 48 bytes a paragraph.
+        for (int i = 0; i < 64; ++i) unit += "<text:p text:style-name=\"Standard\">" + words.Words(1) + "</text:p>";
     } else if (name == "hugepara") {
         open = "<text:p text:style-name=\"P1\">";
         unit = words.Words(2000) + " ";
@@ -220,6 +232,12 @@ int Run(const std::string& contentXml, const std::string& outputHtml)
     const double sizeMB = double(std::filesystem::file_size(contentXml)) / 1e6;
     const double rssBefore = PeakRssMiB();
     auto* engine = new ContentParser;
+    // QD_BENCH_PARTS=N walks pass 5 in N parts from any size on (1: in one walk).
+    if (const char* parts = std::getenv("QD_BENCH_PARTS")) {
+        const int n = std::atoi(parts);
+        engine->m_extractParts = n;
+        engine->m_extractInPartsFrom = n == 1 ? std::numeric_limits<std::int64_t>::max() : 0;
+    }
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     auto timed = [&](const char* name, const std::function<int()>& step) {
@@ -280,7 +298,7 @@ int Run(const std::string& contentXml, const std::string& outputHtml)
                     sizeMB / (inflateMs / 1000), memchrMs);
         std::printf("engine / bare inflate: %.2fx (target at most 2x)\n", seconds * 1000 / inflateMs);
     }
-    std::printf("peak RSS of the engine run %.1f MiB (%.1f MiB before it); budget 3 x file + 32 MiB = %.1f MiB\n", peak,
+    std::printf("peak RSS of the engine run %.1f MiB (%.1f MiB before it); design figure 3 x file + 32 MiB = %.1f MiB\n", peak,
                 rssBefore, 3 * sizeMB * 1e6 / 1048576.0 + 32);
     return ok ? 0 : 1;
 }

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <thread>
 
+#include "core/AvailableMemory.h"
 #include "core/FsPath.h"
 #include "core/RunState.h"
 #include "engine/JoinedThreads.h"
@@ -71,7 +73,7 @@ std::uint16_t CloseOfParagraphTag(const unsigned char* data, std::int64_t size, 
 
 }  // namespace
 
-ContentParser::ContentParser()
+ContentParser::ContentParser() : m_memoryAvailable(AvailableMemoryNow)
 {
     // The engine's lists grow by doubling. By default the allocator raises its threshold for
     // blocks of their own each time such a block is freed, and smaller blocks then come from
@@ -82,13 +84,32 @@ ContentParser::ContentParser()
     (void)fixedThreshold;
 }
 
-std::size_t ContentParser::MemoryLimit() const
+std::size_t ContentParser::DesignMemory() const
 {
     const std::int64_t size = m_file.IsLoaded() ? m_file.Size() : m_file.QueryLength();
     return std::size_t(size > 0 ? size : 0) * 3 + kMemoryAllowance;
 }
 
-void ContentParser::MemoryBudget::Check(std::size_t growth) const
+std::size_t ContentParser::MemoryLimit(std::size_t held) const
+{
+    const std::size_t known = m_memoryLimit.load(std::memory_order_relaxed);
+    if (known != 0) return known;
+    const std::uint64_t available = m_memoryAvailable ? m_memoryAvailable() : std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t usable = available > kMemoryMargin ? available - kMemoryMargin : 0;
+    const std::size_t limit = usable >= std::numeric_limits<std::size_t>::max() - held
+                                  ? std::numeric_limits<std::size_t>::max()
+                                  : held + std::size_t(usable);
+    m_memoryLimit.store(limit, std::memory_order_relaxed);
+    return limit;
+}
+
+ContentParser::MemoryBudget::MemoryBudget(const ContentParser& engine) : engine(engine)
+{
+    // Each pass reads afresh what the machine can give (a part of pass 5 keeps the pass's figure).
+    if (&engine.Lists() == &engine) engine.m_memoryLimit.store(0, std::memory_order_relaxed);
+}
+
+std::size_t ContentParser::MemoryBudget::Held() const
 {
     // Counted as the memory the lists touch (a vector's unused capacity costs address space, not
     // memory), at the two peaks of a run: pass 5 with the file image, and pass 6, which makes a
@@ -99,27 +120,45 @@ void ContentParser::MemoryBudget::Check(std::size_t growth) const
     const ContentParser& own = engine;
     const ContentParser& e = own.Lists();
     std::size_t items = own.m_items.size();
-    std::size_t partBytes = textBytes;
+    std::size_t texts = textBytes;
     if (ledger) {
-        ledger->items[slot].store(items, std::memory_order_relaxed);
-        ledger->bytes[slot].store(textBytes + own.m_walkBytes + warmLead, std::memory_order_relaxed);
         for (std::size_t k = 0; k < ItemPartsLedger::kSlots; ++k) {
-            if (k == slot) continue;
-            items += ledger->items[k].load(std::memory_order_relaxed);
-            partBytes += ledger->bytes[k].load(std::memory_order_relaxed);
+            items += ledger->items[k];
+            texts += ledger->bytes[k];
         }
     }
     const std::size_t lists = (e.m_bodyMarkers.size() + e.m_innerMarkers.size() + e.m_styleMarkers.size() +
                                e.m_pendingBodyMarkers.size()) * sizeof(MarkerRec) +
-                              e.m_styles.size() * (sizeof(StyleRec) + 128) + partBytes;
+                              e.m_styles.size() * (sizeof(StyleRec) + 128) + texts;
     const std::size_t extracting = std::size_t(e.m_file.Size()) + ContentFile::kPadding + e.KeptImageBytes(true) +
                                    lists + items * sizeof(ContentItem) + own.m_walkBytes + warmLead;
     // Pass 6 gives back the joined items' memory as it goes (in steps of up to 1 MiB), and has
-    // the styled list's pages mapped in ahead of it when the list is long.
+    // the styled list's pages mapped in ahead of it (when the list is long; counted always, so
+    // that the figure grows by the items alone and the parts of pass 5 can share it out).
     const std::size_t styled = items * sizeof(StyledItem);
-    const std::size_t joining = e.KeptImageBytes(false) + lists + styled + (std::size_t(2) << 20) +
-                                (styled >= 2 * PageWarmer::kAhead ? PageWarmer::kAhead : 0);
-    if (std::max(extracting, joining) + growth > e.MemoryLimit()) throw std::bad_alloc();
+    const std::size_t joining =
+        e.KeptImageBytes(false) + lists + styled + (std::size_t(2) << 20) + PageWarmer::kAhead;
+    return std::max(extracting, joining);
+}
+
+void ContentParser::MemoryBudget::Check(std::size_t growth) const
+{
+    const ContentParser& own = engine;
+    if (share.bytes) {
+        // A part of pass 5: its own lists against its share. Work given up ends here.
+        if (share.abandonFrom && share.abandonFrom->load(std::memory_order_relaxed) < share.slot) throw std::bad_alloc();
+        const std::size_t items = own.m_items.size() - share.itemsFrom;
+        const std::size_t texts = textBytes - share.textsFrom;
+        const std::size_t walk = own.m_walkBytes + warmLead - share.walkFrom;
+        const std::size_t mine = std::max(items * sizeof(ContentItem) + texts + walk, items * sizeof(StyledItem) + texts);
+        if (mine + growth <= share.bytes) return;
+    } else {
+        const ContentParser& e = own.Lists();
+        const std::size_t held = Held();
+        if (held + growth <= e.MemoryLimit(held)) return;
+    }
+    refused.store(true, std::memory_order_relaxed);
+    throw std::bad_alloc();
 }
 
 ContentParser::~ContentParser()

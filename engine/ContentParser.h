@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -118,35 +119,60 @@ public:
 
     ProgressSink* m_hProgressWnd = nullptr;  // receives progress; null for none
 
-    // The engine's memory is bounded by the file it reads: its own lists and texts may take
-    // three times the file plus a fixed allowance. A pass whose lists would grow past that
-    // stops with 0 (std::bad_alloc inside it), so a file of a shape that cannot fit ends the
-    // run with the abort ending instead of meeting the system's out-of-memory killer. The
-    // allowance leaves room within three times the file plus 32 MiB for the process itself
-    // (about 6 MiB) and the allocator's slack.
+    // The engine's lists and texts may take what the machine can still give the process, less
+    // a margin for the rest of the process and the system (see AvailableMemory.h): a file
+    // whose lists would grow past that stops its pass with 0 (std::bad_alloc inside it), the
+    // abort ending, instead of meeting the system's out-of-memory killer. A sound document is
+    // refused only by a machine that cannot hold it, whatever its shape. What the machine can
+    // give is read once a pass, at its first check. Ordinary documents take about three times
+    // the file plus 32 MiB; that is a design figure (bench/engine_bench), not a bound, and
+    // sizes the lists' reserved room.
     static constexpr std::size_t kMemoryAllowance = 20u << 20;
-    // What each part of pass 5 holds (its items, and the bytes of its own texts and walk
-    // lists), for the budget checks of all of them.
+    static constexpr std::size_t kMemoryMargin = 64u << 20;
+    // Bytes the machine can give this process now; tests put in figures of their own.
+    std::function<std::uint64_t()> m_memoryAvailable;
+    // What each part of pass 5 still holds after its walk (its items, and the bytes of its own
+    // texts), for the budget checks while the parts are taken over.
     struct ItemPartsLedger {
         static constexpr std::size_t kSlots = 8;
-        std::atomic<std::size_t> items[kSlots] = {};
-        std::atomic<std::size_t> bytes[kSlots] = {};
+        std::size_t items[kSlots] = {};
+        std::size_t bytes[kSlots] = {};
+    };
+    // A part of pass 5 walks on a thread within a share of what the machine gives, fixed before
+    // the parts begin, and counts only its own lists against it: whether a part fits never
+    // depends on how far the other threads have come.
+    struct PartShare {
+        std::size_t bytes = 0;  // 0: not a part
+        // What the engine held before the part began (its item and text counts; its walk lists
+        // and warm-ahead bytes).
+        std::size_t itemsFrom = 0, textsFrom = 0, walkFrom = 0;
+        // The parts from the first after this index on are given up: their checks throw.
+        std::size_t slot = 0;
+        const std::atomic<std::size_t>* abandonFrom = nullptr;
     };
     struct MemoryBudget {
-        explicit MemoryBudget(const ContentParser& engine) : engine(engine) {}
+        explicit MemoryBudget(const ContentParser& engine);
         // Throws std::bad_alloc when the engine's memory plus `growth` more bytes would pass
-        // the budget.
+        // what the machine can give (or, for a part, its share), and notes that in `refused`.
         void Check(std::size_t growth) const;
+        // The engine's memory as the checks count it, at the larger of the two peaks of a run.
+        std::size_t Held() const;
         const ContentParser& engine;
         std::size_t textBytes = 0;
-        // While pass 5 runs in parts: where this part tells the others what it holds, and
-        // learns what they hold (null otherwise).
-        ItemPartsLedger* ledger = nullptr;
-        std::size_t slot = 0;
+        // While the parts of pass 5 are taken over: what those not yet taken still hold (null
+        // otherwise).
+        const ItemPartsLedger* ledger = nullptr;
+        PartShare share;
         // Bytes that a second thread maps in ahead of the item list (see PageWarmer).
         std::size_t warmLead = 0;
+        mutable std::atomic<bool> refused{false};
     };
-    std::size_t MemoryLimit() const;
+    // What ordinary documents take: three times the file plus the allowance. Sizes reserved
+    // room, which costs address space only as far as it is not filled.
+    std::size_t DesignMemory() const;
+    // The figure the engine's memory may reach in this pass: what it held at the pass's first
+    // check (`held` then) plus what the machine could give, less the margin.
+    std::size_t MemoryLimit(std::size_t held) const;
 
     // Pass 5 over a file of this size or more walks the body markers in parts at once, one
     // thread a part (the items are those of one walk; see ItemExtractorParts.cpp). Tests lower
@@ -253,6 +279,8 @@ private:
     std::vector<Range> m_cellCover;          // [start tag, end) of every cell that gave items
     std::size_t m_coverCursor = 0;
     std::size_t m_walkBytes = 0;             // lists the marker walks of pass 5 hold
+    // The figure the engine's memory may reach in this pass (0: read at the next check).
+    mutable std::atomic<std::size_t> m_memoryLimit{0};
     // Body markers found by pass 1 for pass 2, valid for the image of load m_pendingLoad (0: none).
     std::vector<MarkerRec> m_pendingBodyMarkers;
     MarkerRec m_pendingMarker;

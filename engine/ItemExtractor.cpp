@@ -915,7 +915,7 @@ int ContentParser::ExtractItems()
         // memory; it is kept within what the memory budget could ever fill.
         const std::size_t perMarker = m_bodyMarkers.size() + m_innerMarkers.size();
         const std::size_t room = std::min(std::max(perMarker, std::size_t(m_file.Size()) / 32),
-                                          MemoryLimit() / sizeof(ContentItem));
+                                          DesignMemory() / sizeof(ContentItem));
         m_items.reserve(m_items.size() + room);
         warmer.Start(m_items.data() + m_items.size(), (m_items.capacity() - m_items.size()) * sizeof(ContentItem));
         if (warmer.Base()) budget.warmLead = PageWarmer::kAhead;

@@ -9,9 +9,19 @@
 // open (a marker no style name has) and filled in once the part before is known. Where a part
 // assumed what the walk before it did not leave (damaged markup), it is walked again after
 // that part, from what was left. The items are those of one walk over the whole list.
+//
+// Memory: each part counts only its own lists, against a share of what the pass may take that
+// is fixed before the parts begin. Where a part does not fit its share, the markers from that
+// part on are walked in one walk from the state the walk before them left, so whether a
+// document fits, and its items, never depend on how far the threads came at any moment.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -47,6 +57,17 @@ void MoveItems(std::vector<ContentItem>& from, std::vector<ContentItem>& to)
     std::vector<ContentItem>().swap(from);
 }
 
+// Gives back the pages of a part's room past its items, which its warmer mapped in ahead and no
+// item will fill: the parts' lists wait for their turn to be taken over.
+void ReleaseRoom(const std::vector<ContentItem>& items)
+{
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    const std::uintptr_t page = std::uintptr_t(pageSize > 0 ? pageSize : 4096);
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(items.data() + items.size()) + page - 1) & ~(page - 1);
+    const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(items.data() + items.capacity()) & ~(page - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), std::size_t(to - from), MADV_DONTNEED);
+}
+
 }  // namespace
 
 void ContentParser::WalkBodyMarkers(std::int64_t& covered, unsigned& pairs)
@@ -75,6 +96,8 @@ void ContentParser::WalkBodyMarkers(std::int64_t& covered, unsigned& pairs)
         unsigned pairs = 0;
         std::unique_ptr<ContentParser> engine;
         bool done = false;
+        bool refused = false;        // the part's walk passed its share of memory
+        std::size_t textBytes = 0;   // its own texts, as its budget counted them
         std::exception_ptr error;
     };
     std::vector<Part> split(1);
@@ -105,9 +128,33 @@ void ContentParser::WalkBodyMarkers(std::int64_t& covered, unsigned& pairs)
     }
 
     m_itemParts = int(split.size());
+    // Each part walks within a share of what the machine can give beside what the engine holds
+    // now, in proportion to the bytes it covers. A part whose share is too small for it (or an
+    // engine that has nothing to spare) leaves the markers from that part on to one walk, as
+    // they would have been walked without parts: the outcome never depends on the threads.
+    MemoryBudget* const budget = t_itemPassBudget;
+    std::size_t headroom = std::numeric_limits<std::size_t>::max();
+    if (budget) {
+        const std::size_t held = budget->Held();
+        const std::size_t limit = MemoryLimit(held);
+        headroom = limit > held ? limit - held : 0;
+    }
+    auto shareOf = [&](std::size_t i) {
+        const std::int64_t from = i == 0 ? 0 : markers[split[i].from].TagPosition();
+        const std::int64_t to = i + 1 < split.size() ? markers[split[i + 1].from].TagPosition() : size;
+        if (headroom == std::numeric_limits<std::size_t>::max()) return headroom;
+        const unsigned __int128 bytes = (unsigned __int128)headroom * std::uint64_t(to - from) / std::uint64_t(size);
+        return std::max<std::size_t>(std::size_t(bytes), 1);
+    };
+    std::atomic<std::size_t> abandonFrom{std::numeric_limits<std::size_t>::max()};
+    auto abandonAfter = [&](std::size_t slot) {
+        std::size_t now = abandonFrom.load();
+        while (slot < now && !abandonFrom.compare_exchange_weak(now, slot)) {
+        }
+    };
+
     // Each part's engine reads this one's image and marker lists, and starts from this one's
     // working item with its style name left open.
-    ItemPartsLedger ledger;
     std::atomic<unsigned> pairsBeside{0};
     for (std::size_t i = 1; i < split.size(); ++i) {
         Part& part = split[i];
@@ -125,77 +172,210 @@ void ContentParser::WalkBodyMarkers(std::int64_t& covered, unsigned& pairs)
         const std::int64_t bytes = (i + 1 < split.size() ? markers[split[i + 1].from].TagPosition() : size) -
                                    markers[part.from].TagPosition();
         e.m_items.reserve(std::min(std::size_t(bytes / 32) + (part.to - part.from),
-                                   MemoryLimit() / sizeof(ContentItem) / parts));
+                                   DesignMemory() / sizeof(ContentItem) / parts));
     }
     const int rowIn = m_nRow, columnIn = m_nColumn;
 
     auto walkPart = [&](Part& part, std::size_t slot) {
         ContentParser& e = *part.engine;
-        MemoryBudget budget(e);
-        budget.ledger = &ledger;
-        budget.slot = slot;
+        MemoryBudget partBudget(e);
+        partBudget.share.bytes = shareOf(slot);
+        partBudget.share.slot = slot;
+        partBudget.share.abandonFrom = &abandonFrom;
         PageWarmer warmer;
         warmer.Start(e.m_items.data(), e.m_items.capacity() * sizeof(ContentItem));
-        if (warmer.Base()) budget.warmLead = PageWarmer::kAhead;
-        ItemPassScope scope(&budget, &warmer);
+        if (warmer.Base()) partBudget.warmLead = PageWarmer::kAhead;
+        ItemPassScope scope(&partBudget, &warmer);
         try {
             std::int64_t partCovered = part.coveredIn;
             e.WalkRange(markers, n, part.from, part.to, size, true, true, pairing, partCovered, part.pairs);
+            partBudget.Check(0);  // the part whole, past the last check within it
             part.coveredOut = partCovered;
             part.done = IsProcessRunning() != 0;
         } catch (...) {
             part.error = std::current_exception();
         }
+        warmer.Stop();
+        ReleaseRoom(e.m_items);
+        // A refusal inside a step that goes on after it (a table's) counts as well: the part's
+        // items are not those of one walk.
+        part.refused = partBudget.refused.load();
+        part.textBytes = partBudget.textBytes;
+        if (part.refused) abandonAfter(slot);
     };
-    // The budget of this thread learns what the parts hold, and they what it holds, until every
-    // part's items are this engine's.
-    struct Ledger {
-        MemoryBudget* budget;
-        Ledger(MemoryBudget* b, ItemPartsLedger* ledger) : budget(b)
-        {
-            if (budget) budget->ledger = ledger, budget->slot = 0;
+
+    // The state the walk leaves, to go back to where a step is given up.
+    struct WalkState {
+        std::size_t items = 0, textBytes = 0;
+        std::int64_t covered = 0;
+        unsigned pairs = 0;
+        ContentItem curItem;
+        int row = 0, column = 0, openAtEnd = 0;
+        std::int64_t openTableEnd = -1;
+        std::vector<Range> cellCover;
+        std::size_t coverCursor = 0;
+        RunCause lastCause = RunCause::None;
+    };
+    auto save = [&]() {
+        WalkState state;
+        state.items = m_items.size();
+        state.textBytes = budget ? budget->textBytes : 0;
+        state.covered = covered;
+        state.pairs = pairs;
+        state.curItem = m_curItem;
+        state.row = m_nRow;
+        state.column = m_nColumn;
+        state.openAtEnd = m_openAtEnd;
+        state.openTableEnd = m_openTableEnd;
+        state.cellCover = m_cellCover;
+        state.coverCursor = m_coverCursor;
+        state.lastCause = m_lastCause;
+        return state;
+    };
+    auto restore = [&](WalkState& state) {
+        m_items.erase(m_items.begin() + std::ptrdiff_t(state.items), m_items.end());
+        if (budget) budget->textBytes = state.textBytes;
+        covered = state.covered;
+        pairs = state.pairs;
+        m_curItem = state.curItem;
+        m_nRow = state.row;
+        m_nColumn = state.column;
+        m_openAtEnd = state.openAtEnd;
+        m_openTableEnd = state.openTableEnd;
+        m_cellCover.swap(state.cellCover);
+        m_coverCursor = state.coverCursor;
+        m_lastCause = state.lastCause;
+    };
+
+    WalkState before = save();
+    bool firstRefused = false;
+    {
+        m_pairsBeside = &pairsBeside;
+        // This engine walks the first part within its share; the share ends with the scope.
+        struct PartScope {
+            std::atomic<unsigned>*& pointer;
+            MemoryBudget* budget;
+            ~PartScope()
+            {
+                pointer = nullptr;
+                if (budget) budget->share = PartShare();
+            }
+        } partScope{m_pairsBeside, budget};
+        if (budget) {
+            budget->refused = false;
+            budget->share.bytes = shareOf(0);
+            budget->share.itemsFrom = m_items.size();
+            budget->share.textsFrom = budget->textBytes;
+            budget->share.walkFrom = m_walkBytes + budget->warmLead;
         }
-        ~Ledger()
+        JoinedThreads threads;
+        for (std::size_t i = 1; i < split.size(); ++i) threads.Start(walkPart, std::ref(split[i]), i);
+        try {
+            WalkRange(markers, n, 0, split[0].to, size, true, true, pairing, covered, pairs);
+            if (budget) budget->Check(0);
+        } catch (const std::bad_alloc&) {
+            abandonAfter(0);
+            if (!budget || !budget->refused) throw;
+        } catch (...) {
+            abandonAfter(0);
+            throw;
+        }
+        firstRefused = budget && budget->refused;
+        if (firstRefused) abandonAfter(0);
+    }
+
+    // From part `from` on, the markers are walked in one walk, from the state the walk before
+    // them left; the parts from there on are given up (their memory first).
+    auto walkOnFrom = [&](std::size_t from) {
+        for (std::size_t i = from; i < split.size(); ++i) split[i].engine.reset();
+        if (budget) {
+            budget->ledger = nullptr;
+            budget->refused = false;
+        }
+        WalkRange(markers, n, split[from].from, n, size, true, true, pairing, covered, pairs);
+    };
+    if (firstRefused) {
+        restore(before);
+        walkOnFrom(0);
+        return;
+    }
+
+    // The parts in order, each after the walk before it. What the parts not yet taken over hold
+    // counts for this engine's checks.
+    ItemPartsLedger ledger;
+    for (std::size_t i = 1; i < split.size(); ++i) {
+        if (split[i].engine) {
+            ledger.items[i] = split[i].engine->m_items.size();
+            ledger.bytes[i] = split[i].textBytes;
+        }
+    }
+    struct LedgerScope {
+        MemoryBudget* budget;
+        ~LedgerScope()
         {
             if (budget) budget->ledger = nullptr;
         }
-    } useLedger(t_itemPassBudget, &ledger);
+    } ledgerScope{budget};
+    if (budget) budget->ledger = &ledger;
+    // The list grows as in one walk, doubling its room, and is checked as one walk would check
+    // its last move (this engine already counts every part's items). It grows once for all the
+    // parts, while it holds only the first part's items.
+    auto makeRoom = [&](std::size_t need) {
+        if (need <= m_items.capacity()) return;
+        std::size_t room = std::max<std::size_t>(m_items.capacity(), 1), moved = room;
+        while (room < need) moved = room, room *= 2;
+        if (budget) budget->Check(moved * sizeof(ContentItem));
+        m_items.reserve(room);
+    };
     {
-        m_pairsBeside = &pairsBeside;
-        struct Detach {
-            std::atomic<unsigned>*& pointer;
-            ~Detach() { pointer = nullptr; }
-        } detach{m_pairsBeside};
-        JoinedThreads threads;
-        for (std::size_t i = 1; i < split.size(); ++i) threads.Start(walkPart, std::ref(split[i]), i);
-        WalkRange(markers, n, 0, split[0].to, size, true, true, pairing, covered, pairs);
+        std::size_t need = m_items.size();
+        for (std::size_t i = 1; i < split.size() && !split[i].refused; ++i)
+            if (split[i].engine) need += split[i].engine->m_items.size();
+        if (budget) budget->refused = false;
+        try {
+            makeRoom(need);
+        } catch (const std::bad_alloc&) {
+            if (!budget || !budget->refused) throw;
+            walkOnFrom(1);
+            return;
+        }
     }
-
-    // The parts in order, each after the walk before it.
     for (std::size_t i = 1; i < split.size(); ++i) {
         if (!IsProcessRunning()) break;
         Part& part = split[i];
+        if (part.refused) {
+            walkOnFrom(i);
+            return;
+        }
         ContentParser& e = *part.engine;
-        const bool fits = !part.error && part.done && part.coveredIn == covered && m_nRow == rowIn &&
-                          m_nColumn == columnIn && m_cellCover.empty() && m_openAtEnd == 0;
-        if (!fits) {
-            // The part assumed what the walk before it did not leave: walked again from there.
-            part.engine.reset();
-            ledger.items[i] = 0;
-            ledger.bytes[i] = 0;
-            WalkRange(markers, n, part.from, part.to, size, true, true, pairing, covered, pairs);
-            continue;
+        WalkState step = save();
+        if (budget) budget->refused = false;
+        try {
+            const bool fits = !part.error && part.done && part.coveredIn == covered && m_nRow == rowIn &&
+                              m_nColumn == columnIn && m_cellCover.empty() && m_openAtEnd == 0;
+            if (!fits) {
+                // The part assumed what the walk before it did not leave: walked again from there.
+                part.engine.reset();
+                ledger.items[i] = 0;
+                ledger.bytes[i] = 0;
+                WalkRange(markers, n, part.from, part.to, size, true, true, pairing, covered, pairs);
+                if (budget && budget->refused) throw std::bad_alloc();
+                continue;
+            }
+            makeRoom(m_items.size() + e.m_items.size());
+        } catch (const std::bad_alloc&) {
+            if (!budget || !budget->refused) throw;
+            restore(step);
+            walkOnFrom(i);
+            return;
         }
         for (ContentItem& item : e.m_items) {
             if (!IsCarried(item.styleName)) break;
             item.styleName = m_curItem.styleName;
         }
         if (IsCarried(e.m_curItem.styleName)) e.m_curItem.styleName = m_curItem.styleName;
-        if (m_items.capacity() - m_items.size() < e.m_items.size()) {
-            if (t_itemPassBudget) t_itemPassBudget->Check(m_items.size() * sizeof(ContentItem));
-            m_items.reserve(std::max(m_items.size() + e.m_items.size(), m_items.size() * 2));
-        }
         MoveItems(e.m_items, m_items);
+        if (budget) budget->textBytes += part.textBytes;
         ledger.items[i] = 0;
         ledger.bytes[i] = 0;
         // What the walk leaves behind it is the part's.

@@ -1,6 +1,6 @@
 // What pass 5, running on a thread, reads beside its engine: its memory budget and the thread
 // that maps in the item list's pages ahead of it (either may be null). The pass's parts run on
-// threads of their own, each with a budget of its own.
+// threads of their own, each with a budget of its own, a share fixed before they begin.
 #pragma once
 
 #include <vector>

@@ -200,17 +200,19 @@ TEST(EngineExtractItems, TableNestedInACell)
     EXPECT_EQ(Items(body), (Strings{"C|a|1,1", "C|n|2,1", "C|b", "C|####|end"}));
 }
 
-// The engine's lists stay within three times the file plus a fixed allowance: a file of a shape
-// that would need more (millions of paragraphs nested in each other, ten bytes each) ends pass 5
-// with 0, the abort ending, instead of growing without bound. Ordinary shapes of the same size
-// fit.
+// The engine's lists stay within what the machine can give: a file of a shape that needs more
+// than it has (millions of paragraphs nested in each other, ten bytes each) ends pass 5 with 0,
+// the abort ending, instead of growing without bound. An ordinary shape of the same size fits
+// the same machine.
 TEST(EngineExtractItems, AFileThatCannotFitEndsThePassInsteadOfGrowing)
 {
     RunningFlag running;
     const std::size_t size = ContentParser::kMemoryAllowance / 2;
+    auto machine = [] { return std::uint64_t(ContentParser::kMemoryMargin + (32u << 20)); };
     std::string flood = kLead;
     while (flood.size() < size) flood += "<text:p >x";
     EngineFixture f(flood);
+    f.engine.m_memoryAvailable = machine;
     EXPECT_EQ(f.RunPasses(), 4);
     EXPECT_EQ(f.engine.LastCause(), RunCause::OutOfMemory);   // the run can say why it ended
 
@@ -221,6 +223,7 @@ TEST(EngineExtractItems, AFileThatCannotFitEndsThePassInsteadOfGrowing)
         spans += "</text:p>";
     }
     EngineFixture g(spans);
+    g.engine.m_memoryAvailable = machine;
     EXPECT_EQ(g.RunPasses(), 5);
     EXPECT_GT(g.engine.m_items.size(), size / 50);
 }

@@ -123,9 +123,9 @@ TEST(EngineItemParts, RealDocumentsIntactAndDamagedGiveTheItemsOfOneWalk)
     EXPECT_GE(documents, 10);
 }
 
-// The parts' lists count against one budget: a file of closed paragraphs of one letter each
-// (two items per 17 bytes) cannot fit in parts either, and the pass ends with 0 and names the
-// cause. Progress of a walk in parts rises to 100.
+// The parts' lists count against what the machine gives the engine: a file of closed paragraphs
+// of one letter each (two items per 17 bytes) that cannot fit in one walk cannot fit in parts
+// either, and the pass ends with 0 and names the cause. Progress of a walk in parts rises to 100.
 TEST(EngineItemParts, PartsShareTheMemoryBudgetAndTheProgress)
 {
     RunningFlag running;
@@ -135,6 +135,7 @@ TEST(EngineItemParts, PartsShareTheMemoryBudgetAndTheProgress)
         EngineFixture f(flood);
         f.engine.m_extractInPartsFrom = 0;
         f.engine.m_extractParts = 4;
+        f.engine.m_memoryAvailable = [] { return std::uint64_t(ContentParser::kMemoryMargin + (32u << 20)); };
         EXPECT_EQ(f.RunPasses(), 4);
         EXPECT_EQ(f.engine.m_itemParts, 4);
         EXPECT_EQ(f.engine.LastCause(), RunCause::OutOfMemory);
