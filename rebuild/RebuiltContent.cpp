@@ -1033,12 +1033,14 @@ int UnwrapMisplaced(std::string_view s, std::string* out)
     size_t copied = 0;
     int count = 0;
     const std::string_view lineBreak = "<text:line-break/>";
+    size_t breakEnd = npos;   // where the last line break put in ends in out
     auto dropTag = [&](const Tag& t) {
         out->append(s.substr(copied, t.begin - copied));
         copied = t.end;
         if (kept.empty() || !HoldsText(kept.back().name)) return;
-        if (out->size() == kept.back().contentStart || EndsWith(*out, lineBreak)) return;
+        if (out->size() == kept.back().contentStart || out->size() == breakEnd) return;
         out->append(lineBreak);
+        breakEnd = out->size();
     };
     for (Tag t = NextTag(s, 0); t.begin != npos; t = NextTag(s, t.end)) {
         if (t.kind == TagKind::Start || t.kind == TagKind::Empty) {
@@ -1059,6 +1061,9 @@ int UnwrapMisplaced(std::string_view s, std::string* out)
             if (unwrapped) {
                 if (out) dropTag(t);
             } else if (!kept.empty()) {
+                // A line break that would end the element's text is of no use.
+                if (out && t.begin == copied && out->size() == breakEnd)
+                    out->resize(breakEnd - lineBreak.size());
                 kept.pop_back();
                 keptNames.pop_back();
             }
@@ -1245,10 +1250,10 @@ std::string BuildRebuiltContent(const RebuiltContentInput& input, RebuiltContent
     RebuiltContentStats& st = stats ? *stats : local;
     st = RebuiltContentStats{};
     std::string out = BuildKeepingWhatSurvived(input, st);
-    if (!st.KeptContent()) {
+    if (st.textCharacters == 0) {
         // Damage before the body (a garbled start tag that no longer declares a prefix the body
-        // uses, a lost body start) can leave nothing where the text belongs, though text
-        // follows: it is collected anew into a fresh body after the template's start tag.
+        // uses or names another namespace) can leave no text where the body belongs, though
+        // text follows: it is collected anew into a fresh body after the template's start tag.
         Head head;
         if (ReadHead(input.templateContent, head)) {
             RebuiltContentStats fresh;
