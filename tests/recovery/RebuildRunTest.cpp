@@ -483,7 +483,8 @@ TEST_F(WriterFixtures, TargetedDamageStillGivesADocumentThatStandsWhereAWordProc
             ++kinds[id.substr(id.rfind('.') + 1)];
             for (int mode : {1, 2}) {
                 RebuildResult r = Save(variant, (m_root / "out" / (id + std::to_string(mode))).string(), mode);
-                ASSERT_EQ(r.outcome, RebuildOutcome::Saved) << id << " mode " << mode;
+                EXPECT_EQ(r.outcome, RebuildOutcome::Saved) << id << " mode " << mode;
+                if (r.outcome != RebuildOutcome::Saved) continue;
                 std::string written = WideToFsPath(r.document);
                 ExpectSoundPackage(written);
                 for (const ZipEntry& e : ReadZip(written))
@@ -529,6 +530,9 @@ TEST_F(WriterFixtures, LibreOfficeOpensEveryRepairedDocumentWithThePreviewsText)
     struct Case {
         std::string source, ref, id;
         RebuildResult result;
+        // How far the saved text may fall behind: damage aimed at what the word processor
+        // refuses or drops destroys no text, so none of it may be lost.
+        double slack = 0.05;
     };
     std::vector<Case> cases;
     for (const std::string& doc : RealDocuments()) {
@@ -545,7 +549,7 @@ TEST_F(WriterFixtures, LibreOfficeOpensEveryRepairedDocumentWithThePreviewsText)
         // Damage aimed at what the word processor refuses or drops.
         fs::create_directories(m_root / "targeted");
         for (const std::string& variant : TargetedDamage(doc, m_root / "targeted"))
-            cases.push_back({variant, ref, fs::path(variant).stem().string(), {}});
+            cases.push_back({variant, ref, fs::path(variant).stem().string(), {}, 0.005});
     }
     ASSERT_GT(cases.size(), RealDocuments().size());
 
@@ -577,7 +581,7 @@ TEST_F(WriterFixtures, LibreOfficeOpensEveryRepairedDocumentWithThePreviewsText)
             std::ifstream refIn(c.ref);
             std::string refText((std::istreambuf_iterator<char>(refIn)), std::istreambuf_iterator<char>());
             std::string salvaged = SalvagedContentPackage(c.source, m_root / "salvaged" / c.id);
-            if (refText.find_first_not_of(" \t\r\n") != std::string::npos) {
+            if (refText.find_first_not_of(" \t\r\n\xef\xbb\xbf") != std::string::npos) {
                 EXPECT_LT(salvaged.empty() ? 0 : Recall(c.ref, salvaged), 0.01) << c.id;
             }
             continue;
@@ -587,12 +591,12 @@ TEST_F(WriterFixtures, LibreOfficeOpensEveryRepairedDocumentWithThePreviewsText)
         double saveRecall = Recall(c.ref, txt.string());
         std::string salvaged = SalvagedContentPackage(c.source, m_root / "salvaged" / c.id);
         double salvageRecall = salvaged.empty() ? 0 : Recall(c.ref, salvaged);
-        EXPECT_GE(saveRecall, salvageRecall - 0.05)
+        EXPECT_GE(saveRecall, salvageRecall - c.slack)
             << c.id << ": saved " << saveRecall << ", salvaged content " << salvageRecall;
         if (c.result.htmlPage.empty()) continue;   // the engine found nothing to preview
         double previewRecall = Recall(c.ref, WideToFsPath(c.result.htmlPage));
         ASSERT_GE(previewRecall, 0) << c.id;
-        EXPECT_GE(saveRecall, previewRecall - 0.05)
+        EXPECT_GE(saveRecall, previewRecall - c.slack)
             << c.id << ": saved " << saveRecall << ", preview " << previewRecall;
         ++compared;
         std::printf("%-60s saved %.3f preview %.3f salvaged %.3f\n", c.id.c_str(), saveRecall,
