@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,7 +15,19 @@ std::vector<std::pair<std::string, std::string>> FilesBelow(const std::string& r
 // Names inside the package must be valid UTF-8 so the manifest stays well-formed.
 bool IsUtf8(const std::string& s);
 
-// The package pictures an XML part links to ("Pictures/..." or "./Pictures/..."), each once.
+// True for a part name that the package format and office suites accept: '/'-separated
+// segments, none empty, "." or "..", of printable UTF-8 with no control character and none of
+// \ : * ? " < > | % # (an office suite refuses the whole package over a name with ':', a ZIP
+// writer refuses control characters, and the rest change meaning in a link), within a sensible
+// length. Damage that garbles a name (a flipped bit, a link that ran into the next attribute)
+// gives names outside this rule; such a part is left out, and so is what links to it.
+bool IsAcceptablePartName(std::string_view name);
+
+// The package picture a link's value names ("Pictures/..." or "./Pictures/...", without the
+// "./"), or an empty view when it names none.
+std::string_view PictureLinkTarget(std::string_view value);
+
+// The package pictures an XML part links to, each once; only names IsAcceptablePartName takes.
 std::vector<std::string> PictureReferences(const std::string& xml);
 
 // Removes path and everything below it; links are removed, never followed.

@@ -1,6 +1,7 @@
 #include "rebuild/RebuiltContent.h"
 
 #include "rebuild/OdfPackageXml.h"
+#include "rebuild/PackageParts.h"
 
 #include <expat.h>
 
@@ -967,6 +968,149 @@ void CloseAndPlace(std::string& out, size_t bodyStart, const std::vector<std::st
     out.insert(bodyStart, before);
     out += behind;
 }
+
+// Where the elements of the rebuilt content may stand. Damage that loses an end tag leaves what
+// followed inside the element it should have ended, and an office suite drops content that
+// stands where it may not: a paragraph, list, table or section inside a paragraph (or inside a
+// span or link of one), a list item outside a list, a row outside a table, a cell outside a
+// row, an office:text or office:body anywhere but in its place. Such an element is unwrapped:
+// its tags go, its content stays and is judged again where it now stands.
+
+// Elements that hold paragraphs, lists and tables of their own.
+bool HoldsBlocks(std::string_view n)
+{
+    static const char* const kHolders[] = {
+        "office:document-content", "office:body", "office:text", "text:section",
+        "text:list-item", "text:list-header", "table:table-cell", "table:covered-table-cell",
+        "text:note-body", "office:annotation", "text:index-body", "text:index-title",
+        "text:deletion", "text:changed-region", "text:numbered-paragraph"};
+    for (const char* h : kHolders)
+        if (n == h) return true;
+    // Text boxes, images and drawing shapes hold paragraphs; frames, links and groups hold
+    // those in turn.
+    return StartsWith(n, "draw:") && n != "draw:frame" && n != "draw:a" && n != "draw:g";
+}
+
+// Elements whose content is the text of a paragraph, where a line break may stand.
+bool HoldsText(std::string_view n)
+{
+    return IsParagraphName(n) || n == "text:span" || n == "text:a";
+}
+
+// True when an element called name may stand inside the kept elements open around it
+// (outermost first).
+bool StandsWhereAllowed(std::string_view name, const std::vector<std::string_view>& around)
+{
+    std::string_view parent = around.empty() ? std::string_view() : around.back();
+    if (name == "office:body") return parent == "office:document-content";
+    if (name == "office:text") return parent == "office:body";
+    if (name == "text:list-item" || name == "text:list-header") return parent == "text:list";
+    if (name == "table:table-row")
+        return parent == "table:table" || parent == "table:table-rows" ||
+               parent == "table:table-header-rows" || parent == "table:table-row-group";
+    if (name == "table:table-cell" || name == "table:covered-table-cell")
+        return parent == "table:table-row";
+    if (Classify(name) != Kind::Block) return true;
+    for (size_t i = around.size(); i-- > 0;) {
+        if (IsParagraphName(around[i])) return false;
+        if (HoldsBlocks(around[i])) return true;
+    }
+    return true;
+}
+
+// Walks the tags of xml (which parses) and unwraps every element that stands where it may not.
+// Writes the result to out when given (else only counts). Where an unwrapped element began or
+// ended inside a paragraph, a line break keeps the text on either side apart.
+int UnwrapMisplaced(std::string_view s, std::string* out)
+{
+    struct Kept {
+        std::string_view name;
+        size_t contentStart;   // where its content begins in out
+    };
+    std::vector<Kept> kept;
+    std::vector<std::string_view> keptNames;
+    std::vector<bool> unwrappedStack;   // for every open element: was it unwrapped
+    size_t copied = 0;
+    int count = 0;
+    const std::string_view lineBreak = "<text:line-break/>";
+    size_t breakEnd = npos;   // where the last line break put in ends in out
+    auto dropTag = [&](const Tag& t) {
+        out->append(s.substr(copied, t.begin - copied));
+        copied = t.end;
+        if (kept.empty() || !HoldsText(kept.back().name)) return;
+        if (out->size() == kept.back().contentStart || out->size() == breakEnd) return;
+        out->append(lineBreak);
+        breakEnd = out->size();
+    };
+    for (Tag t = NextTag(s, 0); t.begin != npos; t = NextTag(s, t.end)) {
+        if (t.kind == TagKind::Start || t.kind == TagKind::Empty) {
+            bool allowed = StandsWhereAllowed(t.name, keptNames);
+            if (!allowed) {
+                ++count;
+                if (out) dropTag(t);
+            }
+            if (t.kind == TagKind::Empty) continue;
+            unwrappedStack.push_back(!allowed);
+            if (allowed) {
+                kept.push_back({t.name, out ? out->size() + (t.end - copied) : 0});
+                keptNames.push_back(t.name);
+            }
+        } else if (t.kind == TagKind::End && !unwrappedStack.empty()) {
+            bool unwrapped = unwrappedStack.back();
+            unwrappedStack.pop_back();
+            if (unwrapped) {
+                if (out) dropTag(t);
+            } else if (!kept.empty()) {
+                // A line break that would end the element's text is of no use.
+                if (out && t.begin == copied && out->size() == breakEnd)
+                    out->resize(breakEnd - lineBreak.size());
+                kept.pop_back();
+                keptNames.pop_back();
+            }
+        }
+    }
+    if (out) out->append(s.substr(copied));
+    return count;
+}
+
+// The value of the xlink:href attribute of a start tag, or an empty view.
+std::string_view LinkOf(std::string_view tag)
+{
+    const std::string_view key = "xlink:href=\"";
+    for (size_t p = tag.find(key); p != npos; p = tag.find(key, p + 1)) {
+        if (p == 0 || !IsNameEnd(tag[p - 1])) continue;
+        size_t b = p + key.size(), e = tag.find('"', b);
+        if (e == npos) return {};
+        return tag.substr(b, e - b);
+    }
+    return {};
+}
+
+// Removes from xml (which parses) every element that links to a package picture whose name no
+// package may hold; returns how many.
+int RemoveLinksToUnacceptableParts(std::string& xml)
+{
+    std::string_view s = xml;
+    std::string out;
+    size_t copied = 0;
+    int count = 0;
+    for (Tag t = NextTag(s, 0); t.begin != npos; t = NextTag(s, t.end)) {
+        if (t.kind != TagKind::Start && t.kind != TagKind::Empty) continue;
+        std::string_view target = PictureLinkTarget(LinkOf(s.substr(t.begin, t.end - t.begin)));
+        if (target.empty() || IsAcceptablePartName(target)) continue;
+        size_t end = t.kind == TagKind::Empty ? t.end : FindElementEnd(s, t.begin);
+        if (end == npos) continue;
+        if (count++ == 0) out.reserve(xml.size());
+        out.append(s.substr(copied, t.begin - copied));
+        copied = end;
+        t.end = end;   // the scan goes on after the element
+    }
+    if (count == 0) return 0;
+    out.append(s.substr(copied));
+    xml.swap(out);
+    return count;
+}
+
 }  // namespace
 
 size_t FindElementEnd(std::string_view bytes, size_t pos)
@@ -998,11 +1142,29 @@ size_t CountBodyText(std::string_view xml)
     return count;
 }
 
-std::string BuildRebuiltContent(const RebuiltContentInput& input, RebuiltContentStats* stats)
+namespace {
+
+// Everything of the salvaged content in a body of its own, after the given head: what the
+// salvage holds is collected from its first byte on, whatever came before the damage.
+std::string BuildInFreshBody(std::string_view s, const Head& head, std::string_view templateFonts,
+                             RebuiltContentStats& st)
 {
-    RebuiltContentStats local;
-    RebuiltContentStats& st = stats ? *stats : local;
-    st = RebuiltContentStats{};
+    OdfFragmentChecker checker(head.startTag);
+    if (!checker.Accepts(templateFonts)) templateFonts = {};
+    std::string out;
+    if (!head.declaration.empty()) out = head.declaration + "\n";
+    out += head.startTag;
+    out.reserve(s.size() + s.size() / 4 + templateFonts.size() + (1u << 16));
+    const size_t bodyStart = out.size();
+    AfterDamage after(s, checker, st, out);
+    after.Collect(0, false);
+    CloseAndPlace(out, bodyStart, {"office:document-content"}, {}, after, templateFonts, st);
+    ParseAndCountBodyText(out, st.textCharacters);
+    return out;
+}
+
+std::string BuildKeepingWhatSurvived(const RebuiltContentInput& input, RebuiltContentStats& st)
+{
     std::string_view s = input.salvaged;
 
     WellFormedPart part = ReadWellFormedPart(s);
@@ -1070,22 +1232,54 @@ std::string BuildRebuiltContent(const RebuiltContentInput& input, RebuiltContent
         // Never expected: the kept part is cut where the parser found it sound. Should it not
         // parse after all, only the checked pieces are kept.
         std::string().swap(out);
+        if (!ReadHead(s, head) && !ReadHead(input.templateContent, head)) return {};
         RebuiltContentStats retry;
-        std::string fallback;
-        if (!ReadHead(s, head) && !ReadHead(input.templateContent, head)) return fallback;
-        OdfFragmentChecker headChecker(head.startTag);
-        if (!head.declaration.empty()) fallback = head.declaration + "\n";
-        fallback += head.startTag;
-        fallback.reserve(s.size() + s.size() / 4 + input.templateContent.size() + (1u << 16));
-        const size_t fallbackBodyStart = fallback.size();
-        AfterDamage again(s, headChecker, retry, fallback);
-        again.Collect(0, false);
-        CloseAndPlace(fallback, fallbackBodyStart, {"office:document-content"}, {}, again,
-                      templateFonts, retry);
+        std::string fallback = BuildInFreshBody(s, head, ReadFontFaces(input.templateContent), retry);
         retry.ownStartTag = st.ownStartTag;
         st = retry;
-        ParseAndCountBodyText(fallback, st.textCharacters);
         return fallback;
     }
     return out;
+}
+
+}  // namespace
+
+std::string BuildRebuiltContent(const RebuiltContentInput& input, RebuiltContentStats* stats)
+{
+    RebuiltContentStats local;
+    RebuiltContentStats& st = stats ? *stats : local;
+    st = RebuiltContentStats{};
+    std::string out = BuildKeepingWhatSurvived(input, st);
+    if (st.textCharacters == 0) {
+        // Damage before the body (a garbled start tag that no longer declares a prefix the body
+        // uses or names another namespace) can leave no text where the body belongs, though
+        // text follows: it is collected anew into a fresh body after the template's start tag.
+        Head head;
+        if (ReadHead(input.templateContent, head)) {
+            RebuiltContentStats fresh;
+            std::string again = BuildInFreshBody(input.salvaged, head,
+                                                 ReadFontFaces(input.templateContent), fresh);
+            if (fresh.textCharacters > 0) {
+                out.swap(again);
+                st = fresh;
+                st.freshBody = true;
+            }
+        }
+    }
+    // Only content that keeps something is worth the walks below.
+    if (!st.KeptContent()) return out;
+    if (UnwrapMisplaced(out, nullptr) > 0) {
+        std::string nested;
+        nested.reserve(out.size() + (1u << 12));
+        st.unwrapped = UnwrapMisplaced(out, &nested);
+        out.swap(nested);
+    }
+    st.unlinked = RemoveLinksToUnacceptableParts(out);
+    if (st.unlinked > 0) ParseAndCountBodyText(out, st.textCharacters);
+    return out;
+}
+
+int DropLinksToUnacceptableParts(std::string& xml)
+{
+    return RemoveLinksToUnacceptableParts(xml);
 }

@@ -8,6 +8,11 @@
 // that is broken itself is taken apart: its complete children are kept the same way, and text
 // whose markup is lost becomes plain paragraphs. Every piece is checked with a namespace-aware
 // XML parser in the context of the document's start tag, so the result always parses.
+//
+// The result is also made to stand where a word processor reads it: an element that damage
+// left where it may not stand (a paragraph inside a paragraph, a list item outside a list) is
+// unwrapped, keeping its text, and an element that links to a picture under a name no package
+// may hold is left out.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +36,10 @@ struct RebuiltContentStats {
     int plainParagraphs = 0;      // paragraphs made of text whose markup was lost
     int dropped = 0;              // complete elements that failed the check
     size_t textCharacters = 0;    // characters of visible text (not white space) in the body
+    bool freshBody = false;       // nothing was kept where the body belongs, so what the salvage
+                                  // holds was collected anew into a body of its own
+    int unwrapped = 0;            // elements that stood where they may not, whose tags went
+    int unlinked = 0;             // elements left out for linking to a picture no package may hold
 
     // True when the rebuilt document holds something of the salvaged one worth saving: the
     // whole content, or at least some of its text.
@@ -40,6 +49,10 @@ struct RebuiltContentStats {
 // Builds the new content.xml. stats, when given, receives what was kept.
 std::string BuildRebuiltContent(const RebuiltContentInput& input,
                                 RebuiltContentStats* stats = nullptr);
+
+// Removes from an XML part that parses every element that links to a package picture whose
+// name no package may hold (see IsAcceptablePartName); returns how many were removed.
+int DropLinksToUnacceptableParts(std::string& xml);
 
 // The end (one past the last byte) of the element whose start tag begins at pos, or
 // std::string::npos when the element is not closed within bytes or its tags do not nest.

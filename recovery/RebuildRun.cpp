@@ -218,6 +218,8 @@ private:
             if (!(ReadWholeFile(m_salvageIn + part, bytes) && IsWellFormedXml(bytes)) &&
                 !ReadTemplatePart(part, bytes))
                 return Fail(RunCause::BadData);
+            // Links to pictures the package cannot hold go with the pictures (see below).
+            DropLinksToUnacceptableParts(bytes);
             if (!WriteWholeFile(m_sampleDir + part, bytes)) return Fail(RunCause::WriteError);
             package.AddFile(part, m_sampleDir + part);
         }
@@ -228,7 +230,10 @@ private:
         auto takeOver = [&](const char* folder) {
             bool any = false;
             for (const auto& [name, path] : FilesBelow(m_salvageIn, folder)) {
-                if (!IsUtf8(name)) continue;
+                // A name that damage garbled (a control character, a ':') is one the package
+                // cannot hold: the part is left out, and the content links to it by its
+                // own name, which gets a stand-in below.
+                if (!IsAcceptablePartName(name)) continue;
                 if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0) {
                     std::string bytes;
                     if (!ReadWholeFile(path, bytes)) continue;
@@ -257,7 +262,7 @@ private:
         ReadTemplatePart("Thumbnails/thumbnail.png", standIn);
         for (const std::string* xml : {&content, static_cast<const std::string*>(&stylesBytes)}) {
             for (const std::string& name : PictureReferences(*xml)) {
-                if (!package.Has(name) && IsUtf8(name)) package.AddBytes(name, standIn);
+                if (!package.Has(name) && IsAcceptablePartName(name)) package.AddBytes(name, standIn);
             }
         }
         for (const char* folder : {"Configurations2", "Thumbnails"}) {

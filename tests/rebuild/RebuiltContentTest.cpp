@@ -1,10 +1,12 @@
 // The rebuilt content.xml: what is kept, what is rescued, and that the result always parses.
 #include "rebuild/OdfPackageWriter.h"
 #include "rebuild/OdfPackageXml.h"
+#include "rebuild/PackageParts.h"
 #include "rebuild/RebuiltContent.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -375,4 +377,159 @@ TEST(OdfFragmentChecker, NamespacesComeFromTheStartTagOrTheFragment)
     EXPECT_FALSE(c.AcceptsAll({"<t:p/>", "x"}));
     EXPECT_FALSE(c.AcceptsAll({}));
     EXPECT_FALSE(IsWellFormedXml("<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>"));
+}
+
+// What damage leaves well-formed but out of place (a lost end tag puts the paragraphs after it
+// inside the one before) is unwrapped where a word processor would drop it: the text stays, a
+// line break keeps it apart, and elements that may stand where they are stay as they are.
+TEST(RebuiltContent, ElementsThatMayNotStandWhereTheyAreAreUnwrapped)
+{
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string expected;   // the body as rebuilt; empty: unchanged
+    } cases[] = {
+        {"paragraph in paragraph",
+         "<text:p text:style-name=\"P1\">outer <text:p text:style-name=\"P2\">inner</text:p> tail</text:p>",
+         "<text:p text:style-name=\"P1\">outer <text:line-break/>inner<text:line-break/> tail</text:p>"},
+        {"heading in a span of a paragraph",
+         "<text:p>a<text:span>b<text:h text:outline-level=\"1\">c</text:h></text:span></text:p>",
+         "<text:p>a<text:span>b<text:line-break/>c</text:span></text:p>"},
+        {"paragraphs nested one in the next",
+         "<text:p>one<text:p>two<text:p>three</text:p></text:p></text:p>",
+         "<text:p>one<text:line-break/>two<text:line-break/>three</text:p>"},
+        {"office:text in a paragraph",
+         "<text:p>x<office:text><text:p>y</text:p><text:p>z</text:p></office:text></text:p>",
+         "<text:p>x<text:line-break/>y<text:line-break/>z</text:p>"},
+        {"list item in a paragraph",
+         "<text:p>x<text:list-item><text:p>y</text:p></text:list-item></text:p>",
+         "<text:p>x<text:line-break/>y</text:p>"},
+        {"list and table in a paragraph",
+         "<text:p>x<text:list><text:list-item><text:p>y</text:p></text:list-item></text:list>"
+         "<table:table table:name=\"T\"><table:table-row><table:table-cell><text:p>z</text:p>"
+         "</table:table-cell></table:table-row></table:table></text:p>",
+         "<text:p>x<text:line-break/>y<text:line-break/>z</text:p>"},
+        {"list item outside a list",
+         "<text:list-item><text:p>loose</text:p></text:list-item>", "<text:p>loose</text:p>"},
+        {"paragraphs in text boxes, notes and annotations stay",
+         "<text:p>a<draw:frame draw:name=\"f\"><draw:text-box><text:p>b</text:p></draw:text-box>"
+         "</draw:frame><text:note><text:note-citation>1</text:note-citation><text:note-body>"
+         "<text:p>c</text:p></text:note-body></text:note><office:annotation><text:p>d</text:p>"
+         "</office:annotation></text:p>", ""},
+    };
+    for (const Case& c : cases) {
+        for (bool damaged : {false, true}) {
+            // Damaged: a broken paragraph after the body's own, so the content is rebuilt.
+            std::string xml = Document(c.body + (damaged ? "<text:p>cut \x01<<</text:p>" : ""));
+            RebuiltContentStats st;
+            std::string out = BuildRebuiltContent(Input(xml, Template()), &st);
+            ASSERT_TRUE(IsWellFormedXml(out)) << c.name << "\n" << out;
+            std::string expected = c.expected.empty() ? c.body : c.expected;
+            EXPECT_TRUE(Contains(out, "<office:text>" + expected)) << c.name << "\n" << out;
+            EXPECT_EQ(st.unwrapped > 0, !c.expected.empty()) << c.name;
+            if (!damaged && c.expected.empty()) {
+                EXPECT_EQ(out, xml) << c.name;
+            }
+        }
+    }
+}
+
+// Damage before the body that leaves nothing where the body belongs (a start tag whose flipped
+// bit no longer declares the prefix of the body's elements, or names another namespace for the
+// office elements) still gives a document with the text that follows, in a fresh body.
+TEST(RebuiltContent, TextAfterDamageBeforeTheBodyReachesAFreshBody)
+{
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* to;
+    } cases[] = {
+        {"undeclared text prefix", "xmlns:text=", "xmlns:tuxt="},
+        {"other office namespace", "opendocument:xmlns:office:1.0", "opendocument:xmlns:office:1.1"},
+    };
+    for (const Case& c : cases) {
+        std::string xml = Document("<text:h text:style-name=\"P1\">Title</text:h>"
+                                   "<text:p text:style-name=\"P2\">first words</text:p>"
+                                   "<text:list><text:list-item><text:p>listed</text:p></text:list-item></text:list>");
+        size_t at = xml.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.name;
+        xml.replace(at, std::strlen(c.from), c.to);
+        RebuiltContentStats st;
+        std::string out = BuildRebuiltContent(Input(xml, Template()), &st);
+        ASSERT_TRUE(IsWellFormedXml(out)) << c.name << "\n" << out;
+        EXPECT_TRUE(st.freshBody) << c.name;
+        EXPECT_TRUE(st.KeptContent()) << c.name;
+        EXPECT_EQ(CountBodyText(out), std::string("Titlefirstwordslisted").size()) << c.name << "\n" << out;
+        ExpectInOrder(out, {"<office:body><office:text>", "Title</text:h>", "first words",
+                            "<text:list><text:list-item><text:p>listed</text:p>"});
+    }
+}
+
+TEST(PartNames, OnlyNamesAPackageMayHoldAreAccepted)
+{
+    struct Case {
+        std::string name;
+        bool accepted;
+    } cases[] = {
+        {"Pictures/100000000000025300000096BB289E21.jpg", true},
+        {"Pictures/a picture (1).png", true},
+        {"Pictures/\xe6\x97\xa5\xe6\x9c\xac.png", true},
+        {"Configurations2/accelerator/current.xml", true},
+        {"Pictures/100000000000025300000096BB289E21.jpge xlink:typ", false},
+        {"Pictures/1000\x01" "0000.png", false},
+        {"Pictures/a\x7f.png", false},
+        {"Pictures/a\xc2\x85.png", false},             // a control character of Latin-1
+        {"Pictures/a\\b.png", false},
+        {"Pictures/a?b.png", false},
+        {"Pictures/a#b.png", false},
+        {"Pictures/a%41.png", false},
+        {"Pictures/a\"b.png", false},
+        {"Pictures/\xff\xfe.png", false},              // not UTF-8
+        {"Pictures/\xc0\xae.png", false},              // an overlong '.'
+        {"Pictures/\xed\xa0\x80.png", false},          // a surrogate
+        {"Pictures//a.png", false},
+        {"Pictures/../content.xml", false},
+        {"./Pictures/a.png", false},
+        {"/Pictures/a.png", false},
+        {"Pictures/", false},
+        {"", false},
+        {"Pictures/" + std::string(255, 'a'), true},
+        {"Pictures/" + std::string(256, 'a'), false},
+        {std::string(2000, 'a'), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsAcceptablePartName(c.name), c.accepted) << c.name;
+}
+
+// A link garbled by damage names a picture no package may hold: no stand-in is made for it, and
+// the element that links to it goes, in the rebuilt content as in any XML part.
+TEST(PartNames, LinksToPicturesNoPackageMayHoldAreLeftOut)
+{
+    const std::string garbled = "Pictures/100000000000025300000096BB289E21.jpge xlink:typ";
+    std::string body =
+        "<text:p>before<draw:frame draw:name=\"a\"><draw:image xlink:href=\"" + garbled +
+        "\" e=\"simple\"/></draw:frame>between<draw:frame draw:name=\"b\"><draw:image "
+        "xlink:href=\"./Pictures/1\t2.png\"><text:p>caption</text:p></draw:image></draw:frame>"
+        "<draw:frame draw:name=\"c\"><draw:image xlink:href=\"Pictures/good.png\"/></draw:frame>after</text:p>";
+    std::string xml = kHead;
+    xml.insert(xml.size() - 1, " xmlns:xlink=\"http://www.w3.org/1999/xlink\"");
+    xml += "<office:body><office:text>" + body + "</office:text></office:body></office:document-content>";
+    EXPECT_EQ(PictureReferences(xml), std::vector<std::string>{"Pictures/good.png"});
+
+    RebuiltContentStats st;
+    std::string out = BuildRebuiltContent(Input(xml, Template()), &st);
+    ASSERT_TRUE(IsWellFormedXml(out)) << out;
+    EXPECT_EQ(st.unlinked, 2);
+    EXPECT_FALSE(Contains(out, "xlink:typ"));
+    EXPECT_FALSE(Contains(out, "caption"));
+    ExpectInOrder(out, {"before<draw:frame draw:name=\"a\"></draw:frame>between",
+                        "<draw:frame draw:name=\"b\"></draw:frame>",
+                        "<draw:image xlink:href=\"Pictures/good.png\"/>", "after"});
+
+    std::string styles = "<office:document-styles xmlns:office=\"o\" xmlns:draw=\"d\" "
+                         "xmlns:xlink=\"x\"><draw:fill-image draw:name=\"f\" xlink:href=\"Pictures/a:b.png\"/>"
+                         "<draw:fill-image draw:name=\"g\" xlink:href=\"Pictures/g.png\"/></office:document-styles>";
+    EXPECT_EQ(DropLinksToUnacceptableParts(styles), 1);
+    EXPECT_TRUE(IsWellFormedXml(styles));
+    EXPECT_FALSE(Contains(styles, "a:b"));
+    EXPECT_TRUE(Contains(styles, "Pictures/g.png"));
 }

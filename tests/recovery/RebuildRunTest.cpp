@@ -8,11 +8,14 @@
 #include "core/FsPath.h"
 #include "core/RunState.h"
 #include "rebuild/OdfPackageXml.h"
+#include "rebuild/PackageParts.h"
+#include "rebuild/RebuiltContent.h"
 #include "package/Zip.h"
 #include "recovery/RebuildRun.h"
 
 #include "tests/rebuild/ZipReading.h"
 
+#include <expat.h>
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -308,6 +311,198 @@ TEST_F(WriterFixtures, PicturesGoUnderImagesAndTheHtmlPageUnderHtml)
     EXPECT_EQ(c.imagesSaved, 0);
 }
 
+namespace {
+
+// Damage aimed at what a word processor refuses or drops, made from a real document: each
+// variant is a copy of doc, written into folder as STEM.KIND.odt; kinds that do not apply to the
+// document (it has no picture, no run of paragraphs) are not made.
+//   picture_name_colon    a flipped bit puts a ':' into a picture's name in the package headers
+//   picture_name_control  a flipped bit puts a control character there
+//   link_garbled          a picture's link in content.xml runs into the attribute after it
+//   paragraphs_nested     a lost end tag: the paragraphs after the first of a run stand in it
+//   office_text_in_paragraph, list_item_in_paragraph   the same, wrapped in an office:text or
+//                         a list item
+//   start_tag_flip        a flipped bit in content.xml's start tag no longer declares the prefix
+//                         of the body's elements ("xmlns:tuxt")
+std::vector<std::string> TargetedDamage(const std::string& doc, const fs::path& folder)
+{
+    std::vector<std::string> made;
+    const std::string stem = fs::path(doc).stem().string();
+    auto target = [&](const char* kind) { return (folder / (stem + "." + kind + ".odt")).string(); };
+    std::ifstream in(doc, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string content = EntryOf(doc, "content.xml");
+
+    std::string picture;
+    for (const ZipEntry& e : ReadZip(doc))
+        if (e.name.rfind("Pictures/", 0) == 0 && e.name.size() > 9) {
+            picture = e.name;
+            break;
+        }
+    // The flip, in every header that names the picture.
+    auto flipName = [&](const char* kind, bool (*pick)(char, char&)) {
+        for (size_t i = 9; i < picture.size(); ++i) {
+            char flipped;
+            if (!pick(picture[i], flipped)) continue;
+            std::string name = picture, damaged = bytes;
+            name[i] = flipped;
+            for (size_t p = damaged.find(picture); p != std::string::npos; p = damaged.find(picture, p + 1))
+                damaged.replace(p, name.size(), name);
+            std::ofstream(target(kind), std::ios::binary) << damaged;
+            made.push_back(target(kind));
+            return;
+        }
+    };
+    if (!picture.empty()) {
+        flipName("picture_name_colon", [](char c, char& out) {
+            for (int bit = 0; bit < 8; ++bit)
+                if ((c ^ (1 << bit)) == ':') return out = ':', true;
+            return false;
+        });
+        flipName("picture_name_control", [](char c, char& out) {
+            if (c < '0' || c > '9') return false;
+            out = static_cast<char>(c ^ 0x20);
+            return true;
+        });
+    }
+
+    const std::string link = "xlink:href=\"Pictures/";
+    size_t at = content.find(link);
+    size_t close = at == std::string::npos ? at : content.find('"', at + link.size());
+    if (close != std::string::npos && content.compare(close, 14, "\" xlink:type=\"") == 0) {
+        std::string damaged = content;
+        damaged.replace(close, 14, "e xlink:typ\" e=\"");
+        CopyWithEntry(doc, target("link_garbled"), "content.xml", &damaged);
+        made.push_back(target("link_garbled"));
+    }
+
+    // The longest run of sibling paragraphs, the first of them with an end tag.
+    size_t runBegin = 0, runEnd = 0;
+    std::vector<size_t> runEnds, best;
+    const std::string open = "<text:p", end = "</text:p>";
+    for (size_t p = content.find(open); p != std::string::npos; p = content.find(open, p + 1)) {
+        if (p < runEnd || (content[p + open.size()] != ' ' && content[p + open.size()] != '>')) continue;
+        std::vector<size_t> ends;
+        size_t q = p;
+        while (content.compare(q, open.size(), open) == 0 &&
+               (content[q + open.size()] == ' ' || content[q + open.size()] == '>')) {
+            size_t e = FindElementEnd(content, q);
+            if (e == std::string::npos) break;
+            ends.push_back(e);
+            q = content.find_first_not_of(" \t\r\n", e);
+            if (q == std::string::npos) break;
+        }
+        if (!ends.empty()) runEnd = ends.back();
+        if (ends.size() >= 2 && content.compare(ends[0] - end.size(), end.size(), end) == 0 &&
+            ends.back() - p > (best.empty() ? 0 : best.back() - runBegin)) {
+            runBegin = p;
+            best = ends;
+        }
+    }
+    if (!best.empty()) {
+        struct Wrap {
+            const char* kind;
+            std::string open, close;
+        } wraps[] = {{"paragraphs_nested", "", ""},
+                     {"office_text_in_paragraph", "<office:text>", "</office:text>"},
+                     {"list_item_in_paragraph", "<text:list-item>", "</text:list-item>"}};
+        for (const Wrap& w : wraps) {
+            std::string damaged = content.substr(0, best[0] - end.size()) + w.open +
+                                  content.substr(best[0], best.back() - best[0]) + w.close + end +
+                                  content.substr(best.back());
+            CopyWithEntry(doc, target(w.kind), "content.xml", &damaged);
+            made.push_back(target(w.kind));
+        }
+    }
+
+    size_t declared = content.find("xmlns:text=");
+    if (declared != std::string::npos) {
+        std::string damaged = content;
+        damaged[declared + 8] = 'u';   // "xmlns:tuxt="
+        CopyWithEntry(doc, target("start_tag_flip"), "content.xml", &damaged);
+        made.push_back(target("start_tag_flip"));
+    }
+    return made;
+}
+
+// Elements whose content may be paragraphs, lists and tables of their own.
+bool HoldsBlocks(const std::string& name)
+{
+    for (const char* holder : {"office:text", "text:section", "text:list-item", "text:list-header",
+                               "table:table-cell", "table:covered-table-cell", "text:note-body",
+                               "office:annotation", "text:index-body", "text:index-title",
+                               "text:deletion", "draw:text-box"})
+        if (name == holder) return true;
+    return false;
+}
+
+// The places in a content.xml where an element stands inside a paragraph though it may not
+// (a paragraph, heading, list item or office:text inside a paragraph, or a list item outside a
+// list), as "name in parent"; empty when there is none.
+std::vector<std::string> MisplacedElements(const std::string& xml)
+{
+    struct Walk {
+        std::vector<std::string> open, found;
+    } walk;
+    XML_Parser p = XML_ParserCreate(nullptr);
+    XML_SetUserData(p, &walk);
+    XML_SetElementHandler(p, [](void* data, const XML_Char* name, const XML_Char**) {
+        auto* w = static_cast<Walk*>(data);
+        std::string n = name;
+        if (n == "text:p" || n == "text:h" || n == "text:list-item" || n == "office:text" ||
+            n == "text:list" || n == "table:table") {
+            for (size_t i = w->open.size(); i-- > 0;) {
+                if (HoldsBlocks(w->open[i])) break;
+                if (w->open[i] == "text:p" || w->open[i] == "text:h") {
+                    w->found.push_back(n + " in " + w->open[i]);
+                    break;
+                }
+            }
+        }
+        if (n == "text:list-item" && (w->open.empty() || w->open.back() != "text:list"))
+            w->found.push_back(n + " outside a list");
+        w->open.push_back(n);
+    }, [](void* data, const XML_Char*) { static_cast<Walk*>(data)->open.pop_back(); });
+    if (XML_Parse(p, xml.data(), static_cast<int>(xml.size()), XML_TRUE) != XML_STATUS_OK)
+        walk.found.push_back("no parse");
+    XML_ParserFree(p);
+    return walk.found;
+}
+
+}  // namespace
+
+// Damage that leaves a picture's name one no package may hold, or the content out of place, or
+// no text where the body belongs: the save still gives a document, every part name is one an
+// office suite accepts, nothing stands where it may not, and the content keeps text.
+TEST_F(WriterFixtures, TargetedDamageStillGivesADocumentThatStandsWhereAWordProcessorReadsIt)
+{
+    fs::path damaged = m_root / "targeted";
+    fs::create_directories(damaged);
+    std::map<std::string, int> kinds;
+    for (const std::string& doc : RealDocuments()) {
+        for (const std::string& variant : TargetedDamage(doc, damaged)) {
+            std::string id = fs::path(variant).stem().string();
+            ++kinds[id.substr(id.rfind('.') + 1)];
+            for (int mode : {1, 2}) {
+                RebuildResult r = Save(variant, (m_root / "out" / (id + std::to_string(mode))).string(), mode);
+                EXPECT_EQ(r.outcome, RebuildOutcome::Saved) << id << " mode " << mode;
+                if (r.outcome != RebuildOutcome::Saved) continue;
+                std::string written = WideToFsPath(r.document);
+                ExpectSoundPackage(written);
+                for (const ZipEntry& e : ReadZip(written))
+                    EXPECT_TRUE(IsAcceptablePartName(e.name)) << id << ": " << e.name;
+                std::string content = EntryOf(written, "content.xml");
+                EXPECT_EQ(MisplacedElements(content), std::vector<std::string>()) << id;
+                EXPECT_GT(CountBodyText(content), 0u) << id;
+                for (const std::string& picture : PictureReferences(content))
+                    EXPECT_FALSE(EntryOf(written, picture).empty()) << id << ": " << picture;
+            }
+        }
+    }
+    // Every kind is made from some shared document.
+    EXPECT_EQ(kinds.size(), 7u) << ::testing::PrintToString(kinds);
+}
+
 // The salvaged content.xml of a package, alone in a package of its own (which score.py reads
 // the text of, leniently), or an empty string when the salvage finds none.
 std::string SalvagedContentPackage(const std::string& source, const fs::path& folder)
@@ -337,6 +532,9 @@ TEST_F(WriterFixtures, LibreOfficeOpensEveryRepairedDocumentWithThePreviewsText)
     struct Case {
         std::string source, ref, id;
         RebuildResult result;
+        // How far the saved text may fall behind: damage aimed at what the word processor
+        // refuses or drops destroys no text, so none of it may be lost.
+        double slack = 0.05;
     };
     std::vector<Case> cases;
     for (const std::string& doc : RealDocuments()) {
@@ -350,6 +548,10 @@ TEST_F(WriterFixtures, LibreOfficeOpensEveryRepairedDocumentWithThePreviewsText)
             if (name.rfind(stem + ".", 0) == 0 && e.path().extension() == ".odt")
                 cases.push_back({e.path().string(), ref, e.path().stem().string(), {}});
         }
+        // Damage aimed at what the word processor refuses or drops.
+        fs::create_directories(m_root / "targeted");
+        for (const std::string& variant : TargetedDamage(doc, m_root / "targeted"))
+            cases.push_back({variant, ref, fs::path(variant).stem().string(), {}, 0.005});
     }
     ASSERT_GT(cases.size(), RealDocuments().size());
 
@@ -377,6 +579,13 @@ TEST_F(WriterFixtures, LibreOfficeOpensEveryRepairedDocumentWithThePreviewsText)
         if (c.result.outcome != RebuildOutcome::Saved) {
             // Only a package without a readable content.xml may fail; the preview has nothing then.
             EXPECT_TRUE(c.result.htmlPage.empty()) << c.id;
+            // Nor does the salvage hold any of the text (of a document that has some).
+            std::ifstream refIn(c.ref);
+            std::string refText((std::istreambuf_iterator<char>(refIn)), std::istreambuf_iterator<char>());
+            std::string salvaged = SalvagedContentPackage(c.source, m_root / "salvaged" / c.id);
+            if (refText.find_first_not_of(" \t\r\n\xef\xbb\xbf") != std::string::npos) {
+                EXPECT_LT(salvaged.empty() ? 0 : Recall(c.ref, salvaged), 0.01) << c.id;
+            }
             continue;
         }
         fs::path txt = text / (c.id + ".txt");
@@ -384,12 +593,12 @@ TEST_F(WriterFixtures, LibreOfficeOpensEveryRepairedDocumentWithThePreviewsText)
         double saveRecall = Recall(c.ref, txt.string());
         std::string salvaged = SalvagedContentPackage(c.source, m_root / "salvaged" / c.id);
         double salvageRecall = salvaged.empty() ? 0 : Recall(c.ref, salvaged);
-        EXPECT_GE(saveRecall, salvageRecall - 0.05)
+        EXPECT_GE(saveRecall, salvageRecall - c.slack)
             << c.id << ": saved " << saveRecall << ", salvaged content " << salvageRecall;
         if (c.result.htmlPage.empty()) continue;   // the engine found nothing to preview
         double previewRecall = Recall(c.ref, WideToFsPath(c.result.htmlPage));
         ASSERT_GE(previewRecall, 0) << c.id;
-        EXPECT_GE(saveRecall, previewRecall - 0.05)
+        EXPECT_GE(saveRecall, previewRecall - c.slack)
             << c.id << ": saved " << saveRecall << ", preview " << previewRecall;
         ++compared;
         std::printf("%-60s saved %.3f preview %.3f salvaged %.3f\n", c.id.c_str(), saveRecall,
