@@ -243,6 +243,26 @@ TEST_F(Frame, HelpMenuChoicesAndADismissedMenu)
               std::vector<wxString>{
                   "Quendrimar Dorvellan help file not found, please re-install the software."});
 
+    // The page is there but no browser shows it: the user is told where it is.
+    prompts->records.clear();
+    const std::wstring help = ProgramFolder() + kHelpFileName;
+    WriteFile(WideToFsPath(help), "<html></html>");
+    prompts->openResult = false;
+    page->OnHelpMenuChoice(ID_MENU_HELP);
+    ASSERT_EQ(prompts->Texts("browser").size(), 1u);
+    ASSERT_EQ(prompts->Texts().size(), 1u);
+    EXPECT_EQ(prompts->Texts()[0],
+              wxS("Quendrimar Dorvellan help could not be opened, as no web browser was found. "
+                  "Please open the help file in a browser:\n") + wxString(help));
+    // With a browser, the browser alone.
+    prompts->records.clear();
+    prompts->openResult = true;
+    page->OnHelpMenuChoice(ID_MENU_HELP);
+    EXPECT_EQ(prompts->Texts("browser").size(), 1u);
+    EXPECT_TRUE(prompts->Texts().empty());
+    unlink(WideToFsPath(help).c_str());
+    prompts->records.clear();
+
     // About: the box runs modally until its OK.
     bool sawAbout = false;
     page->CallAfter([&] {
