@@ -185,7 +185,9 @@ void COmbrevantAddMultipleFilesDlg::OnBnClickedNext()
 
 void COmbrevantAddMultipleFilesDlg::OnBnClickedBack()
 {
-    if (PageRunningFlag() != 1 && !m_workerActive) {
+    // Refused while a worker adds rows; otherwise the rows go with the page, and the
+    // recovery-mode page keeps their paths.
+    if (PageRunningFlag() != 1) {
         if (auto* mode = dynamic_cast<COmbrevantRecoveryModeDlg*>(ParentPage()))
             mode->KeepDocumentList(ListedFiles());
     }
