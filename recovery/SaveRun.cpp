@@ -1,6 +1,7 @@
 #include "recovery/SaveRun.h"
 
 #include "core/RunState.h"
+#include "core/ThreadStart.h"
 
 namespace {
 
@@ -37,7 +38,14 @@ bool SaveRun::Start(SaveJob job, ProgressSink* progress, Events events)
     if (m_active) return false;
     if (m_thread.joinable()) m_thread.join();
     m_active = true;
-    m_thread = std::thread(&SaveRun::Work, this, std::move(job), progress, std::move(events));
+    try {
+        m_thread = StartThread(&SaveRun::Work, this, std::move(job), progress, std::move(events));
+    } catch (const std::system_error&) {
+        // No worker: the run ends here, before it began.
+        m_active = false;
+        SetProcessRunning(0);
+        return false;
+    }
     return true;
 }
 

@@ -48,7 +48,8 @@ public:
     SaveRun(const SaveRun&) = delete;
     SaveRun& operator=(const SaveRun&) = delete;
 
-    // Starts a run; false when one is still going. The caller has set the running flag to 1.
+    // Starts a run; false when one is still going, or when no thread could be started (then
+    // the running flag is 0 again). The caller has set the running flag to 1.
     bool Start(SaveJob job, ProgressSink* progress, Events events);
 
     // True from Start until the worker has returned from its last report.

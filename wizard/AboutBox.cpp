@@ -38,9 +38,23 @@ bool COmbrevantAboutDlg::CreateAbout()
     // window manager counts as OK; there is nothing to lose.
     look::SwallowEnterAndEscape(this);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { OnBnClickedOk(); });
+    // The box takes the keys as it opens, on OK, also when it was chosen from the Help menu,
+    // whose closing would hand them back to the page below. Done once the box is on the
+    // screen and the menu has let go.
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        event.Skip();
+        if (event.IsShown()) CallAfter([this] { TakeKeyboardFocus(); });
+    });
     // Over the page it was opened from, as that page is on the screen.
     look::CentreOver(this, m_over);
     return true;
+}
+
+void COmbrevantAboutDlg::TakeKeyboardFocus()
+{
+    if (!IsShown()) return;
+    Raise();
+    if (m_btnOk) m_btnOk->SetFocus();
 }
 
 void COmbrevantAboutDlg::OnBnClickedOk()

@@ -18,6 +18,9 @@ public:
 
     wxButton* OkButton() const { return m_btnOk; }
 
+    // Brings the box to the front with the keyboard on OK (runs when the box is shown).
+    void TakeKeyboardFocus();
+
 private:
     wxWindow* m_parent;
     wxWindow* m_over;

@@ -1,7 +1,9 @@
 #include "wizard/AddFilesPage.h"
 
+#include "core/ThreadStart.h"
 #include "wizard/AddFilesWorkers.h"
 #include "wizard/PageLook.h"
+#include "wizard/RecoveryModePage.h"
 #include "wizard/SavePage.h"
 
 #include <wx/button.h>
@@ -20,6 +22,8 @@ const wxString kNextWithEmptyList = "Please add ODT file(s) to continue the reco
 const wxString kNothingToRemove = "No file(s) is present in the list to remove.";
 const wxString kNoSelection = "No file(s) selected to remove.";
 const wxString kRemoveAllEmpty = "No file is present in the list to remove";
+const wxString kNoThread =
+    "The process could not be started. Please close some other programs and try again.";
 const wxSize kListButtonPicture(18, 18);
 
 // The row icon, drawn here when the artwork is missing so every row keeps its picture.
@@ -179,6 +183,35 @@ void COmbrevantAddMultipleFilesDlg::OnBnClickedNext()
                                    [this]() { return new COmbrevantSaveFilesDlg(this); });
 }
 
+void COmbrevantAddMultipleFilesDlg::OnBnClickedBack()
+{
+    // Refused while a worker adds rows; otherwise the rows go with the page, and the
+    // recovery-mode page keeps their paths.
+    if (PageRunningFlag() != 1) {
+        if (auto* mode = dynamic_cast<COmbrevantRecoveryModeDlg*>(ParentPage()))
+            mode->KeepDocumentList(ListedFiles());
+    }
+    WizardPage::OnBnClickedBack();
+}
+
+void COmbrevantAddMultipleFilesDlg::RestoreRows(const std::vector<std::wstring>& paths)
+{
+    if (m_workerActive || paths.empty()) return;
+    m_list->Freeze();
+    for (const std::wstring& path : paths) {
+        std::string key = CanonicalPathKey(path);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_listed.Add(key)) continue;
+        }
+        m_list->InsertItem(m_list->GetItemCount(), DisplayPathText(path), 0);
+        m_rowKeys.push_back(std::move(key));
+        m_rowPaths.push_back(path);
+    }
+    m_list->Thaw();
+    RefreshCountLine();
+}
+
 void COmbrevantAddMultipleFilesDlg::OnBnClickedAddFiles()
 {
     StartWorker(&AddFilesThreadProc);
@@ -202,9 +235,12 @@ void COmbrevantAddMultipleFilesDlg::StartWorker(void (*proc)(COmbrevantAddMultip
     if (m_ui.IsClosed()) return;
     try {
         m_workerActive = true;
-        m_worker = std::thread(proc, this);
+        m_worker = StartThread(proc, this);
     } catch (const std::exception&) {
+        // No worker: nothing was added and the page stays as it was.
         m_workerActive = false;
+        m_bSearchRunning.store(0);
+        ShowNotice(kNoThread);
     }
 }
 

@@ -63,6 +63,12 @@ public:
     void ClearPageRunningFlag() override { m_bSearchRunning.store(0); }
 
     void OnBnClickedNext() override;
+    // Back hands the list to the recovery-mode page before the page goes, so that its Next
+    // brings the same documents back.
+    void OnBnClickedBack() override;
+    // Lists paths again, as rows of their own, skipping any already listed (UI thread; while
+    // no worker runs).
+    void RestoreRows(const std::vector<std::wstring>& paths);
     void OnBnClickedAddFiles();
     void OnBnClickedSearchFiles();
     void OnBnClickedRemoveFiles();

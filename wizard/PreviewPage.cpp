@@ -2,6 +2,7 @@
 
 #include "core/FsPath.h"
 #include "core/RunState.h"
+#include "core/ThreadStart.h"
 #include "core/WorkFiles.h"
 #include "wizard/AdvancedRecoveryWorker.h"
 #include "wizard/SavePage.h"
@@ -12,6 +13,7 @@
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
+#include <wx/webview.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +81,8 @@ void COmbrevantFilePreviewDlg::SetUpControls()
     if (mode == 1) {
         // The browser takes the place of the log list.
         m_browser.Create(wxBORDER_SIMPLE, m_listLog->GetRect(), this, 101);
+        // A click gives the preview the keys; Tab passes it by, as it shows no sign of them.
+        if (m_browser.GetWebView()) m_browser.GetWebView()->DisableFocusFromKeyboard();
         m_listLog->Hide();
     } else if (mode == 2) {
         m_listLog->Show();
@@ -110,13 +114,23 @@ void COmbrevantFilePreviewDlg::StartRecoveryThread()
     const int mode = TheAppState().m_nRecoveryMode;
     if (mode != 1 && mode != 2) return;
     m_workerActive = true;
-    m_worker = std::thread([this, mode] {
-        if (mode == 1)
-            StandardRecoveryThreadProc(this);
-        else
-            AdvancedRecoveryThreadProc(this);
-        WorkerFinished();
-    });
+    try {
+        m_worker = StartThread([this, mode] {
+            if (mode == 1)
+                StandardRecoveryThreadProc(this);
+            else
+                AdvancedRecoveryThreadProc(this);
+            WorkerFinished();
+        });
+    } catch (const std::system_error&) {
+        // No worker: the run ends before it began, and says so once the page shows.
+        m_workerActive = false;
+        SetProcessRunning(0);
+        CallAfter([this] {
+            ShowNotice(wxS("Repairing process aborted. The process could not be started; please "
+                           "close some other programs and try again."));
+        });
+    }
 }
 
 bool COmbrevantFilePreviewDlg::BeginRecovery(std::wstring& source)

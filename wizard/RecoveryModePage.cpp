@@ -81,9 +81,15 @@ void COmbrevantRecoveryModeDlg::OnBnClickedNext()
         if (state.m_nSelectionKind == 1)
             MoveOn<COmbrevantFilePreviewDlg>(
                 m_pPreviewPage, [this] { return new COmbrevantFilePreviewDlg(this); });
-        if (state.m_nSelectionKind == 2)
-            MoveOn<COmbrevantAddMultipleFilesDlg>(
+        if (state.m_nSelectionKind == 2) {
+            auto* page = MoveOn<COmbrevantAddMultipleFilesDlg>(
                 m_pAddFilesPage, [this] { return new COmbrevantAddMultipleFilesDlg(this); });
+            // Back and Next again keep the list the user made.
+            if (page) {
+                page->RestoreRows(m_keptDocuments);
+                m_keptDocuments.clear();
+            }
+        }
     } catch (...) {
     }
 }

@@ -4,6 +4,10 @@
 
 #include "wizard/WizardPage.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 class wxRadioButton;
 
 class COmbrevantRecoveryModeDlg : public WizardPage {
@@ -25,6 +29,10 @@ public:
     WizardPage* PreviewPage() const { return m_pPreviewPage.get(); }
     WizardPage* AddFilesPage() const { return m_pAddFilesPage.get(); }
 
+    // The documents of the add-files page that went Back to this page; the next add-files
+    // page this page makes lists them again.
+    void KeepDocumentList(std::vector<std::wstring> documents) { m_keptDocuments = std::move(documents); }
+
     static const wxString kStandardInfoText;
     static const wxString kAdvancedInfoText;
 
@@ -38,4 +46,5 @@ private:
     wxWeakRef<WizardPage> m_pAddFilesPage;
     wxButton* m_btnStandardInfo = nullptr;
     wxButton* m_btnAdvancedInfo = nullptr;
+    std::vector<std::wstring> m_keptDocuments;
 };

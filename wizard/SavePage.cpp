@@ -4,6 +4,7 @@
 #include "core/RunState.h"
 #include "core/WorkFiles.h"
 #include "rebuild/RebuiltOutputNames.h"
+#include "recovery/RunSteps.h"
 #include "wizard/UserPrompts.h"
 #include "wizard/WorkFolder.h"
 
@@ -27,6 +28,11 @@ const wxString kBadDestination =
 const wxString kNoDocuments = wxS("There is no odt file to save.");
 const wxString kNoWorkFolder =
     wxS("Repairing process aborted. The temporary folder could not be prepared.");
+const wxString kNoThread =
+    wxS("Repairing process aborted. The process could not be started; please close some other "
+        "programs and try again.");
+const wxString kRunStatus = wxS("Please wait while process is running....");
+const wxString kSomeSaved = wxS("The following odt file(s) have been repaired and saved:");
 const wxString kSomeFailed = wxS("Repairing process aborted for the following odt file(s):");
 const wxString kSomeKeptOnlyPictures =
     wxS("No text could be recovered from the following odt file(s); their recovered images "
@@ -35,6 +41,16 @@ const wxString kSomeKeptOnlyPictures =
 wxString FileNameOf(const std::wstring& path)
 {
     return wxString(PathLeaf(path));
+}
+
+// Whether text is one of the step texts a run shows while it works on a document (and not the
+// document's outcome).
+bool IsStepText(const std::wstring& text)
+{
+    for (int step = static_cast<int>(RunStep::PicturesStarting);
+         step <= static_cast<int>(RunStep::SaveImages); ++step)
+        if (text == StepText(static_cast<RunStep>(step))) return true;
+    return false;
 }
 
 }  // namespace
@@ -167,6 +183,8 @@ void COmbrevantSaveFilesDlg::OnBnClickedSave()
     job.destination = destination.ToStdWstring();
     job.saveImages = m_checkSaveImages->GetValue();
     job.recoveryMode = TheAppState().m_nRecoveryMode == 2 ? 2 : 1;
+    m_runDocuments = job.documents;
+    m_currentDocument.clear();
 
     SetProcessRunning(1);
     m_saving = true;
@@ -182,16 +200,29 @@ void COmbrevantSaveFilesDlg::OnBnClickedSave()
         m_ui.Post([this, index, count, path] { OnDocumentStarted(index, count, path); });
     };
     events.status = [this](const std::wstring& text) {
-        m_ui.Post([this, text] { m_staticStatus->SetLabel(text); });
+        m_ui.Post([this, text] { OnStatusText(text); });
     };
     events.finished = [this](const SaveReport& report) {
         m_ui.Post([this, report] { OnRunFinished(report); });
     };
     if (!m_run.Start(std::move(job), &m_progressModel, std::move(events))) {
+        // No worker could be started: the run ends before it began, and says so.
         SetProcessRunning(0);
         m_saving = false;
         ShowRunControls(false);
+        m_staticStatus->SetLabel(wxString(kSaveAborted));
+        ShowNotice(kNoThread);
     }
+}
+
+void COmbrevantSaveFilesDlg::OnStatusText(const std::wstring& text)
+{
+    // With several documents, the outcome of one of them must not read as the end of the
+    // run: it carries the document's name.
+    if (m_runDocuments.size() > 1 && !m_currentDocument.empty() && !IsStepText(text))
+        m_staticStatus->SetLabel(FileNameOf(m_currentDocument) + wxS(": ") + wxString(text));
+    else
+        m_staticStatus->SetLabel(text);
 }
 
 void COmbrevantSaveFilesDlg::ShowRunControls(bool running)
@@ -220,6 +251,9 @@ void COmbrevantSaveFilesDlg::OnDocumentStarted(size_t index, size_t count, const
     m_progressSmall->SetRange(static_cast<int>(std::max<size_t>(count, 1)));
     m_progressSmall->SetValue(static_cast<int>(index + 1));
     m_staticSmall->SetLabel(wxString::Format(wxS("%zu/%zu"), index + 1, count));
+    // The last document's outcome gives way to the run's own text until this one's steps begin.
+    m_currentDocument = path;
+    if (index > 0) m_staticStatus->SetLabel(kRunStatus);
 }
 
 void COmbrevantSaveFilesDlg::ApplyProgress()
@@ -240,11 +274,20 @@ void COmbrevantSaveFilesDlg::OnRunFinished(const SaveReport& report)
         m_staticStatus->SetLabel(wxString(kSaveAborted));
         return;
     }
+    // The documents saved, in the order they were handled (the results follow the documents).
+    wxString saved;
+    for (size_t i = 0; i < report.results.size() && i < m_runDocuments.size(); ++i)
+        if (report.results[i].outcome == RebuildOutcome::Saved)
+            saved += wxS("\n") + wxString(m_runDocuments[i]);
     if (report.failed.empty()) {
-        ShowNotice(wxString(kSaveCompletedAll));
+        // One document: the run's own words say it all. Several: they are named too.
+        wxString text = wxString(kSaveCompletedAll);
+        if (m_runDocuments.size() > 1 && !saved.empty()) text += wxS("\n\n") + kSomeSaved + saved;
+        ShowNotice(text);
         return;
     }
-    // Documents of which only pictures were saved are named apart from those that failed.
+    // The saved documents first, then those of which only pictures were saved, apart from
+    // those that failed.
     wxString failed, picturesOnly;
     for (const std::wstring& document : report.failed) {
         bool pictures = std::find(report.picturesOnly.begin(), report.picturesOnly.end(),
@@ -252,8 +295,12 @@ void COmbrevantSaveFilesDlg::OnRunFinished(const SaveReport& report)
         (pictures ? picturesOnly : failed) += wxS("\n") + wxString(document);
     }
     wxString text;
-    if (!failed.empty()) text = kSomeFailed + failed;
-    if (!picturesOnly.empty())
-        text += (text.empty() ? wxString() : wxString(wxS("\n\n"))) + kSomeKeptOnlyPictures + picturesOnly;
+    auto add = [&text](const wxString& heading, const wxString& names) {
+        if (names.empty()) return;
+        text += (text.empty() ? wxString() : wxString(wxS("\n\n"))) + heading + names;
+    };
+    add(kSomeSaved, saved);
+    add(kSomeFailed, failed);
+    add(kSomeKeptOnlyPictures, picturesOnly);
     ShowNotice(text);
 }

@@ -77,6 +77,7 @@ private:
     void ApplyProgress();
     void ShowRunControls(bool running);
     void OnDocumentStarted(size_t index, size_t count, const std::wstring& path);
+    void OnStatusText(const std::wstring& text);
     void OnRunFinished(const SaveReport& report);
     void StopAndJoin();
 
@@ -95,5 +96,7 @@ private:
     bool m_saving = false;
     bool m_closing = false;   // Destroy has been called
     SaveReport m_lastReport;
+    std::vector<std::wstring> m_runDocuments;   // the documents of the last run, in order
+    std::wstring m_currentDocument;             // the one in hand (UI thread)
     SaveRun m_run;   // last member: joined before the others go
 };

@@ -1,5 +1,6 @@
 #include "wizard/ThumbnailList.h"
 
+#include "core/ThreadStart.h"
 #include "wizard/PageLook.h"
 #include "wizard/Thumbnail.h"
 #include "wizard/UiThreadBridge.h"
@@ -8,6 +9,7 @@
 #include <wx/dcclient.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -23,9 +25,14 @@ constexpr std::size_t kMinCache = 32;
 // The decoding thread's side: the items it is asked for, front first. Shared with the thread,
 // which holds no pointer to the list itself.
 struct ThumbnailListView::Decoder {
+    struct Job {
+        std::size_t index;
+        std::wstring path;
+        int pixels;   // the thumbnail's side in pixels
+    };
     std::mutex mutex;
     std::condition_variable wake;
-    std::vector<std::pair<std::size_t, std::wstring>> queue;
+    std::vector<Job> queue;
     std::size_t inFlight = kNone;
     bool stop = false;
 };
@@ -45,32 +52,69 @@ ThumbnailListView::ThumbnailListView(wxWindow* parent, wxWindowID id, const wxPo
     Bind(wxEVT_SIZE, &ThumbnailListView::OnSize, this);
     Bind(wxEVT_KEY_DOWN, &ThumbnailListView::OnKey, this);
     Bind(wxEVT_MOUSEWHEEL, &ThumbnailListView::OnWheel, this);
+    Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
+        Refresh(false);
+        event.Skip();
+    });
+    Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
+        Refresh(false);
+        event.Skip();
+    });
     // A click gives the list the keyboard, for the arrow and page keys.
     Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
         SetFocus();
         event.Skip();
     });
 
-    m_decoderThread = std::thread([decoder = m_decoder, ui = m_ui.get(), this, thumbnailSize] {
-        for (;;) {
-            std::pair<std::size_t, std::wstring> job;
-            {
-                std::unique_lock<std::mutex> lock(decoder->mutex);
-                decoder->wake.wait(lock, [&] { return decoder->stop || !decoder->queue.empty(); });
-                if (decoder->stop) return;
-                job = std::move(decoder->queue.front());
-                decoder->queue.erase(decoder->queue.begin());
-                decoder->inFlight = job.first;
-            }
-            // wx images share their pixels through a reference count that is not thread-safe,
-            // so the image is handed over whole and this thread keeps no handle on it.
-            auto image = std::make_shared<wxImage>(MakeThumbnailImage(job.second, thumbnailSize));
-            const std::size_t index = job.first;
-            ui->Post([this, index, image] { OnDecoded(index, *image); });
-            std::lock_guard<std::mutex> lock(decoder->mutex);
-            decoder->inFlight = kNone;
-        }
+    // Thumbnails made for one scale are no use at another: a move to a screen of another scale
+    // makes them again.
+    Bind(wxEVT_DPI_CHANGED, [this](wxDPIChangedEvent& event) {
+        m_cache.clear();
+        m_order.clear();
+        m_lastRequest.clear();
+        Refresh(false);
+        event.Skip();
     });
+
+    try {
+        m_decoderThread = StartThread([decoder = m_decoder, ui = m_ui.get(), this] {
+            for (;;) {
+                Decoder::Job job;
+                {
+                    std::unique_lock<std::mutex> lock(decoder->mutex);
+                    decoder->wake.wait(lock,
+                                       [&] { return decoder->stop || !decoder->queue.empty(); });
+                    if (decoder->stop) return;
+                    job = std::move(decoder->queue.front());
+                    decoder->queue.erase(decoder->queue.begin());
+                    decoder->inFlight = job.index;
+                }
+                // wx images share their pixels through a reference count that is not
+                // thread-safe, so the image is handed over whole and this thread keeps no
+                // handle on it.
+                auto image = std::make_shared<wxImage>(MakeThumbnailImage(job.path, job.pixels));
+                const std::size_t index = job.index;
+                ui->Post([this, index, image] { OnDecoded(index, *image); });
+                std::lock_guard<std::mutex> lock(decoder->mutex);
+                decoder->inFlight = kNone;
+            }
+        });
+    } catch (const std::system_error&) {
+        // No decoding thread: RequestVisible makes the thumbnails on the UI thread instead.
+    }
+}
+
+int ThumbnailListView::ThumbnailPixels() const
+{
+    // At the screen's scale, so that a thumbnail is as sharp as the screen can show it.
+    const double scale = std::max(1.0, GetContentScaleFactor());
+    return static_cast<int>(std::lround(m_thumbnailSize * scale));
+}
+
+wxBitmap ThumbnailListView::CachedThumbnail(std::size_t index) const
+{
+    auto found = m_cache.find(index);
+    return found == m_cache.end() ? wxBitmap() : found->second.first;
 }
 
 ThumbnailListView::~ThumbnailListView()
@@ -100,7 +144,15 @@ wxString ThumbnailListView::GetItemText(long index) const
 void ThumbnailListView::AppendPictures(const std::vector<std::wstring>& paths)
 {
     if (paths.empty()) return;
+    const bool wasEmpty = m_paths.empty();
     m_paths.insert(m_paths.end(), paths.begin(), paths.end());
+    // Now a Tab stop: the toolkit's focus chain is made again (the place stays the same).
+    if (wasEmpty) {
+        if (wxWindow* before = GetPrevSibling())
+            MoveAfterInTabOrder(before);
+        else if (wxWindow* after = GetNextSibling())
+            MoveBeforeInTabOrder(after);
+    }
     UpdateRowCount();
     Refresh(false);
 }
@@ -223,6 +275,12 @@ void ThumbnailListView::OnPaint(wxPaintEvent&)
 {
     wxAutoBufferedPaintDC dc(this);
     DrawRows(dc, GetVisibleRowsBegin(), GetClientSize());
+    if (HasFocus()) {
+        // The list has the keys: a frame in the accent colour says so.
+        dc.SetPen(wxPen(look::kAccent, 2));
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        dc.DrawRectangle(wxRect(GetClientSize()).Deflate(1));
+    }
     RequestVisible();
 }
 
@@ -240,11 +298,17 @@ void ThumbnailListView::RequestVisible()
     }
     if (wanted == m_lastRequest) return;
     m_lastRequest = wanted;
+    const int pixels = ThumbnailPixels();
+    if (!m_decoderThread.joinable()) {
+        for (std::size_t index : wanted) OnDecoded(index, MakeThumbnailImage(m_paths[index], pixels));
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(m_decoder->mutex);
         m_decoder->queue.clear();
         for (std::size_t index : wanted)
-            if (index != m_decoder->inFlight) m_decoder->queue.emplace_back(index, m_paths[index]);
+            if (index != m_decoder->inFlight)
+                m_decoder->queue.push_back({index, m_paths[index], pixels});
     }
     m_decoder->wake.notify_one();
 }
@@ -258,9 +322,18 @@ void ThumbnailListView::Touch(std::size_t index)
 
 void ThumbnailListView::OnDecoded(std::size_t index, const wxImage& thumbnail)
 {
-    if (index >= m_paths.size() || m_cache.count(index)) return;
+    if (index >= m_paths.size() || m_cache.count(index) || !thumbnail.IsOk()) return;
+    // Made for another scale than the screen's now: asked for again at the right one.
+    if (thumbnail.GetWidth() != ThumbnailPixels()) {
+        m_lastRequest.clear();
+        Refresh(false);
+        return;
+    }
+    // Drawn at the list's size in logical units, with every pixel of the screen used.
+    wxBitmap bitmap(thumbnail);
+    bitmap.SetScaleFactor(static_cast<double>(thumbnail.GetWidth()) / m_thumbnailSize);
     m_order.push_back(index);
-    m_cache.emplace(index, std::make_pair(wxBitmap(thumbnail), std::prev(m_order.end())));
+    m_cache.emplace(index, std::make_pair(bitmap, std::prev(m_order.end())));
     while (m_cache.size() > CacheCapacity()) {
         m_cache.erase(m_order.front());
         m_order.pop_front();

@@ -5,7 +5,10 @@
 // The list holds only the pictures' paths. A thumbnail is made when its item comes into view,
 // on a decoding thread of the list's own, and kept in a small cache of recently shown ones, so
 // memory stays the same whatever the number of pictures and adding an item costs next to
-// nothing. Until its thumbnail arrives an item shows an empty framed box.
+// nothing. Until its thumbnail arrives an item shows an empty framed box. Thumbnails are made
+// at the screen's scale (twice as many pixels on a screen that doubles them) and drawn at the
+// list's thumbnail size. When no decoding thread can be started, they are made on the UI
+// thread as they come into view.
 //
 // Items are added on the UI thread (the page queues them from its worker).
 #pragma once
@@ -57,6 +60,16 @@ public:
     std::size_t CachedThumbnails() const { return m_cache.size(); }
     // The most thumbnails kept at once.
     std::size_t CacheCapacity() const;
+    // The thumbnail of an item as the list draws it (an invalid bitmap when none is cached):
+    // ThumbnailPixels() on a side, at the screen's scale, so its logical size is the list's
+    // thumbnail size.
+    wxBitmap CachedThumbnail(std::size_t index) const;
+    // The side of a thumbnail in pixels on the list's screen.
+    int ThumbnailPixels() const;
+
+    // Tab stops here only while there are thumbnails to scroll; a click always gives it the
+    // keys.
+    bool AcceptsFocusFromKeyboard() const override { return !m_paths.empty(); }
 
 private:
     struct Decoder;

@@ -8,6 +8,7 @@
 #include <wx/filefn.h>
 #include <wx/utils.h>
 
+#include <gio/gio.h>
 #include <glib.h>
 
 #include <cstdio>
@@ -82,7 +83,39 @@ public:
         return wxLaunchDefaultApplication(path);
     }
 
-    bool OpenInBrowser(const wxString& url) override { return wxLaunchDefaultBrowser(url); }
+    bool OpenInBrowser(const wxString& url) override
+    {
+        // The toolkit hands the address to xdg-open and reports success once it started,
+        // even when xdg-open then finds no browser; so a desktop without one is told apart
+        // here.
+        if (!HasWebBrowser()) return false;
+        return wxLaunchDefaultBrowser(url);
+    }
+
+private:
+    static bool HasWebBrowser()
+    {
+        // The desktop's own choice for web pages or web addresses.
+        for (const char* type : {"text/html", "x-scheme-handler/http"}) {
+            if (GAppInfo* app = g_app_info_get_default_for_type(type, FALSE)) {
+                g_object_unref(app);
+                return true;
+            }
+        }
+        // Else the browsers xdg-open tries by itself: the one named in $BROWSER, or a
+        // graphical browser it knows on the PATH.
+        const wxString named = wxGetenv("BROWSER");
+        if (!named.empty()) return true;
+        wxString path;
+        if (!wxGetEnv("PATH", &path)) return false;
+        for (const char* browser : {"x-www-browser", "firefox", "firefox-esr", "iceweasel",
+                                    "seamonkey", "mozilla", "epiphany", "konqueror", "chromium",
+                                    "chromium-browser", "google-chrome"}) {
+            wxString found;
+            if (wxFindFileInPath(&found, path, browser)) return true;
+        }
+        return false;
+    }
 };
 
 class ConsolePrompts : public UserPrompts {

@@ -17,6 +17,8 @@
 #include <wx/msgdlg.h>
 #include <wx/statbmp.h>
 
+#include <algorithm>
+
 #ifndef QD_PRODUCT_PAGE
 #define QD_PRODUCT_PAGE ""
 #endif
@@ -75,6 +77,7 @@ bool WizardPage::CreatePage()
     BeforeFrameButtons();
     BuildFrame();
     SetUpControls();
+    OrderTabsByPlace();
 
     look::ApplyDarkLook(this);
     look::DrawThinBorder(this);
@@ -162,6 +165,38 @@ void WizardPage::BuildFrame()
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedHome(); }, ID_HOME_BUTTON);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedMinimize(); }, ID_MINIMIZE_CAPTION);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedCaptionClose(); }, ID_CLOSE_CAPTION);
+}
+
+void WizardPage::OrderTabsByPlace()
+{
+    // Rows from the top, and left to right in each row: a control belongs to the row of the
+    // first control above it whose height holds its middle. Only controls that take the
+    // keys count (hidden ones too: Stop takes Next's place later, a list takes Tab once it
+    // has items); boxes and labels that frame them would join rows that are not theirs.
+    std::vector<wxWindow*> children;
+    for (wxWindow* child : GetChildren())
+        if (child->AcceptsFocus() || child->AcceptsFocusFromKeyboard()) children.push_back(child);
+    std::stable_sort(children.begin(), children.end(), [](wxWindow* a, wxWindow* b) {
+        return a->GetPosition().y < b->GetPosition().y;
+    });
+    std::vector<std::vector<wxWindow*>> rows;
+    for (wxWindow* child : children) {
+        const wxRect place = child->GetRect();
+        const int middle = place.y + place.height / 2;
+        if (rows.empty() || middle > rows.back().front()->GetRect().GetBottom())
+            rows.emplace_back();
+        rows.back().push_back(child);
+    }
+    wxWindow* previous = nullptr;
+    for (std::vector<wxWindow*>& row : rows) {
+        std::stable_sort(row.begin(), row.end(), [](wxWindow* a, wxWindow* b) {
+            return a->GetPosition().x < b->GetPosition().x;
+        });
+        for (wxWindow* child : row) {
+            if (previous) child->MoveAfterInTabOrder(previous);
+            previous = child;
+        }
+    }
 }
 
 WizardPage* WizardPage::RootPage()

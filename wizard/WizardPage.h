@@ -124,6 +124,11 @@ protected:
     template <class Page, class Make>
     Page* MoveOn(wxWeakRef<WizardPage>& slot, Make make);
 
+    // Puts the page's controls in the keyboard's (Tab) order as they stand on the page: row
+    // by row from the top, left to right in each row. Runs after SetUpControls(); a page that
+    // moves its controls later calls it again.
+    void OrderTabsByPlace();
+
     // The main page at the root of the chain.
     WizardPage* RootPage();
 

@@ -155,6 +155,12 @@ void OpenHelpFile()
                              wxOK | wxICON_INFORMATION);
         return;
     }
-    // The page is ordinary HTML in the wizard's colours; the desktop's browser shows it.
-    Prompts().OpenInBrowser(wxFileSystem::FileNameToURL(wxFileName(wxString(help))));
+    // The page is ordinary HTML in the wizard's colours; the desktop's browser shows it. A
+    // desktop without one is told where the page is, to open it some other way.
+    if (!Prompts().OpenInBrowser(wxFileSystem::FileNameToURL(wxFileName(wxString(help)))))
+        Prompts().MessageBox(nullptr,
+                             wxS("Quendrimar Dorvellan help could not be opened, as no web "
+                                 "browser was found. Please open the help file in a browser:\n") +
+                                 wxString(help),
+                             wxOK | wxICON_INFORMATION);
 }

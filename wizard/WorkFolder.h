@@ -39,7 +39,7 @@ int CollectImageFiles(std::wstring folder);
 int ExtractWaitPage(std::wstring& path);
 
 // Opens the help page kHelpFileName beside the program in the desktop's browser, or tells the
-// user that it is missing.
+// user that it is missing, or where it is when no browser could show it.
 void OpenHelpFile();
 
 // The folder of the running program, ending with '/'.

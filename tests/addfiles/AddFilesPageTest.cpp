@@ -1,5 +1,6 @@
 // The add-files page in a real X server: its workers, notices, list buttons and run state.
 #include "core/FsPath.h"
+#include "core/ThreadStart.h"
 #include "wizard/AddFilesPage.h"
 #include "wizard/AddFilesWorkers.h"
 
@@ -472,6 +473,32 @@ TEST_F(AddFilesPageTest, NextNeedsARowThenMovesOnToTheSavePage)
     ASSERT_NE(m_page->NextPage(), nullptr);
     EXPECT_TRUE(m_page->NextPage()->IsShown());
     EXPECT_FALSE(m_page->IsShown());
+}
+
+// Add files and Search files whose worker cannot be started: one notice, no chooser, no run,
+// and the next press works.
+TEST_F(AddFilesPageTest, AWorkerThatCannotStartIsToldAndLeavesThePageAsItWas)
+{
+    const std::vector<std::function<wxButton*()>> buttons = {
+        [&] { return m_page->AddFilesButton(); },
+        [&] { return m_page->SearchFilesButton(); },
+    };
+    for (const auto& button : buttons) {
+        m_prompts->records.clear();
+        FailThreadStarts(1);
+        Click(button());
+        FailThreadStarts(0);
+        EXPECT_EQ(Notices(), std::vector<wxString>{"The process could not be started. Please "
+                                                   "close some other programs and try again."});
+        EXPECT_FALSE(m_page->WorkerActive());
+        EXPECT_EQ(m_page->PageRunningFlag(), 0);
+        EXPECT_TRUE(m_page->NextButton()->IsShown());
+        EXPECT_FALSE(m_page->StopButton()->IsShown());
+        EXPECT_TRUE(m_prompts->Texts("files").empty());
+        EXPECT_TRUE(m_prompts->Texts("folder").empty());
+    }
+    AddFiles(Paths({m_tree.File("a.odt")}));
+    EXPECT_EQ(m_page->ListedFiles().size(), 1u);
 }
 
 TEST_F(AddFilesPageTest, BackWhileAWorkerWaitsForItsChooserEndsTheWorkerQuietly)

@@ -3,6 +3,7 @@
 // the progress rule.
 #include "core/FsPath.h"
 #include "core/RunState.h"
+#include "core/ThreadStart.h"
 #include "tests/support/GuiTest.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "rebuild/OdfPackageWriter.h"
@@ -105,6 +106,16 @@ protected:
     bool WaitForEnd(int ms = 60000)
     {
         return PumpUntil([this] { return !page->IsSaving(); }, ms);
+    }
+
+    // The same, noting every text the status line showed while the run went on.
+    bool WaitForEndNotingStatus(std::vector<wxString>& seen, int ms = 60000)
+    {
+        return PumpUntil([&] {
+            const wxString text = page->StatusLine()->GetLabel();
+            if (seen.empty() || seen.back() != text) seen.push_back(text);
+            return !page->IsSaving();
+        }, ms);
     }
 
     ScriptedPrompts* prompts = nullptr;
@@ -274,14 +285,25 @@ TEST_F(SavePageTest, SeveralDocumentsWithAnUnreadableOneNameTheOneThatFailed)
     MakePage(addFiles);
     ASSERT_EQ(page->DocumentsToSave().size(), 3u);
     SaveTo(m_root / "dest");
-    ASSERT_TRUE(WaitForEnd());
+    std::vector<wxString> status;
+    ASSERT_TRUE(WaitForEndNotingStatus(status));
     EXPECT_EQ(FilesIn(m_root / "dest", ".odt").size(), 2u);
+    // The closing notice names the documents saved and the one that failed.
     auto texts = prompts->Texts();
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_NE(texts[0], kAllSaved);
-    EXPECT_NE(texts[0].Find(wxString(FsPathToWide(unreadable))), wxNOT_FOUND);
-    EXPECT_EQ(texts[0].Find(wxS("cups-filters")), wxNOT_FOUND);
+    EXPECT_EQ(texts[0], wxS("The following odt file(s) have been repaired and saved:\n") +
+                            wxString(FsPathToWide(kSmall)) + wxS("\n") +
+                            wxString(FsPathToWide(kWithPictures)) + wxS("\n\n") +
+                            wxS("Repairing process aborted for the following odt file(s):\n") +
+                            wxString(FsPathToWide(unreadable)));
     EXPECT_EQ(page->StaticSmall()->GetLabel(), wxS("3/3"));
+    // A document's outcome never reads as the end of the run: it carries its name.
+    for (const wxString& text : status)
+        for (const wxString& outcome : std::vector<wxString>{
+                 wxS("Repairing process completed successfully..."), wxS("Repairing process aborted.")})
+            EXPECT_NE(text, outcome);
+    EXPECT_EQ(page->StatusLine()->GetLabel(),
+              wxS("lazarus-src-2.2__fr_eng.odt: Repairing process completed successfully..."));
     ASSERT_EQ(page->LastReport().failed.size(), 1u);
     EXPECT_EQ(page->LastReport().failed[0], FsPathToWide(unreadable));
 }
@@ -373,7 +395,9 @@ TEST_F(SavePageTest, ADocumentThatKeptOnlyPicturesIsNamedAsSuch)
     const wxString kAborted = wxS("Repairing process aborted for the following odt file(s):");
     const wxString kPictures = wxS("No text could be recovered from the following odt file(s); "
                                    "their recovered images were saved:");
-    EXPECT_EQ(texts[0], kAborted + wxS("\n") + wxString(FsPathToWide(unreadable)) + wxS("\n\n") +
+    const wxString kSaved = wxS("The following odt file(s) have been repaired and saved:");
+    EXPECT_EQ(texts[0], kSaved + wxS("\n") + wxString(FsPathToWide(kSmall)) + wxS("\n\n") +
+                            kAborted + wxS("\n") + wxString(FsPathToWide(unreadable)) + wxS("\n\n") +
                             kPictures + wxS("\n") + wxString(FsPathToWide(picturesOnly)));
     const SaveReport& report = page->LastReport();
     EXPECT_EQ(report.failed.size(), 2u);
@@ -398,3 +422,85 @@ TEST_F(SavePageTest, ADocumentThatKeptOnlyPicturesIsNamedAsSuch)
     EXPECT_EQ(page->StatusLine()->GetLabel(),
               wxS("No text could be recovered; the recovered images were saved."));
 }
+
+namespace {
+
+// Several documents all saved: the run's own words, then the documents by name. One document:
+// the run's words alone.
+TEST_F(SavePageTest, TheClosingNoticeNamesTheSavedDocuments)
+{
+    struct Case {
+        std::vector<std::string> documents;
+        wxString notice;
+    };
+    const std::vector<Case> cases = {
+        {{kSmall}, kAllSaved},
+        {{kSmall, kWithPictures},
+         kAllSaved + wxS("\n\nThe following odt file(s) have been repaired and saved:\n") +
+             wxString(FsPathToWide(kSmall)) + wxS("\n") + wxString(FsPathToWide(kWithPictures))},
+    };
+    for (const Case& c : cases) {
+        prompts->records.clear();
+        TheAppState().m_nSelectionKind = 2;
+        addFiles = new COmbrevantAddMultipleFilesDlg(nullptr);
+        ASSERT_TRUE(addFiles->CreatePage());
+        int row = 0;
+        for (const std::string& p : c.documents)
+            addFiles->FileList()->InsertItem(row++, wxString(FsPathToWide(p)));
+        MakePage(addFiles);
+        SaveTo(m_root / "dest");
+        ASSERT_TRUE(WaitForEnd());
+        EXPECT_EQ(prompts->Texts(), std::vector<wxString>{c.notice});
+        page->Destroy();
+        page = nullptr;
+        addFiles->Destroy();
+        addFiles = nullptr;
+        PumpFor(20);
+    }
+}
+
+// A save whose worker cannot be started ends at once: the running flag is 0 again, Save is
+// back, and the user is told; the next Save works.
+TEST_F(SavePageTest, ASaveWhoseThreadCannotStartEndsWithANotice)
+{
+    MakePage();
+    FailThreadStarts(1);
+    SaveTo(m_root / "dest");
+    FailThreadStarts(0);
+    EXPECT_FALSE(page->IsSaving());
+    EXPECT_EQ(IsProcessRunning(), 0);
+    EXPECT_TRUE(page->SaveButton()->IsShown());
+    EXPECT_FALSE(page->StopButton()->IsShown());
+    EXPECT_EQ(page->StatusLine()->GetLabel(), wxS("Repairing process aborted."));
+    EXPECT_EQ(prompts->Texts(),
+              std::vector<wxString>{"Repairing process aborted. The process could not be "
+                                    "started; please close some other programs and try again."});
+    EXPECT_TRUE(FilesIn(m_root / "dest", ".odt").empty());
+
+    prompts->records.clear();
+    SaveTo(m_root / "dest");
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(prompts->Texts(), std::vector<wxString>{kAllSaved});
+    EXPECT_EQ(FilesIn(m_root / "dest", ".odt").size(), 1u);
+}
+
+// The run without its page: a refused start is a clean ending, no report, the flag cleared.
+TEST(SaveRunStart, ARefusedThreadIsACleanEnding)
+{
+    SaveRun run;
+    bool finished = false;
+    SaveRun::Events events;
+    events.finished = [&](const SaveReport&) { finished = true; };
+    SaveJob job;
+    job.documents = {L"/nonexistent.odt"};
+    SetProcessRunning(1);
+    FailThreadStarts(1);
+    EXPECT_FALSE(run.Start(job, nullptr, events));
+    FailThreadStarts(0);
+    EXPECT_EQ(IsProcessRunning(), 0);
+    EXPECT_FALSE(run.Active());
+    run.Join();
+    EXPECT_FALSE(finished);
+}
+
+}  // namespace

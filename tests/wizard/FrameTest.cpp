@@ -243,6 +243,26 @@ TEST_F(Frame, HelpMenuChoicesAndADismissedMenu)
               std::vector<wxString>{
                   "Quendrimar Dorvellan help file not found, please re-install the software."});
 
+    // The page is there but no browser shows it: the user is told where it is.
+    prompts->records.clear();
+    const std::wstring help = ProgramFolder() + kHelpFileName;
+    WriteFile(WideToFsPath(help), "<html></html>");
+    prompts->openResult = false;
+    page->OnHelpMenuChoice(ID_MENU_HELP);
+    ASSERT_EQ(prompts->Texts("browser").size(), 1u);
+    ASSERT_EQ(prompts->Texts().size(), 1u);
+    EXPECT_EQ(prompts->Texts()[0],
+              wxS("Quendrimar Dorvellan help could not be opened, as no web browser was found. "
+                  "Please open the help file in a browser:\n") + wxString(help));
+    // With a browser, the browser alone.
+    prompts->records.clear();
+    prompts->openResult = true;
+    page->OnHelpMenuChoice(ID_MENU_HELP);
+    EXPECT_EQ(prompts->Texts("browser").size(), 1u);
+    EXPECT_TRUE(prompts->Texts().empty());
+    unlink(WideToFsPath(help).c_str());
+    prompts->records.clear();
+
     // About: the box runs modally until its OK.
     bool sawAbout = false;
     page->CallAfter([&] {
@@ -299,6 +319,42 @@ TEST_F(Frame, HelpMenuChoicesAndADismissedMenu)
             EXPECT_TRUE(prompts->records.empty());
         EXPECT_TRUE(page->IsShown());
     }
+}
+
+// The desktop's prompts hand a page to the browser only when the desktop has one: xdg-open
+// (here a stand-in that notes its call and fails as xdg-open does without a browser) would
+// start and report nothing.
+TEST_F(Frame, AddressesGoToTheBrowserOnlyWhenTheDesktopHasOne)
+{
+    const std::string bin = m_tmp + "/bin";
+    const std::string called = m_tmp + "/xdg-open-called";
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    WriteFile(bin + "/xdg-open", "#!/bin/sh\necho \"$@\" > '" + called + "'\nexit 3\n");
+    ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0700), 0);
+    ScopedEnv env;
+    env.Set("PATH", bin.c_str());
+    env.Set("BROWSER", nullptr);
+    std::unique_ptr<UserPrompts> scripted = SetPrompts(nullptr);   // the desktop's own
+
+    struct Case {
+        const char* browser;   // a browser put on the PATH, or none
+        bool opened;
+    };
+    for (const Case& c : {Case{nullptr, false}, Case{"firefox", true}}) {
+        unlink(called.c_str());
+        if (c.browser) {
+            WriteFile(bin + "/" + c.browser, "#!/bin/sh\nexit 0\n");
+            ASSERT_EQ(chmod((bin + "/" + c.browser).c_str(), 0700), 0);
+        }
+        EXPECT_EQ(Prompts().OpenInBrowser("file:///nowhere/help.html"), c.opened) << c.opened;
+        if (c.opened)
+            EXPECT_TRUE(PumpUntil([&] { return access(called.c_str(), F_OK) == 0; }, 5000));
+        else {
+            PumpFor(300);
+            EXPECT_NE(access(called.c_str(), F_OK), 0);
+        }
+    }
+    SetPrompts(std::move(scripted));
 }
 
 TEST_F(Frame, EnterAndEscapeAreSwallowedEverywhere)

@@ -2,13 +2,16 @@
 // page, Back, Home and a fresh page on each Next.
 #include "tests/wizard/WizardTestSupport.h"
 
+#include "core/FsPath.h"
 #include "core/RunState.h"
+#include "core/ThreadStart.h"
 #include "wizard/AddFilesPage.h"
 #include "wizard/MainPage.h"
 #include "wizard/PreviewPage.h"
 #include "wizard/RecoveryModePage.h"
 
 #include <wx/radiobut.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 namespace {
@@ -86,6 +89,78 @@ TEST_F(RecoveryMode, SeveralDocumentsGoToTheAddFilesPageAndHomeComesBack)
     auto* fresh = dynamic_cast<COmbrevantRecoveryModeDlg*>(main->NextPage());
     ASSERT_NE(fresh, nullptr);
     EXPECT_TRUE(fresh->StandardRadio()->GetValue());
+}
+
+TEST_F(RecoveryMode, BackFromTheAddFilesPageAndNextAgainKeepTheList)
+{
+    COmbrevantRecoveryModeDlg* page = Reach(true);
+    ASSERT_NE(page, nullptr);
+    Press(page->NextButton());
+    auto* addFiles = dynamic_cast<COmbrevantAddMultipleFilesDlg*>(page->AddFilesPage());
+    ASSERT_NE(addFiles, nullptr);
+    std::vector<std::wstring> documents;
+    wxArrayString chosen;
+    for (int i = 0; i < 23; ++i) {
+        const std::string path = m_tmp + "/doc" + std::to_string(i) + ".odt";
+        WriteFile(path, "x");
+        documents.push_back(FsPathToWide(path));
+        chosen.Add(wxString(documents.back()));
+    }
+    prompts->filesAnswers.push_back(chosen);
+    Press(addFiles->AddFilesButton());
+    ASSERT_TRUE(PumpUntil([&] { return !addFiles->WorkerActive(); }, 10000));
+    ASSERT_EQ(addFiles->ListedFiles(), documents);
+
+    Press(addFiles->BackButton());
+    EXPECT_TRUE(page->IsShown());
+    EXPECT_TRUE(PumpUntil([&] { return page->AddFilesPage() == nullptr; }, 3000));
+    Choose(page->AdvancedRadio());
+    Press(page->NextButton());
+    auto* again = dynamic_cast<COmbrevantAddMultipleFilesDlg*>(page->AddFilesPage());
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->IsShown());
+    EXPECT_EQ(again->ListedFiles(), documents);
+    EXPECT_TRUE(again->CountLabel()->IsShown());
+    EXPECT_EQ(again->RowCountText()->GetLabel(), "23");
+    // The rows count as listed: the same document is not added twice.
+    EXPECT_EQ(again->IsNotInFileList(documents[5]), 0);
+
+    // Home and the main page's Next start a new list, as a new start does.
+    Press(again->HomeButton());
+    Press(main->NextButton());
+    auto* fresh = dynamic_cast<COmbrevantRecoveryModeDlg*>(main->NextPage());
+    ASSERT_NE(fresh, nullptr);
+    Press(fresh->NextButton());
+    auto* empty = dynamic_cast<COmbrevantAddMultipleFilesDlg*>(fresh->AddFilesPage());
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->ListedFiles().empty());
+}
+
+TEST_F(RecoveryMode, APreviewWhoseWorkerCannotStartEndsWithANotice)
+{
+    const std::string document =
+        std::string(QD_SHARED_FIXTURES) + "/real/python3-relatorio__complicated.odt";
+    COmbrevantRecoveryModeDlg* page = Reach(false, document);
+    ASSERT_NE(page, nullptr);
+    // The thumbnails' decoding thread and the recovery worker, in the order the page starts
+    // them.
+    FailThreadStarts(2);
+    Press(page->NextButton());
+    FailThreadStarts(0);
+    auto* preview = dynamic_cast<COmbrevantFilePreviewDlg*>(page->PreviewPage());
+    ASSERT_NE(preview, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return !prompts->Texts().empty(); }, 3000));
+    EXPECT_EQ(prompts->Texts(),
+              std::vector<wxString>{"Repairing process aborted. The process could not be "
+                                    "started; please close some other programs and try again."});
+    EXPECT_FALSE(preview->IsWorkerActive());
+    EXPECT_EQ(IsProcessRunning(), 0);
+    EXPECT_EQ(preview->PageRunningFlag(), 0);
+    // Nothing runs, so Back works at once.
+    prompts->records.clear();
+    Press(preview->BackButton());
+    EXPECT_TRUE(page->IsShown());
+    EXPECT_TRUE(prompts->records.empty());
 }
 
 TEST_F(RecoveryMode, BackGoesToTheMainPageAtOnce)
