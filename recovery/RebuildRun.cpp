@@ -8,6 +8,7 @@
 #include "rebuild/OdfPackageXml.h"
 #include "rebuild/PackageParts.h"
 #include "rebuild/RebuiltOutputNames.h"
+#include "recovery/EncryptedPackage.h"
 #include "recovery/EngineSession.h"
 #include "recovery/PreviewRun.h"
 
@@ -22,6 +23,11 @@ const wchar_t kSaveAborted[] = L"Repairing process aborted.";
 const wchar_t kSaveCompletedAll[] =
     L"Recovery for selected odt file(s) has been completed successfully.";
 const wchar_t kSavePicturesOnly[] = L"No text could be recovered; the recovered images were saved.";
+const wchar_t kSaveRepackedEncrypted[] =
+    L"The document is protected by a password: it was repacked, not decrypted.";
+const wchar_t kSaveEncryptedDamaged[] =
+    L"Repairing process aborted: the encrypted contents were damaged and cannot be recovered.";
+const wchar_t kSaveNoPackage[] = L"Repairing process aborted: the file holds no OpenDocument package.";
 
 namespace fs = std::filesystem;
 
@@ -57,7 +63,11 @@ public:
         RemoveTree(m_salvage);
         RemoveTree(m_sampleDir);
         if (!SalvageAndLocate()) return m_result;
-        if (m_haveContent && !WriteRepairedDocument()) return m_result;
+        if (m_result.encrypted) {
+            if (!CarryOverEncrypted()) return m_result;
+        } else if (m_haveContent && !WriteRepairedDocument()) {
+            return m_result;
+        }
         if (m_request.saveImages && !Stopped()) SaveImages();
         if (IsStopped()) return m_result;
         m_result.outcome = m_result.document.empty() || m_result.writeFailed ? RebuildOutcome::Failed
@@ -93,10 +103,20 @@ private:
         if (!SalvagePackage(m_request.source, FsPathToWide(m_salvage), m_progress, cause, noPackage))
             return Fail(cause);
         if (IsStopped()) return false;
+        m_result.noPackage = noPackage;
+        m_sealed.Read(m_salvage);
+        if (m_sealed.ContentEncrypted()) {
+            // The engine never runs over encrypted parts: they are noise to it.
+            m_result.encrypted = true;
+            return true;
+        }
 
         ReadTemplatePart("content.xml", m_templateContent);
         m_input.templateContent = m_templateContent;
-        m_haveContent = IsRegularFileNoFollow(m_salvage + "content.xml");
+        // Content without any markup is noise (an encrypted part whose manifest was lost reads
+        // so): the engine never runs over it and nothing of it is saved as text.
+        m_haveContent = IsRegularFileNoFollow(m_salvage + "content.xml") &&
+                        HoldsOdfMarkup(m_salvage + "content.xml");
         if (!m_haveContent) return true;
         if (!RunEngine()) return false;
         // The engine's memory goes back to the system before the content is rebuilt, so the
@@ -193,6 +213,31 @@ private:
         return true;
     }
 
+    // A password-protected document is repacked, never decrypted: every part its manifest
+    // lists goes over with the bytes the source stored, the manifest with its encryption data
+    // too, so the office suite asks for the password as it did before. A part that did not
+    // survive whole cannot be decrypted by anybody, so then there is nothing to save.
+    bool CarryOverEncrypted()
+    {
+        if (!m_sealed.SurvivedWhole(WideToFsPath(m_request.source))) {
+            m_result.encryptedDamaged = true;
+            return Fail(RunCause::BadData);
+        }
+        if (!m_standard) Step(RunStep::WriteParts);
+        std::error_code ec;
+        fs::create_directories(m_sampleDir, ec);
+        const std::string zipPath = m_sampleDir + "repaired.odt";
+        if (ec || !m_sealed.Write(zipPath)) return Fail(RunCause::WriteError);
+        if (IsStopped()) return false;
+        Step(m_standard ? RunStep::CreateOutputStandard : RunStep::CreateOutputAdvanced);
+        std::string written;
+        if (!CopyToFreshFile(zipPath, m_dest, WideToFsPath(RepairedDocumentName(m_request.source, m_when)),
+                             written))
+            return Fail(RunCause::WriteError);
+        m_result.document = FsPathToWide(written);
+        return true;
+    }
+
     // The parts besides content.xml: the salvaged XML parts that parse (the template's
     // otherwise), the intact pictures, settings and thumbnails.
     bool TakeOverParts(OdfPackageWriter& package, const std::string& content)
@@ -266,7 +311,8 @@ private:
     {
         std::vector<std::pair<std::string, std::string>> pictures;
         for (const auto& file : FilesBelow(m_salvage, ""))
-            if (IsPictureFileName(file.first)) pictures.push_back(file);
+            if (IsPictureFileName(file.first) && !m_sealed.IsEncryptedPart(file.first))
+                pictures.push_back(file);
         if (pictures.empty()) return;
         // Only the Advanced sequence has a step text for the pictures; a Standard run keeps
         // showing its last step while they are copied.
@@ -304,6 +350,7 @@ private:
     bool m_haveContent = false;
     std::string m_salvaged, m_templateContent;
     RebuiltContentInput m_input;
+    EncryptedPackage m_sealed;   // the salvaged manifest's view of encrypted parts
 };
 
 } // namespace

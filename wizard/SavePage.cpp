@@ -4,6 +4,7 @@
 #include "core/RunState.h"
 #include "core/WorkFiles.h"
 #include "rebuild/RebuiltOutputNames.h"
+#include "wizard/RecoveryNotices.h"
 #include "wizard/UserPrompts.h"
 #include "wizard/WorkFolder.h"
 
@@ -194,6 +195,13 @@ void COmbrevantSaveFilesDlg::OnBnClickedSave()
     }
 }
 
+void COmbrevantSaveFilesDlg::OnBnClickedStop()
+{
+    // After a Yes the run has only its end left to reach: the question is not asked again.
+    if (m_saving && IsProcessRunning() == 0) return;
+    WizardPage::OnBnClickedStop();
+}
+
 void COmbrevantSaveFilesDlg::ShowRunControls(bool running)
 {
     if (running) {
@@ -241,12 +249,13 @@ void COmbrevantSaveFilesDlg::OnRunFinished(const SaveReport& report)
         return;
     }
     if (report.failed.empty()) {
-        ShowNotice(wxString(kSaveCompletedAll));
+        ShowNotice(wxString(WithSaveExplanations(kSaveCompletedAll, report)));
         return;
     }
     // Documents of which only pictures were saved are named apart from those that failed.
     wxString failed, picturesOnly;
     for (const std::wstring& document : report.failed) {
+        if (ExplainedApart(report, document)) continue;
         bool pictures = std::find(report.picturesOnly.begin(), report.picturesOnly.end(),
                                   document) != report.picturesOnly.end();
         (pictures ? picturesOnly : failed) += wxS("\n") + wxString(document);
@@ -255,5 +264,5 @@ void COmbrevantSaveFilesDlg::OnRunFinished(const SaveReport& report)
     if (!failed.empty()) text = kSomeFailed + failed;
     if (!picturesOnly.empty())
         text += (text.empty() ? wxString() : wxString(wxS("\n\n"))) + kSomeKeptOnlyPictures + picturesOnly;
-    ShowNotice(text);
+    ShowNotice(wxString(WithSaveExplanations(text.ToStdWstring(), report)));
 }
