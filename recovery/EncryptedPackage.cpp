@@ -209,7 +209,7 @@ bool EncryptedPackage::Write(const std::string& zipPath) const
     return false;
 }
 
-bool HoldsOdfMarkup(const std::string& path)
+bool IsEmptyOrHoldsOdfMarkup(const std::string& path)
 {
     static const char* const kMarks[] = {"<office:", "<text:", "<table:", "xmlns"};
     constexpr std::size_t kOverlap = 16;   // longer than every mark
@@ -222,10 +222,11 @@ bool HoldsOdfMarkup(const std::string& path)
     }
     std::string window;
     std::vector<char> chunk(kChunk);
-    bool found = false;
+    bool found = false, empty = true;
     for (;;) {
         const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), f);
         if (got == 0) break;
+        empty = false;
         window.append(chunk.data(), got);
         for (const char* mark : kMarks) {
             if (window.find(mark) != std::string::npos) {
@@ -237,5 +238,5 @@ bool HoldsOdfMarkup(const std::string& path)
         window.erase(0, window.size() > kOverlap ? window.size() - kOverlap : 0);
     }
     std::fclose(f);
-    return found;
+    return found || empty;
 }

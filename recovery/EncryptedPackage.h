@@ -50,8 +50,8 @@ private:
 // The manifest's entries, from its bytes (the tests feed them directly).
 std::vector<EncryptedPackage::Entry> ManifestEntries(const std::string& manifest);
 
-// True when the file at path (file-system bytes) holds OpenDocument markup anywhere: an element
-// of the office or text namespace, or a namespace declaration. A content.xml without any is
-// noise to the engine: an encrypted part whose manifest was lost with the end of the package
-// reads like that, and is never shown or saved as text.
-bool HoldsOdfMarkup(const std::string& path);
+// True when the file at path (file-system bytes) is empty or holds OpenDocument markup anywhere:
+// an element of the office or text namespace, or a namespace declaration. A content.xml with
+// bytes but no markup is noise to the engine: an encrypted part whose manifest was lost with
+// the end of the package reads like that, and is never shown or saved as text.
+bool IsEmptyOrHoldsOdfMarkup(const std::string& path);

@@ -133,9 +133,16 @@ bool PreviewRun::Salvage(const std::wstring& source, const std::wstring& salvage
 void PreviewRun::RecoverText(RunObserver& observer, PreviewOutcome& outcome)
 {
     const std::wstring content = outcome.salvageFolder + L"content.xml";
-    if (!PathExists(content) || !HoldsOdfMarkup(WideToFsPath(content))) {
+    if (!PathExists(content)) {
         outcome.ending = PreviewEnding::NoData;
         if (outcome.cause == RunCause::None) outcome.cause = RunCause::BadData;
+        return;
+    }
+    if (!IsEmptyOrHoldsOdfMarkup(WideToFsPath(content))) {
+        // Noise without any markup (an encrypted part whose manifest was lost): the engine
+        // never runs over it, so nothing of it is shown as text.
+        outcome.ending = PreviewEnding::EngineAbort;
+        outcome.cause = RunCause::BadData;
         return;
     }
     EngineSession engine(observer);

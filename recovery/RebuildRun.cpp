@@ -116,7 +116,7 @@ private:
         // Content without any markup is noise (an encrypted part whose manifest was lost reads
         // so): the engine never runs over it and nothing of it is saved as text.
         m_haveContent = IsRegularFileNoFollow(m_salvage + "content.xml") &&
-                        HoldsOdfMarkup(m_salvage + "content.xml");
+                        IsEmptyOrHoldsOdfMarkup(m_salvage + "content.xml");
         if (!m_haveContent) return true;
         if (!RunEngine()) return false;
         // The engine's memory goes back to the system before the content is rebuilt, so the

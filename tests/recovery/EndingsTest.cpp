@@ -194,16 +194,21 @@ TEST_F(Endings, EncryptedDocumentsAreRepackedOrNotRecoveredInEveryRun)
         std::function<void(std::string&)> damage;
         bool manifestKept;   // the manifest (the package's last part) was salvaged
         bool whole;
+        PreviewEnding standard;   // the Standard preview's ending
     } rows[] = {
-        {"whole", [](std::string&) {}, true, true},
-        {"central directory lost", [&](std::string& b) { b.resize(centralDirectory); }, true, true},
+        {"whole", [](std::string&) {}, true, true, PreviewEnding::NoData},
+        {"central directory lost", [&](std::string& b) { b.resize(centralDirectory); }, true, true,
+         PreviewEnding::NoData},
         {"content.xml byte changed",
-         [](std::string& b) { b[DataOffset(b, "content.xml") + 100] ^= 0x20; }, true, false},
-        {"picture byte changed", [](std::string& b) { b[DataOffset(b, kPicture) + 10] ^= 0x01; }, true, false},
+         [](std::string& b) { b[DataOffset(b, "content.xml") + 100] ^= 0x20; }, true, false, PreviewEnding::NoData},
+        {"picture byte changed", [](std::string& b) { b[DataOffset(b, kPicture) + 10] ^= 0x01; }, true, false,
+         PreviewEnding::NoData},
         // The manifest goes with the end of the package: content.xml is whole but nothing says
         // it is encrypted. Its noise is never shown or saved.
-        {"cut inside the picture", [](std::string& b) { b.resize(DataOffset(b, kPicture) + 20); }, false, false},
-        {"cut inside styles.xml", [](std::string& b) { b.resize(DataOffset(b, "styles.xml") + 200); }, false, false},
+        {"cut inside the picture", [](std::string& b) { b.resize(DataOffset(b, kPicture) + 20); }, false, false,
+         PreviewEnding::EngineAbort},
+        {"cut inside styles.xml", [](std::string& b) { b.resize(DataOffset(b, "styles.xml") + 200); }, false,
+         false, PreviewEnding::NoData},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -214,8 +219,9 @@ TEST_F(Endings, EncryptedDocumentsAreRepackedOrNotRecoveredInEveryRun)
             const PreviewOutcome preview = Preview(source, mode, observer);
             // Advanced mode only lists pictures: with nothing to say it is encrypted, it ends as
             // for any package without pictures.
-            EXPECT_EQ(preview.ending, mode == 2 && !row.manifestKept ? PreviewEnding::Success
-                                                                     : PreviewEnding::NoData);
+            EXPECT_EQ(preview.ending, mode == 1                ? row.standard
+                                      : row.manifestKept ? PreviewEnding::NoData
+                                                         : PreviewEnding::Success);
             EXPECT_EQ(preview.encrypted, row.manifestKept);
             EXPECT_EQ(preview.encryptedWhole, row.whole);
             EXPECT_TRUE(preview.page.empty());
