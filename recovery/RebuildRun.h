@@ -10,6 +10,10 @@
 // destination under a new name. Nothing in the destination is ever replaced, and every file
 // written there appears whole or not at all (PendingFile).
 //
+// A password-protected document is never decrypted nor read as text: it is repacked with its
+// encrypted parts and manifest exactly as the source stored them (EncryptedPackage), or, when
+// one of them did not survive whole, not written at all.
+//
 // It polls the application's running flag between its steps (the salvage and the engine poll
 // it inside theirs) and stops when it reads 0.
 #pragma once
