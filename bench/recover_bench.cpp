@@ -79,6 +79,7 @@ const char* EndingName(PreviewEnding ending)
     case PreviewEnding::EngineAbort: return "engine abort";
     case PreviewEnding::NoData: return "no data";
     case PreviewEnding::UnpackFailure: return "unpack failure";
+    case PreviewEnding::Stopped: return "stopped";
     }
     return "?";
 }

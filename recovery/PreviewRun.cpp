@@ -4,6 +4,7 @@
 #include "core/RunState.h"
 #include "core/WorkFiles.h"
 #include "package/Zip.h"
+#include "recovery/EncryptedPackage.h"
 #include "recovery/EngineSession.h"
 
 #include <new>
@@ -38,17 +39,11 @@ bool SalvagePackage(const std::wstring& source, const std::wstring& salvageFolde
     zip.m_hProgressWnd = progress;
     const bool ok = zip.ExtractPackage(source, salvageFolder);
     cause = ok ? RunCause::None : CauseOf(zip.LastFailure());
-    if (ok && IsProcessRunning() == 0) cause = RunCause::Stopped;
+    if (ok && (zip.LastFailure() == SalvageFailure::Stopped || IsProcessRunning() == 0))
+        cause = RunCause::Stopped;
+    // A scan that was stopped found no header only because it did not look at the whole file.
     noPackage = ok && zip.EntryOffsets().empty() && cause == RunCause::None;
     return ok;
-}
-
-bool SalvageIsEncrypted(const std::wstring& salvageFolder)
-{
-    std::string manifest;
-    if (!ReadWholeFile(WideToFsPath(salvageFolder) + "META-INF/manifest.xml", manifest, 16 << 20))
-        return false;
-    return manifest.find("encryption-data") != std::string::npos;
 }
 
 PreviewOutcome PreviewRun::Run(const PreviewRequest& request, RunObserver& observer)
@@ -68,30 +63,53 @@ PreviewOutcome PreviewRun::RunSteps(const PreviewRequest& request, RunObserver& 
     const bool standard = request.mode != 2;
     const std::wstring salvage = SalvageFolderFor(request.workFolder, request.source);
     if (!Salvage(request.source, salvage, observer, outcome)) return outcome;
+    const bool stopped = outcome.cause == RunCause::Stopped;
 
     if (!standard) observer.StepStarted(RunStep::RecoveringImages);
     if (!PathExists(salvage)) {
-        outcome.ending = PreviewEnding::NoData;
+        outcome.ending = stopped ? PreviewEnding::Stopped : PreviewEnding::NoData;
         return outcome;
     }
 
-    // Pictures: the observer lists them (thumbnails) before the text is recovered.
+    // Encrypted parts inflate to noise: none is shown, as a picture or as text.
+    EncryptedPackage sealed;
+    sealed.Read(WideToFsPath(salvage));
+    outcome.encrypted = sealed.ContentEncrypted();
+
+    // Pictures: the observer lists them (thumbnails) before the text is recovered. A run stopped
+    // during the salvage lists every picture salvaged before the stop.
     if (standard) observer.StepStarted(RunStep::PicturesStarting);
-    outcome.pictures = FindPictureFiles(salvage);
+    const std::string salvageBytes = WideToFsPath(salvage);
+    for (std::wstring& picture : FindPictureFiles(salvage)) {
+        const std::string path = WideToFsPath(picture);
+        if (!sealed.IsEncryptedPart(path.substr(salvageBytes.size())))
+            outcome.pictures.push_back(std::move(picture));
+    }
     outcome.picturesListed = true;
     observer.PicturesFound(outcome.pictures);
     if (standard) observer.StepStarted(RunStep::PicturesDone);
     outcome.salvageFolder = salvage;
-    outcome.encrypted = SalvageIsEncrypted(salvage);
 
-    if (!standard) {
-        outcome.ending = PreviewEnding::Success;
+    if (stopped || IsProcessRunning() == 0) {
+        outcome.ending = PreviewEnding::Stopped;
+        outcome.cause = RunCause::Stopped;
+        return outcome;
+    }
+    if (outcome.noPackage) {
+        outcome.ending = PreviewEnding::NoData;
+        outcome.cause = RunCause::BadData;
         return outcome;
     }
     if (outcome.encrypted) {
-        // Encrypted parts inflate to noise: there is no text to look for.
+        // The engine never runs over an encrypted content.xml. Whether the document can be
+        // repacked as it was decides what the notice says.
+        outcome.encryptedWhole = sealed.SurvivedWhole(WideToFsPath(request.source));
         outcome.ending = PreviewEnding::NoData;
         outcome.cause = RunCause::BadData;
+        return outcome;
+    }
+    if (!standard) {
+        outcome.ending = PreviewEnding::Success;
         return outcome;
     }
     RecoverText(observer, outcome);
@@ -120,6 +138,13 @@ void PreviewRun::RecoverText(RunObserver& observer, PreviewOutcome& outcome)
         if (outcome.cause == RunCause::None) outcome.cause = RunCause::BadData;
         return;
     }
+    if (!IsEmptyOrHoldsOdfMarkup(WideToFsPath(content))) {
+        // Noise without any markup (an encrypted part whose manifest was lost): the engine
+        // never runs over it, so nothing of it is shown as text.
+        outcome.ending = PreviewEnding::EngineAbort;
+        outcome.cause = RunCause::BadData;
+        return;
+    }
     EngineSession engine(observer);
     bool ok = engine.Open(content);
     for (RunStep pass : {RunStep::ScanStyles, RunStep::ScanBody, RunStep::PruneMarkers,
@@ -130,6 +155,13 @@ void PreviewRun::RecoverText(RunObserver& observer, PreviewOutcome& outcome)
     if (ok) {
         ok = engine.JoinStylesAndWritePage(outcome.salvageFolder + L"output.html");
     }
+    // The passes end early when stopped and may still return 1: a stopped run shows no page
+    // made of what they found before the stop.
+    if (IsProcessRunning() == 0) {
+        outcome.ending = PreviewEnding::Stopped;
+        outcome.cause = RunCause::Stopped;
+        return;
+    }
     if (!ok) {
         outcome.ending = PreviewEnding::EngineAbort;
         outcome.cause = engine.Cause();
@@ -137,6 +169,4 @@ void PreviewRun::RecoverText(RunObserver& observer, PreviewOutcome& outcome)
     }
     outcome.ending = PreviewEnding::Success;
     outcome.page = outcome.salvageFolder + L"output.html";
-    // A run stopped on the way keeps what the passes found; the cause says it was stopped.
-    if (outcome.cause == RunCause::None && IsProcessRunning() == 0) outcome.cause = RunCause::Stopped;
 }

@@ -26,8 +26,10 @@ struct PreviewRequest {
 enum class PreviewEnding {
     Success,         // Standard: the page was written; Advanced: the salvage was looked through
     EngineAbort,     // content.xml could not be opened, a pass failed, or the page not written
-    NoData,          // nothing to show: no salvage folder, or (Standard) no content.xml
+    NoData,          // nothing to show: no salvage folder, no package in the file, an
+                     // encrypted document, or (Standard) no content.xml
     UnpackFailure,   // the package could not be read, or the salvage could not be written
+    Stopped,         // the user stopped the run; the pictures salvaged so far are listed
 };
 
 struct PreviewOutcome {
@@ -39,7 +41,9 @@ struct PreviewOutcome {
     std::wstring page;                 // the preview page written (Standard success only)
     // Package facts, for notices that explain an ending.
     bool noPackage = false;            // not one ZIP header was found in the file
-    bool encrypted = false;            // the salvaged manifest lists encryption data
+    bool encrypted = false;            // the salvaged manifest marks content.xml as encrypted
+    bool encryptedWhole = false;       // ... and every part it lists came through whole, so a
+                                       // save can repack the document still encrypted
 };
 
 class PreviewRun {
@@ -57,6 +61,3 @@ private:
 // read or the salvage cannot be written; cause and noPackage say more.
 bool SalvagePackage(const std::wstring& source, const std::wstring& salvageFolder,
                     ProgressSink* progress, RunCause& cause, bool& noPackage);
-
-// True when the salvaged META-INF/manifest.xml of a package lists encryption data.
-bool SalvageIsEncrypted(const std::wstring& salvageFolder);

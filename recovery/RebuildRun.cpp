@@ -8,6 +8,7 @@
 #include "rebuild/OdfPackageXml.h"
 #include "rebuild/PackageParts.h"
 #include "rebuild/RebuiltOutputNames.h"
+#include "recovery/EncryptedPackage.h"
 #include "recovery/EngineSession.h"
 #include "recovery/PreviewRun.h"
 
@@ -24,6 +25,11 @@ const wchar_t kSaveAborted[] = L"Repairing process aborted.";
 const wchar_t kSaveCompletedAll[] =
     L"Recovery for selected odt file(s) has been completed successfully.";
 const wchar_t kSavePicturesOnly[] = L"No text could be recovered; the recovered images were saved.";
+const wchar_t kSaveRepackedEncrypted[] =
+    L"The document is protected by a password: it was repacked, not decrypted.";
+const wchar_t kSaveEncryptedDamaged[] =
+    L"Repairing process aborted: the encrypted contents were damaged and cannot be recovered.";
+const wchar_t kSaveNoPackage[] = L"Repairing process aborted: the file holds no OpenDocument package.";
 
 namespace fs = std::filesystem;
 
@@ -64,7 +70,11 @@ public:
         // A folder that cannot be opened fails the first output.
         m_out.Open(m_dest);
         if (!SalvageAndLocate()) return m_result;
-        if (m_haveContent && !WriteRepairedDocument()) return m_result;
+        if (m_result.encrypted) {
+            if (!CarryOverEncrypted()) return m_result;
+        } else if (m_haveContent && !WriteRepairedDocument()) {
+            return m_result;
+        }
         if (m_request.saveImages && !Stopped()) SaveImages();
         if (IsStopped()) return m_result;
         if (m_pageWriteFailed) m_result.writeFailed = true;
@@ -107,10 +117,20 @@ private:
         if (m_salvageFd < 0) return Fail(RunCause::ReadError);
         m_salvageIn = HandlePath(m_salvageFd);
         if (m_salvageIn.empty()) m_salvageIn = m_salvage;   // no /proc: the path itself
+        m_result.noPackage = noPackage;
+        m_sealed.Read(m_salvageIn);
+        if (m_sealed.ContentEncrypted()) {
+            // The engine never runs over encrypted parts: they are noise to it.
+            m_result.encrypted = true;
+            return true;
+        }
 
         ReadTemplatePart("content.xml", m_templateContent);
         m_input.templateContent = m_templateContent;
-        m_haveContent = IsRegularFileNoFollow(m_salvageIn + "content.xml");
+        // Content without any markup is noise (an encrypted part whose manifest was lost reads
+        // so): the engine never runs over it and nothing of it is saved as text.
+        m_haveContent = IsRegularFileNoFollow(m_salvageIn + "content.xml") &&
+                        IsEmptyOrHoldsOdfMarkup(m_salvageIn + "content.xml");
         if (!m_haveContent) return true;
         if (!RunEngine()) return false;
         // The engine's memory goes back to the system before the content is rebuilt, so the
@@ -206,6 +226,30 @@ private:
             else
                 m_result.writeFailed = true;
         }
+        return true;
+    }
+
+    // A password-protected document is repacked, never decrypted: every part its manifest
+    // lists goes over with the bytes the source stored, the manifest with its encryption data
+    // too, so the office suite asks for the password as it did before. A part that did not
+    // survive whole cannot be decrypted by anybody, so then there is nothing to save.
+    bool CarryOverEncrypted()
+    {
+        if (!m_sealed.SurvivedWhole(WideToFsPath(m_request.source))) {
+            m_result.encryptedDamaged = true;
+            return Fail(RunCause::BadData);
+        }
+        if (!m_standard) Step(RunStep::WriteParts);
+        if (!OpenSampleDir() || !m_sealed.Write(m_sampleDir + "repaired.odt"))
+            return Fail(RunCause::WriteError);
+        if (IsStopped()) return false;
+        Step(m_standard ? RunStep::CreateOutputStandard : RunStep::CreateOutputAdvanced);
+        std::string written;
+        if (!OpenDestination() ||
+            !CopyOut(m_sampleFd, "repaired.odt", m_out,
+                     WideToFsPath(RepairedDocumentName(m_request.source, m_when)), written))
+            return Fail(RunCause::WriteError);
+        m_result.document = FsPathToWide(written);
         return true;
     }
 
@@ -334,7 +378,8 @@ private:
     {
         std::vector<std::pair<std::string, std::string>> pictures;
         for (const auto& file : FilesBelow(m_salvageIn, ""))
-            if (IsPictureFileName(file.first)) pictures.push_back(file);
+            if (IsPictureFileName(file.first) && !m_sealed.IsEncryptedPart(file.first))
+                pictures.push_back(file);
         if (pictures.empty()) return;
         // Only the Advanced sequence has a step text for the pictures; a Standard run keeps
         // showing its last step while they are copied.
@@ -379,6 +424,7 @@ private:
     bool m_haveContent = false;
     std::string m_salvaged, m_templateContent;
     RebuiltContentInput m_input;
+    EncryptedPackage m_sealed;   // the salvaged manifest's view of encrypted parts
 };
 
 } // namespace

@@ -13,6 +13,10 @@
 // assembly folders are likewise reached through handles, and no link in the work folder is
 // followed.
 //
+// A password-protected document is never decrypted nor read as text: it is repacked with its
+// encrypted parts and manifest exactly as the source stored them (EncryptedPackage), or, when
+// one of them did not survive whole, not written at all.
+//
 // It polls the application's running flag between its steps (the salvage and the engine poll
 // it inside theirs) and stops when it reads 0.
 #pragma once
@@ -46,6 +50,10 @@ struct RebuildResult {
     bool writeFailed = false;     // an output (the document, the page, a picture or their
                                   // folder) could not be written: the save failed
     RebuiltContentStats content;  // what the rebuilt content.xml kept
+    bool encrypted = false;       // password-protected: repacked with its encrypted parts as
+                                  // they were stored (never decrypted), or failed
+    bool encryptedDamaged = false;   // ... failed because a part did not survive whole
+    bool noPackage = false;       // the file holds no ZIP package at all
 
     // No text of the document could be kept, so no document was written, but some of its
     // pictures were saved.
@@ -68,3 +76,6 @@ extern const wchar_t kSaveCompletedOne[];    // "Repairing process completed suc
 extern const wchar_t kSaveAborted[];         // "Repairing process aborted."
 extern const wchar_t kSaveCompletedAll[];    // "Recovery for selected odt file(s) has been ..."
 extern const wchar_t kSavePicturesOnly[];    // no text kept, the pictures saved
+extern const wchar_t kSaveRepackedEncrypted[];   // password-protected, repacked not decrypted
+extern const wchar_t kSaveEncryptedDamaged[];    // password-protected, contents damaged
+extern const wchar_t kSaveNoPackage[];           // the file holds no package

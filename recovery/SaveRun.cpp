@@ -23,6 +23,16 @@ private:
     const std::function<void(const std::wstring&)>& m_status;
 };
 
+// The status line after one document: what became of it.
+const wchar_t* OutcomeText(const RebuildResult& result, bool picturesOnly)
+{
+    if (result.outcome == RebuildOutcome::Saved)
+        return result.encrypted ? kSaveRepackedEncrypted : kSaveCompletedOne;
+    if (result.encryptedDamaged) return kSaveEncryptedDamaged;
+    if (result.noPackage) return kSaveNoPackage;
+    return picturesOnly ? kSavePicturesOnly : kSaveAborted;
+}
+
 } // namespace
 
 SaveRun::~SaveRun()
@@ -83,10 +93,11 @@ void SaveRun::Work(SaveJob job, ProgressSink* progress, Events events)
         const bool picturesOnly = result.outcome == RebuildOutcome::Failed && result.PicturesOnly();
         if (result.outcome == RebuildOutcome::Failed) report.failed.push_back(document);
         if (picturesOnly) report.picturesOnly.push_back(document);
-        if (events.status)
-            events.status(result.outcome == RebuildOutcome::Saved ? kSaveCompletedOne
-                          : picturesOnly                         ? kSavePicturesOnly
-                                                                 : kSaveAborted);
+        if (result.encrypted && result.outcome == RebuildOutcome::Saved)
+            report.encryptedRepacked.push_back(document);
+        if (result.encryptedDamaged) report.encryptedDamaged.push_back(document);
+        if (result.noPackage) report.noPackage.push_back(document);
+        if (events.status) events.status(OutcomeText(result, picturesOnly));
         report.results.push_back(std::move(result));
     }
     if (report.stopped && events.status) events.status(kSaveAborted);

@@ -29,6 +29,10 @@ struct SaveReport {
     std::vector<std::wstring> failed;     // documents that could not be repaired
     std::vector<std::wstring> picturesOnly;   // of those, the ones whose pictures were saved
                                               // though none of their text could be kept
+    std::vector<std::wstring> encryptedRepacked;   // saved: password-protected, repacked
+                                                   // still encrypted
+    std::vector<std::wstring> encryptedDamaged;    // failed: password-protected, damaged
+    std::vector<std::wstring> noPackage;           // failed: the file holds no package
     bool stopped = false;                 // the user stopped the run
 };
 

@@ -3,6 +3,7 @@
 #include "core/RunState.h"
 #include "recovery/PreviewRun.h"
 #include "wizard/PreviewPage.h"
+#include "wizard/RecoveryNotices.h"
 #include "wizard/WorkFolder.h"
 
 #include <string>
@@ -33,8 +34,9 @@ public:
         m_page->ShowProgressBar(true);
         progress.SetBarPos(0);
         progress.SetBarRange(0, total);
+        // Every salvaged picture is listed, also after Stop: listing only queues its path (the
+        // list makes the thumbnail when the item comes into view).
         for (int i = 0; i < total; ++i) {
-            if (IsProcessRunning() == 0) break;   // Stop: the pictures so far stay listed
             listed.push_back(pictures[i]);
             const std::wstring label = m_page->AddThumbnail(pictures[i]);
             m_page->AppendLogLine(label + L" recovered...");
@@ -68,7 +70,12 @@ public:
         switch (outcome.ending) {
         case PreviewEnding::Success:
             return SuccessEnding();
+        case PreviewEnding::Stopped:
+            return StoppedEnding();
         case PreviewEnding::NoData:
+            // A file without a package or an encrypted document: the same explanation as in
+            // Standard mode, where "select standard mode" would mislead.
+            if (const wchar_t* why = RecoveryNoticeFor(outcome)) return NoticeEnding(why);
             return NoDataEnding();
         case PreviewEnding::EngineAbort:
         case PreviewEnding::UnpackFailure:
@@ -85,6 +92,26 @@ private:
         m_page->ShowRunButtons(false);
         m_page->ClearRunningFlagAfterLook();
         return 1;
+    }
+
+    // The pictures salvaged before the stop stay listed.
+    int StoppedEnding()
+    {
+        m_page->AppendLogLine(kStoppedStatus);
+        m_page->SetStatusText(kStoppedStatus);
+        m_page->ShowRunButtons(false);
+        m_page->ClearRunningFlagAfterLook();
+        return 0;
+    }
+
+    int NoticeEnding(const wchar_t* why)
+    {
+        m_page->NoticeFromWorker(why);
+        m_page->ShowStatus(false);
+        m_page->ShowRunButtons(false);
+        m_page->AppendLogLine(why);
+        m_page->ClearRunningFlagAfterLook();
+        return 0;
     }
 
     int NoDataEnding()

@@ -264,6 +264,14 @@ void COmbrevantFilePreviewDlg::ApplyProgress()
     m_progressModel.ApplyTo(*m_progress);
 }
 
+void COmbrevantFilePreviewDlg::OnBnClickedStop()
+{
+    if (m_stopRequested) return;
+    WizardPage::OnBnClickedStop();
+    // The flag reads 0 while the worker still runs only after a Yes.
+    if (IsProcessRunning() == 0 && m_workerActive) m_stopRequested = true;
+}
+
 void COmbrevantFilePreviewDlg::OnBnClickedNext()
 {
     MoveOn<COmbrevantSaveFilesDlg>(m_pNextPage,

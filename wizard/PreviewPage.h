@@ -43,6 +43,8 @@ public:
     void ClearPageRunningFlag() override;
 
     void OnBnClickedNext() override;
+    // Asks its question once a run: after Yes the worker only has its ending left to take.
+    void OnBnClickedStop() override;
 
     // Starts the worker of the recovery mode (none for another mode value).
     void StartRecoveryThread();
@@ -141,4 +143,5 @@ private:
 
     std::thread m_worker;
     std::atomic<bool> m_workerActive{false};
+    bool m_stopRequested = false;   // UI thread: Stop was answered Yes during this run
 };

@@ -5,6 +5,7 @@
 #include "core/WorkFiles.h"
 #include "rebuild/RebuiltOutputNames.h"
 #include "recovery/RunSteps.h"
+#include "wizard/RecoveryNotices.h"
 #include "wizard/UserPrompts.h"
 #include "wizard/WorkFolder.h"
 
@@ -225,6 +226,13 @@ void COmbrevantSaveFilesDlg::OnStatusText(const std::wstring& text)
         m_staticStatus->SetLabel(text);
 }
 
+void COmbrevantSaveFilesDlg::OnBnClickedStop()
+{
+    // After a Yes the run has only its end left to reach: the question is not asked again.
+    if (m_saving && IsProcessRunning() == 0) return;
+    WizardPage::OnBnClickedStop();
+}
+
 void COmbrevantSaveFilesDlg::ShowRunControls(bool running)
 {
     if (running) {
@@ -277,19 +285,22 @@ void COmbrevantSaveFilesDlg::OnRunFinished(const SaveReport& report)
     // The documents saved, in the order they were handled (the results follow the documents).
     wxString saved;
     for (size_t i = 0; i < report.results.size() && i < m_runDocuments.size(); ++i)
-        if (report.results[i].outcome == RebuildOutcome::Saved)
+        if (report.results[i].outcome == RebuildOutcome::Saved &&
+            std::find(report.encryptedRepacked.begin(), report.encryptedRepacked.end(),
+                      m_runDocuments[i]) == report.encryptedRepacked.end())   // named apart
             saved += wxS("\n") + wxString(m_runDocuments[i]);
     if (report.failed.empty()) {
         // One document: the run's own words say it all. Several: they are named too.
         wxString text = wxString(kSaveCompletedAll);
         if (m_runDocuments.size() > 1 && !saved.empty()) text += wxS("\n\n") + kSomeSaved + saved;
-        ShowNotice(text);
+        ShowNotice(wxString(WithSaveExplanations(text.ToStdWstring(), report)));
         return;
     }
     // The saved documents first, then those of which only pictures were saved, apart from
     // those that failed.
     wxString failed, picturesOnly;
     for (const std::wstring& document : report.failed) {
+        if (ExplainedApart(report, document)) continue;
         bool pictures = std::find(report.picturesOnly.begin(), report.picturesOnly.end(),
                                   document) != report.picturesOnly.end();
         (pictures ? picturesOnly : failed) += wxS("\n") + wxString(document);
@@ -302,5 +313,5 @@ void COmbrevantSaveFilesDlg::OnRunFinished(const SaveReport& report)
     add(kSomeSaved, saved);
     add(kSomeFailed, failed);
     add(kSomeKeptOnlyPictures, picturesOnly);
-    ShowNotice(text);
+    ShowNotice(wxString(WithSaveExplanations(text.ToStdWstring(), report)));
 }

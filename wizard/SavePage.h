@@ -48,6 +48,7 @@ public:
     void ClearPageRunningFlag() override;
 
     void OnBnClickedSave() override;
+    void OnBnClickedStop() override;   // asks once a run
     void OnBnClickedBrowseFolder();
 
     // The documents a save would handle now: the one of the main page, or the rows of the

@@ -19,6 +19,8 @@ const wchar_t kUnpackAborted[] =
     L"Repairing process aborted, please again start recovery process to recover data.";
 const wchar_t kStatusAborted[] = L"Repairing process aborted.";
 const wchar_t kStatusDone[] = L"Repairing process completed successfully.";
+const wchar_t kStopped[] =
+    L"Repairing process stopped, please again start recovery to recover the data.";
 const int kPageLoadWaitMs = 10000;
 
 // Turns the preview run's steps into the page's look: status texts, the bar, the thumbnails.
@@ -38,8 +40,9 @@ public:
 
     void PicturesFound(const std::vector<std::wstring>& pictures) override
     {
-        // The application's list holds the pictures the page lists, so a Stop here leaves
-        // both alike.
+        // Every salvaged picture is listed, also after Stop: listing only queues its path (the
+        // list makes the thumbnail when the item comes into view). The application's list
+        // holds the pictures the page lists.
         std::vector<std::wstring>& listed = TheAppState().m_arrImageFiles;
         listed.clear();
         if (pictures.empty()) return;
@@ -47,7 +50,6 @@ public:
         progress.SetBarPos(0);
         progress.SetBarRange(0, 100);
         for (size_t i = 0; i < pictures.size(); ++i) {
-            if (IsProcessRunning() == 0) break;   // Stop: the pictures so far stay listed
             listed.push_back(pictures[i]);
             m_page->AddThumbnail(pictures[i]);
             progress.SetBarPos(static_cast<int>(i));
@@ -92,6 +94,8 @@ public:
         case PreviewEnding::NoData:
             if (!outcome.picturesListed) TheAppState().m_arrImageFiles.clear();
             return NoDataEnding(RecoveryNoticeFor(outcome));
+        case PreviewEnding::Stopped:
+            return StoppedEnding();
         case PreviewEnding::UnpackFailure:
             break;
         }
@@ -114,6 +118,17 @@ private:
         m_page->ClearRunningFlagAfterLook();
         m_page->m_bRepairDone = 1;
         return 1;
+    }
+
+    // The pictures salvaged before the stop stay listed; no page of text is shown.
+    int StoppedEnding()
+    {
+        ShowMessagePage(kStopped);
+        m_page->ShowRunButtons(false);
+        m_page->ShowProgressBar(false);
+        m_page->SetStatusText(kStoppedStatus);
+        m_page->ClearRunningFlagAfterLook();
+        return 0;
     }
 
     int EngineAbortEnding()

@@ -61,6 +61,7 @@ const wchar_t kBusy[] = L"Please wait while process is running.";
 
 std::string Fixture(const std::string& name) { return std::string(QD_SHARED_FIXTURES) + "/real/" + name; }
 std::string TestData(const std::string& name) { return std::string(QD_TEST_DATA) + "/" + name; }
+const std::string kEncryptedDocument = std::string(QD_ENCRYPTED_FIXTURE) + "/encrypted_report.odt";
 
 // Writes a ZIP package of the given entries (deflated) with libzip.
 void MakePackage(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries)
@@ -412,23 +413,38 @@ TEST_F(PreviewTest, AdvancedRunEndings)
         std::vector<std::wstring> log;
         int repairDone;
         bool statusShown;
+        std::vector<std::wstring> notices;
     };
     const std::vector<Case> cases = {
         {"no pictures", Fixture("discosnp__discoSnp_user_guide.odt"),
-         {L"Recovery process starts...", L"Recovering images from file...", kDone}, 0, true},
+         {L"Recovery process starts...", L"Recovering images from file...", kDone}, 0, true, {}},
         {"unreadable package", "<folder>",
-         {L"Recovery process starts...", L"Repairing process aborted."}, 0, false},
+         {L"Recovery process starts...", L"Repairing process aborted."}, 0, false, {}},
+        // The same explanation as in Standard mode, never "completed successfully".
+        {"text file named .odt", "<text file>",
+         {L"Recovery process starts...", L"Recovering images from file...", kNoPackageNotice}, 0, false,
+         {kNoPackageNotice}},
+        {"password-protected", kEncryptedDocument,
+         {L"Recovery process starts...", L"Recovering images from file...", kEncryptedNotice}, 0, false,
+         {kEncryptedNotice}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        prompts->records.clear();
         std::string document = c.document;
         if (document == "<folder>") {
             document = Tmp("folder.odt");
             fs::create_directories(document);
         }
+        if (document == "<text file>") {
+            document = Tmp("notes.odt");
+            std::ofstream(document) << std::string(2000, 'n');
+        }
         Start(2, document);
         ASSERT_TRUE(WaitForEnd());
         ExpectRunEndedLook();
+        EXPECT_EQ(Notices(), c.notices);
+        EXPECT_EQ(Labels().size(), 0u);
         EXPECT_EQ(LogLines(), c.log);
         EXPECT_EQ(page->m_bRepairDone, c.repairDone);
         EXPECT_EQ(page->StatusLine()->IsShown(), c.statusShown);
@@ -464,6 +480,9 @@ TEST_F(PreviewTest, StandardRunEndings)
          L"Quendrel salvaged paragraph", kDone, 3},
         // Advanced mode cannot help here, so the notice says what is wrong instead.
         {"text file named .odt", "<text file>", {kNoPackageNotice}, L"tmpWr.htm", kNoPackageNotice, L"", 0},
+        // Its encrypted picture is not listed either.
+        {"password-protected", kEncryptedDocument, {kEncryptedNotice}, L"tmpWr.htm",
+         L"protected by a password", L"", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -518,12 +537,21 @@ TEST_F(PreviewTest, StopDuringExtractionKeepsBackWaitingUntilTheWorkerEnds)
     const std::string document = Tmp("large.odt");
     WriteLocalEntries(document, entries);
 
-    Start(1, document);
-    ASSERT_TRUE(PumpUntil([&] { return page->Progress().Current().maximum == 1000; }));
+    for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode == 1 ? "Standard" : "Advanced");
+    prompts->records.clear();
+    m_navigations.clear();
+    Start(mode, document);
+    // Stop once both pictures were salvaged, while the large entries are inflated.
+    const std::string salvaged = WideToFsPath(GetWorkFolder()) + "large.odt/";
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(salvaged + "big0.bin"); }));
 
-    prompts->messageAnswers = {wxID_YES};
+    prompts->messageAnswers = {wxID_YES, wxID_YES};
     page->OnBnClickedStop();
     EXPECT_EQ(IsProcessRunning(), 0);
+    // The question is asked once a run: a second Stop while the worker winds down asks
+    // nothing.
+    page->OnBnClickedStop();
     // The worker has not taken its ending yet (that needs this thread): Back, Home and Close
     // must wait.
     page->OnBnClickedBack();
@@ -533,33 +561,44 @@ TEST_F(PreviewTest, StopDuringExtractionKeepsBackWaitingUntilTheWorkerEnds)
     EXPECT_TRUE(page->IsShown());
     ASSERT_TRUE(WaitForEnd());
     ExpectRunEndedLook();
-    std::vector<std::wstring> notices = Notices();
-    ASSERT_GE(notices.size(), 4u);
-    EXPECT_EQ(notices[0], L"Do you want to stop the running process?");
-    for (int i = 1; i <= 3; ++i) EXPECT_EQ(notices[i], kBusy);
+    const std::vector<std::wstring> notices = Notices();
+    EXPECT_EQ(notices, (std::vector<std::wstring>{L"Do you want to stop the running process?", kBusy,
+                                                  kBusy, kBusy}));
 
-    // The content was never salvaged: the no-data ending, with its box only without pictures.
-    size_t pictures = Labels().size();
-    EXPECT_EQ(pictures, TheAppState().m_arrImageFiles.size());
-    bool boxShown = std::find(notices.begin(), notices.end(), kNoData) != notices.end();
-    EXPECT_EQ(boxShown, pictures == 0);
-    EXPECT_NE(BrowserText(L"tmpWr.htm", kNoData).find(kNoData), std::wstring::npos);
-
-    // The wait animation was asked for while the package was salvaged.
-    EXPECT_NE(std::find_if(m_navigations.begin(), m_navigations.end(),
-                           [](const std::wstring& url) {
-                               return url.size() > 8 && url.compare(url.size() - 8, 8, L"temp.mht") == 0;
-                           }),
-              m_navigations.end());
+    // The stopped ending: both pictures salvaged before the stop are listed, and no box says
+    // nothing was found.
+    EXPECT_EQ(Labels(), (std::vector<std::wstring>{L"Image0", L"Image1"}));
+    EXPECT_EQ(TheAppState().m_arrImageFiles.size(), 2u);
+    EXPECT_TRUE(page->StatusLine()->IsShown());
+    EXPECT_EQ(page->StatusLine()->GetLabel().ToStdWstring(), kStoppedStatus);
+    if (mode == 1) {
+        const std::wstring stopped =
+            L"Repairing process stopped, please again start recovery to recover the data.";
+        EXPECT_NE(BrowserText(L"tmpWr.htm", stopped).find(stopped), std::wstring::npos);
+        EXPECT_EQ(page->m_bRepairDone, 0);
+        // The wait animation was asked for while the package was salvaged.
+        EXPECT_NE(std::find_if(m_navigations.begin(), m_navigations.end(),
+                               [](const std::wstring& url) {
+                                   return url.size() > 8 && url.compare(url.size() - 8, 8, L"temp.mht") == 0;
+                               }),
+                  m_navigations.end());
+    } else {
+        EXPECT_EQ(LogLines(), (std::vector<std::wstring>{L"Recovery process starts...",
+                                                         L"Recovering images from file...",
+                                                         L"Image0 recovered...", L"Image1 recovered...",
+                                                         kStoppedStatus}));
+        EXPECT_EQ(page->m_bRepairDone, 1);
+    }
 
     // Now Back goes.
     page->OnBnClickedBack();
     PumpFor(100);
     EXPECT_FALSE(m_page);
+    }
 }
 
 // Stop while a package of 20,000 one-pixel pictures is listed: each picture costs the worker
-// next to nothing, so the run ends soon after Stop with the items listed so far, in order.
+// next to nothing, so the run lists every salvaged picture, in order, and ends soon after Stop.
 TEST_F(PreviewTest, StopDuringThumbnails)
 {
     const int count = 20000;
@@ -581,16 +620,13 @@ TEST_F(PreviewTest, StopDuringThumbnails)
         ExpectRunEndedLook();
         const int made = page->ThumbnailList()->GetItemCount();
         std::printf("[ MEASURE ] %d of %d pictures listed when the run ended\n", made, count);
-        EXPECT_GE(made, 1);
-        EXPECT_LE(made, count);
+        ASSERT_EQ(made, count);
         const std::vector<std::wstring> labels = Labels();
         EXPECT_EQ(labels.back(), L"Image" + std::to_wstring(made - 1));
         EXPECT_EQ(page->ThumbnailList()->PicturePath(made - 1),
                   TheAppState().m_arrImageFiles[made - 1]);
         if (mode == 2) {
             std::vector<std::wstring> log = LogLines();
-            ASSERT_FALSE(log.empty());
-            EXPECT_EQ(log.back(), kDone);
             EXPECT_EQ(log.size(), static_cast<size_t>(made) + 3);
             EXPECT_EQ(page->m_bRepairDone, 1);
         }

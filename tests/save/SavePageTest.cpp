@@ -38,6 +38,12 @@ const std::string kSmall = kReal + "cups-filters__form_russian_in.odt";
 const std::string kLarge = kReal + "live-manual-odf__live-manual.ja.odt";
 
 const wxString kBusy = wxS("Please wait while process is running.");
+const std::string kEncrypted = std::string(QD_ENCRYPTED_FIXTURE) + "/encrypted_report.odt";
+const wxString kRepacked =
+    wxS("The following odt file(s) are protected by a password. They were repacked with their "
+        "encrypted contents unchanged, not decrypted, and ask for the password when opened:");
+const wxString kNoPackage =
+    wxS("The following file(s) hold no OpenDocument package, so there is nothing to recover in them:");
 const wxString kAllSaved = wxS("Recovery for selected odt file(s) has been completed successfully.");
 
 std::vector<fs::path> FilesIn(const fs::path& dir, const std::string& ext)
@@ -288,14 +294,14 @@ TEST_F(SavePageTest, SeveralDocumentsWithAnUnreadableOneNameTheOneThatFailed)
     std::vector<wxString> status;
     ASSERT_TRUE(WaitForEndNotingStatus(status));
     EXPECT_EQ(FilesIn(m_root / "dest", ".odt").size(), 2u);
-    // The closing notice names the documents saved and the one that failed.
+    // The closing notice names the documents saved and the one that failed, which holds no
+    // package and is named for that.
     auto texts = prompts->Texts();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0], wxS("The following odt file(s) have been repaired and saved:\n") +
                             wxString(FsPathToWide(kSmall)) + wxS("\n") +
-                            wxString(FsPathToWide(kWithPictures)) + wxS("\n\n") +
-                            wxS("Repairing process aborted for the following odt file(s):\n") +
-                            wxString(FsPathToWide(unreadable)));
+                            wxString(FsPathToWide(kWithPictures)) + wxS("\n\n") + kNoPackage +
+                            wxS("\n") + wxString(FsPathToWide(unreadable)));
     EXPECT_EQ(page->StaticSmall()->GetLabel(), wxS("3/3"));
     // A document's outcome never reads as the end of the run: it carries its name.
     for (const wxString& text : status)
@@ -315,12 +321,13 @@ TEST_F(SavePageTest, StopEndsTheRunBetweenSteps)
     ASSERT_TRUE(addFiles->CreatePage());
     for (int i = 0; i < 6; ++i) addFiles->FileList()->InsertItem(i, wxString(FsPathToWide(kLarge)));
     MakePage(addFiles);
-    prompts->messageAnswers = {wxID_NO, wxID_YES};
+    prompts->messageAnswers = {wxID_NO, wxID_YES, wxID_YES};
     SaveTo(m_root / "dest");
     page->OnBnClickedStop();   // No: the run goes on
     EXPECT_EQ(IsProcessRunning(), 1);
     page->OnBnClickedStop();   // Yes
     EXPECT_EQ(IsProcessRunning(), 0);
+    page->OnBnClickedStop();   // asks nothing while the run winds down
     ASSERT_TRUE(WaitForEnd());
     EXPECT_TRUE(page->LastReport().stopped);
     EXPECT_LT(FilesIn(m_root / "dest", ".odt").size(), 6u);
@@ -392,13 +399,13 @@ TEST_F(SavePageTest, ADocumentThatKeptOnlyPicturesIsNamedAsSuch)
     ASSERT_TRUE(WaitForEnd());
     auto texts = prompts->Texts();
     ASSERT_EQ(texts.size(), 1u);
-    const wxString kAborted = wxS("Repairing process aborted for the following odt file(s):");
     const wxString kPictures = wxS("No text could be recovered from the following odt file(s); "
                                    "their recovered images were saved:");
     const wxString kSaved = wxS("The following odt file(s) have been repaired and saved:");
+    // The text file is named for what it is, not among the documents aborted.
     EXPECT_EQ(texts[0], kSaved + wxS("\n") + wxString(FsPathToWide(kSmall)) + wxS("\n\n") +
-                            kAborted + wxS("\n") + wxString(FsPathToWide(unreadable)) + wxS("\n\n") +
-                            kPictures + wxS("\n") + wxString(FsPathToWide(picturesOnly)));
+                            kPictures + wxS("\n") + wxString(FsPathToWide(picturesOnly)) + wxS("\n\n") +
+                            kNoPackage + wxS("\n") + wxString(FsPathToWide(unreadable)));
     const SaveReport& report = page->LastReport();
     EXPECT_EQ(report.failed.size(), 2u);
     ASSERT_EQ(report.picturesOnly.size(), 1u);
@@ -504,3 +511,39 @@ TEST(SaveRunStart, ARefusedThreadIsACleanEnding)
 }
 
 }  // namespace
+
+// A password-protected document is repacked, and the closing notice says so instead of
+// "completed successfully"; beside a document that was repaired it is named apart.
+TEST_F(SavePageTest, APasswordProtectedDocumentIsSaidToBeRepackedNotDecrypted)
+{
+    const wxString encrypted(FsPathToWide(kEncrypted));
+    TheAppState().m_strSourceFile = FsPathToWide(kEncrypted);
+    MakePage();
+    SaveTo(m_root / "dest");
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(prompts->Texts(), std::vector<wxString>{kRepacked + wxS("\n") + encrypted});
+    EXPECT_EQ(page->StatusLine()->GetLabel(),
+              wxS("The document is protected by a password: it was repacked, not decrypted."));
+    EXPECT_EQ(FilesIn(m_root / "dest", ".odt").size(), 1u);
+    EXPECT_FALSE(fs::exists(m_root / "dest" / "Images"));   // its picture is encrypted
+    EXPECT_FALSE(fs::exists(m_root / "dest" / "HTML"));     // and so is its text
+
+    prompts->records.clear();
+    page->Destroy();
+    page = nullptr;
+    PumpFor(20);
+    TheAppState().m_nSelectionKind = 2;
+    addFiles = new COmbrevantAddMultipleFilesDlg(nullptr);
+    ASSERT_TRUE(addFiles->CreatePage());
+    int row = 0;
+    for (const std::string& p : {kEncrypted, kSmall})
+        addFiles->FileList()->InsertItem(row++, wxString(FsPathToWide(p)));
+    MakePage(addFiles);
+    fs::create_directories(m_root / "dest2");
+    SaveTo(m_root / "dest2");
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(prompts->Texts(),
+              std::vector<wxString>{kAllSaved + wxS("\n\nThe following odt file(s) have been repaired and saved:\n") +
+                                    wxString(FsPathToWide(kSmall)) + wxS("\n\n") + kRepacked + wxS("\n") +
+                                    encrypted});
+}
