@@ -50,7 +50,8 @@ TEST(OutputFileRestart, DropsEverythingWrittenBefore)
             ASSERT_TRUE(writer.Start());
         }
         OutputAllowance allowance;
-        allowance.remaining = 2000000;
+        allowance.total = 2000000;
+        allowance.room = 3000000;
         const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
         {
@@ -70,6 +71,8 @@ TEST(OutputFileRestart, DropsEverythingWrittenBefore)
         }
         ASSERT_TRUE(writer.Finish());
         EXPECT_EQ(ReadWholeFile(path), "second!") << threaded;
-        EXPECT_EQ(allowance.remaining, 2000000u - 7) << threaded;
+        EXPECT_EQ(allowance.total, 2000000u - 7) << threaded;
+        EXPECT_EQ(allowance.room, 3000000u - 7) << threaded;
+        EXPECT_EQ(allowance.expansion, UINT64_MAX - 7) << threaded;   // all of it: no input span given
     }
 }
