@@ -238,15 +238,16 @@ bool Zip::Finish(SalvageFailure failure, int destFolderFd)
                 // written then, and any after it, lost their bytes.
                 for (std::size_t i = m_writer->FilesClosedBeforeFailure(); i < m_createdFiles.size(); ++i)
                     CutFile(i, destFolderFd);
-                failure = SalvageFailure::WorkFolderFull;
+                if (failure != SalvageFailure::Stopped) failure = SalvageFailure::WorkFolderFull;
             } else {
                 failure = SalvageFailure::WriteFailed;
             }
         }
         m_writer.reset();
     }
-    // Cuts that let the run go on still end it with their cause; a bound's is the one to tell.
-    if (failure == SalvageFailure::None || failure == SalvageFailure::Stopped) {
+    // Cuts that let the run go on still end it with their cause; a bound's is the one to tell
+    // (a bomb is no less one on a roomier disk). A stop is told as a stop.
+    if (failure == SalvageFailure::None) {
         if (m_boundCut) failure = SalvageFailure::OutputLimit;
         else if (m_roomCut) failure = SalvageFailure::WorkFolderFull;
     } else if (failure == SalvageFailure::WorkFolderFull && m_boundCut) {

@@ -152,18 +152,30 @@ TEST(ZipBound, HostilePackagesAreCutAndRealOnesComeOutWhole)
                          cut, 256 * 1024 + bytes.size()});
     }
     {
-        // A work folder with 400 KB free (300 KB to use): the text first, then what fits; the
-        // picture that does not is cut and its room goes to the next one.
-        const std::string big = PseudoRandomBytes(250000, 7);
-        const std::string small = PseudoRandomBytes(50000, 8);
+        // Entries that do not compress cost nothing of the allowance, however large.
+        const std::string stored = PseudoRandomBytes(300000, 10);
+        const std::string packed = PseudoRandomBytes(300000, 11);
+        ZipBuilder zip;
+        zip.Add({"Pictures/stored.jpg", stored, false});
+        zip.Add({"Pictures/deflated.jpg", packed});
+        const std::string bytes = zip.Finish().Bytes();
+        cases.push_back({"incompressible entries", bytes, 64 * 1024, 0, SalvageFailure::None,
+                         {{"Pictures/deflated.jpg", packed}, {"Pictures/stored.jpg", stored}}, {},
+                         bytes.size()});
+    }
+    {
+        // A work folder with 1 MB free (750 KB to use): the text first, then what fits; the
+        // picture that does not is cut, and the room it took goes to the next one.
+        const std::string big = PseudoRandomBytes(800000, 7);
+        const std::string small = PseudoRandomBytes(200000, 8);
         ZipBuilder zip;
         zip.Add({"Pictures/big.png", big, false});
         zip.Add({"content.xml", TextBytes(100000)});
         zip.Add({"Pictures/small.png", small, false});
         const std::string bytes = zip.Finish().Bytes();
-        cases.push_back({"full work folder", bytes, 0, 400000, SalvageFailure::WorkFolderFull,
+        cases.push_back({"full work folder", bytes, 0, 1000000, SalvageFailure::WorkFolderFull,
                          {{"Pictures/small.png", small}, {"content.xml", TextBytes(100000)}},
-                         {L"Pictures/big.png"}, 300000 + 250000});
+                         {L"Pictures/big.png"}, 750000 + 800000});
     }
 
     for (const BoundCase& c : cases) {
