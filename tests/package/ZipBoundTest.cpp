@@ -86,16 +86,18 @@ TEST(ZipBound, HostilePackagesAreCutAndRealOnesComeOutWhole)
 
     std::vector<BoundCase> cases;
     {
-        // A picture that inflates to 32 MiB from 32 KB: cut; the text before it and the
-        // picture after it are kept.
+        // A picture that inflates to 32 MiB from 32 KB: cut after half of the allowance; the
+        // text before it and the pictures after it are kept, a compressible one too.
+        const std::string drawing = TextBytes(400000);
         ZipBuilder zip;
         zip.Add({"content.xml", text});
         zip.Add({"Pictures/bomb.bin", zeros});
         zip.Add({"Pictures/photo.jpg", photo, false});
+        zip.Add({"Pictures/drawing.svg", drawing});
         const std::string bytes = zip.Finish().Bytes();
-        cases.push_back({"bomb", bytes, MiB, 0, SalvageFailure::OutputLimit,
-                         {{"content.xml", text}, {"Pictures/photo.jpg", photo}}, {L"Pictures/bomb.bin"},
-                         MiB + bytes.size()});
+        cases.push_back({"bomb", bytes, 2 * MiB, 0, SalvageFailure::OutputLimit,
+                         {{"content.xml", text}, {"Pictures/photo.jpg", photo}, {"Pictures/drawing.svg", drawing}},
+                         {L"Pictures/bomb.bin"}, 2 * MiB + bytes.size()});
     }
     {
         // 32 MiB of paragraphs in content.xml padded with 512 KiB of random bytes, both inside
@@ -132,10 +134,11 @@ TEST(ZipBound, HostilePackagesAreCutAndRealOnesComeOutWhole)
     {
         // Eight picture bombs before the text parts: each takes half of what is left, and the
         // text parts, written first, have had all the room they need.
+        const std::string longText = TextBytes(2000000);
         ZipBuilder zip;
-        const std::string bomb(4 * MiB, '\0');
+        const std::string bomb(16 * MiB, '\0');
         for (int i = 0; i < 8; ++i) zip.Add({"Pictures/b" + std::to_string(i) + ".bmp", bomb});
-        zip.Add({"content.xml", text});
+        zip.Add({"content.xml", longText});
         zip.Add({"styles.xml", styles});
         zip.Add({"meta.xml", meta});
         zip.Add({"META-INF/manifest.xml", manifest});
@@ -143,13 +146,13 @@ TEST(ZipBound, HostilePackagesAreCutAndRealOnesComeOutWhole)
         const std::string bytes = zip.Finish().Bytes();
         std::vector<std::wstring> cut;
         for (int i = 0; i < 8; ++i) cut.push_back(L"Pictures/b" + std::to_wstring(i) + L".bmp");
-        cases.push_back({"picture bombs before the text", bytes, 256 * 1024, 0, SalvageFailure::OutputLimit,
+        cases.push_back({"picture bombs before the text", bytes, 8 * MiB, 0, SalvageFailure::OutputLimit,
                          {{"META-INF/manifest.xml", manifest},
                           {"Pictures/photo.jpg", photo},
-                          {"content.xml", text},
+                          {"content.xml", longText},
                           {"meta.xml", meta},
                           {"styles.xml", styles}},
-                         cut, 256 * 1024 + bytes.size()});
+                         cut, 8 * MiB + bytes.size()});
     }
     {
         // Entries that do not compress cost nothing of the allowance, however large.
