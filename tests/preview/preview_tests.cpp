@@ -464,15 +464,25 @@ TEST_F(PreviewTest, StandardRunEndings)
          L"Quendrel salvaged paragraph", kDone, 3},
         // Advanced mode cannot help here, so the notice says what is wrong instead.
         {"text file named .odt", "<text file>", {kNoPackageNotice}, L"tmpWr.htm", kNoPackageNotice, L"", 0},
+        // A picture that inflates to 512 MiB from 2 MB: left out, and said so; the text stays.
+        {"picture bomb", "<picture bomb>", {std::wstring(kOutputBoundNotice) + L" Left out: Pictures/bomb.png."},
+         L"output.html", L"Quendrel salvaged paragraph", kDone, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         prompts->records.clear();
+        if (c.document == "<picture bomb>") {
+            const std::string content = ContentXml("<text:p text:style-name=\"P1\">Quendrel salvaged paragraph</text:p>");
+            const size_t bombSize = 512u << 20;
+            WriteLocalEntries(Tmp("bomb.odt"), {{"Pictures/bomb.png", std::string(), Deflate(std::string(bombSize, '\0')), bombSize},
+                                                {"content.xml", content, Deflate(content), content.size()}});
+        }
         std::string document = c.document;
         if (document == "<folder>") {
             document = Tmp("folder.odt");
             fs::create_directories(document);
         }
+        if (document == "<picture bomb>") document = Tmp("bomb.odt");
         if (document == "<text file>") {
             document = Tmp("notes.odt");
             std::ofstream(document) << std::string(2000, 'n');
@@ -511,8 +521,10 @@ TEST_F(PreviewTest, StopDuringExtractionKeepsBackWaitingUntilTheWorkerEnds)
     entries.push_back({"Pictures/b.png", small, Deflate(small), small.size()});
     const size_t bigSize = 256u << 20;
     const std::string bigPacked = Deflate(std::string(bigSize, '\0'));
-    for (int i = 0; i < 6; ++i)
-        entries.push_back({"big" + std::to_string(i) + ".bin", std::string(), bigPacked, bigSize});
+    // Text parts are salvaged before the rest: the first slow entries are text parts, so that
+    // the content after them is still not salvaged when Stop comes.
+    const char* const slowNames[] = {"styles.xml", "meta.xml", "META-INF/manifest.xml", "big3.bin", "big4.bin", "big5.bin"};
+    for (const char* name : slowNames) entries.push_back({name, std::string(), bigPacked, bigSize});
     const std::string content = ContentXml("<text:p text:style-name=\"P1\">late</text:p>");
     entries.push_back({"content.xml", content, Deflate(content), content.size()});
     const std::string document = Tmp("large.odt");
