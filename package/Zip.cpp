@@ -63,6 +63,17 @@ bool PlausibleLocalHeader(const unsigned char* header)
 // The file system has no more room for what the run writes.
 bool IsNoRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 
+// Whether a name's bytes end as a text part's file name must (see Zip::IsTextPart): a quick
+// test that spares laying out the paths of all other entries twice.
+bool EndsLikeTextPart(const unsigned char* name, std::size_t length)
+{
+    for (const char* file : {"content.xml", "styles.xml", "meta.xml", "manifest.xml"}) {
+        const std::size_t size = std::strlen(file);
+        if (length >= size && std::memcmp(name + length - size, file, size) == 0) return true;
+    }
+    return false;
+}
+
 struct FreeDeleter {
     void operator()(unsigned char* p) const { std::free(p); }
 };
@@ -204,16 +215,16 @@ std::uint64_t Zip::RoomFor(std::uint64_t freeBytes)
 
 bool Zip::IsTextPart(const EntryPath& path)
 {
-    static const char* const kTextParts[] = {"content.xml", "styles.xml", "meta.xml", "META-INF/manifest.xml"};
-    std::string joined;
-    for (const std::string& level : path.folderLevels) joined += level + "/";
-    for (std::size_t i = 0; i < path.fileComponents.size(); ++i) {
-        if (i > 0) joined += "/";
-        joined += path.fileComponents[i];
+    // The components as they lie on disk: folder levels, then the file part's own.
+    const std::size_t count = path.folderLevels.size() + path.fileComponents.size();
+    auto component = [&path](std::size_t i) -> const std::string& {
+        return i < path.folderLevels.size() ? path.folderLevels[i] : path.fileComponents[i - path.folderLevels.size()];
+    };
+    if (count == 1) {
+        const std::string& name = component(0);
+        return name == "content.xml" || name == "styles.xml" || name == "meta.xml";
     }
-    for (const char* part : kTextParts)
-        if (joined == part) return true;
-    return false;
+    return count == 2 && component(0) == "META-INF" && component(1) == "manifest.xml";
 }
 
 void Zip::CutFile(std::size_t i, int destFolderFd)
@@ -313,23 +324,34 @@ bool Zip::ExtractPackage(std::wstring sourcePath, std::wstring destFolder)
     SendProgressPos(m_hProgressWnd, 0);
     const std::size_t count = m_entryOffsets.size();
     bool stopped = scanned == Scan::Stopped;
-    // The text parts first: whatever the pictures take, the text has had its room.
+    // The text parts first: whatever the pictures take, the text has had its room. The first
+    // walk marks the entries it leaves to the second, which reads no other offset again.
+    std::vector<bool> leftForOthers;
+    try {
+        leftForOthers.assign(count, false);
+    } catch (const std::bad_alloc&) {
+        return Finish(SalvageFailure::OutOfMemory, destination.Get());
+    }
     for (const EntryGroup group : {EntryGroup::TextParts, EntryGroup::Others}) {
         for (std::size_t k = 0; k < count && !stopped; ++k) {
             if (!IsProcessRunning()) {
                 stopped = true;
                 break;
             }
-            if (group == EntryGroup::Others)
+            if (group == EntryGroup::Others) {
                 SendProgressPos(m_hProgressWnd,
                                 static_cast<int>(static_cast<double>(kProgressMax) * static_cast<double>(k) /
                                                  static_cast<double>(count)));
+                if (!leftForOthers[k]) continue;
+            }
             SalvageFailure failure;
+            bool otherGroup = false;
             try {
-                failure = ExtractEntry(k, length, destination.Get(), group);
+                failure = ExtractEntry(k, length, destination.Get(), group, otherGroup);
             } catch (const std::bad_alloc&) {
                 failure = SalvageFailure::OutOfMemory;
             }
+            if (otherGroup) leftForOthers[k] = true;
             if (failure == SalvageFailure::WorkFolderFull) {
                 SendProgressPos(m_hProgressWnd, kProgressMax);
                 return Finish(failure, destination.Get());
@@ -342,7 +364,8 @@ bool Zip::ExtractPackage(std::wstring sourcePath, std::wstring destFolder)
     return Finish(stopped ? SalvageFailure::Stopped : SalvageFailure::None, destination.Get());
 }
 
-SalvageFailure Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFolderFd, EntryGroup group)
+SalvageFailure Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFolderFd, EntryGroup group,
+                                 bool& otherGroup)
 {
     const std::uint64_t offset = m_entryOffsets[k];
     unsigned char header[kHeaderSize];
@@ -353,7 +376,28 @@ SalvageFailure Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFo
     // Central-directory offsets only end the entry before them.
     if (U32(header) != kLocalHeaderSignature) return SalvageFailure::None;
     const int nameLength = S16(header + 26);
-    if (nameLength >= kMaxNameLength) return SalvageFailure::None;
+    if (nameLength >= kMaxNameLength || nameLength < 1) return SalvageFailure::None;   // no name: nothing is written
+
+    // The name: its bytes widened one to a character, up to the first zero byte or the end of
+    // the file. It decides the walk the entry belongs to before anything else is read.
+    unsigned char nameBytes[kMaxNameLength];
+    const long long nameRead = m_inputFile.ReadAt(offset + kHeaderSize, nameBytes, static_cast<std::size_t>(nameLength));
+    if (nameRead < 0) return SalvageFailure::ReadFailed;
+    const std::size_t nameEnd = static_cast<std::size_t>(
+        std::find(nameBytes, nameBytes + nameRead, 0) - nameBytes);
+    if (group == EntryGroup::TextParts && !EndsLikeTextPart(nameBytes, nameEnd)) {
+        otherGroup = true;   // the other walk's, told without laying out its path
+        return SalvageFailure::None;
+    }
+    WideString name;
+    for (std::size_t i = 0; i < nameEnd; ++i) name.push_back(static_cast<wchar_t>(nameBytes[i]));
+
+    EntryPath path;
+    if (!SplitEntryName(name, m_pathParts, path)) return SalvageFailure::None;   // would leave the folder
+    if (IsTextPart(path) != (group == EntryGroup::TextParts)) {
+        otherGroup = true;   // the other walk's
+        return SalvageFailure::None;
+    }
 
     const bool zip64 = S16(header + 4) >= kZip64Version;
     const std::int16_t flags = S16(header + 6);
@@ -363,7 +407,7 @@ SalvageFailure Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFo
     std::uint64_t uncompressed = U32(header + 22);
     const bool headerSizesZero = compressed == 0 && uncompressed == 0;
     const int extraLength = S16(header + 28) < 0 ? 0 : S16(header + 28);
-    const std::uint64_t dataStart = offset + kHeaderSize + static_cast<std::uint64_t>(nameLength < 0 ? 0 : nameLength) +
+    const std::uint64_t dataStart = offset + kHeaderSize + static_cast<std::uint64_t>(nameLength) +
                                     static_cast<std::uint64_t>(extraLength);
     const bool hasNext = k + 1 < m_entryOffsets.size();
     const std::uint64_t next = hasNext ? m_entryOffsets[k + 1] : length;
@@ -404,19 +448,6 @@ SalvageFailure Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFo
 
     if (!toStreamEnd && crc == 0 && compressed == 0 && uncompressed == 0)
         return SalvageFailure::None;   // an empty file or a folder: nothing is created
-    if (nameLength < 1) return SalvageFailure::None;
-
-    // The name: its bytes widened one to a character, up to the first zero byte or the end of
-    // the file.
-    unsigned char nameBytes[kMaxNameLength];
-    const long long nameRead = m_inputFile.ReadAt(offset + kHeaderSize, nameBytes, static_cast<std::size_t>(nameLength));
-    if (nameRead < 0) return SalvageFailure::ReadFailed;
-    WideString name;
-    for (long long i = 0; i < nameRead && nameBytes[i] != 0; ++i) name.push_back(static_cast<wchar_t>(nameBytes[i]));
-
-    EntryPath path;
-    if (!SplitEntryName(name, m_pathParts, path)) return SalvageFailure::None;   // would leave the folder
-    if (IsTextPart(path) != (group == EntryGroup::TextParts)) return SalvageFailure::None;   // the other walk's
 
     // ZIP64: the sizes of the first extra record replace the header's 0xFFFFFFFF values.
     if (zip64 && !fromDescriptor && extraLength >= 20) {

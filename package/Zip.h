@@ -92,11 +92,12 @@ private:
     // bufferSize bytes: 1 MiB, or less for a smaller package).
     Scan ScanPackage(std::uint64_t length, unsigned char* pieceBuffer, std::size_t bufferSize);
     // Extracts the entry whose local header starts at the k-th recorded offset, when it belongs
-    // to the group (text parts or the others). None: the walk goes on (whether or not the entry
-    // gave a file, or was cut by a bound); WorkFolderFull ends the walk and keeps what was
-    // written; anything else ends the run.
+    // to the group (text parts or the others; otherGroup is set when it belongs to the other).
+    // None: the walk goes on (whether or not the entry gave a file, or was cut by a bound);
+    // WorkFolderFull ends the walk and keeps what was written; anything else ends the run.
     enum class EntryGroup { TextParts, Others };
-    SalvageFailure ExtractEntry(std::size_t k, std::uint64_t length, int destFolderFd, EntryGroup group);
+    SalvageFailure ExtractEntry(std::size_t k, std::uint64_t length, int destFolderFd, EntryGroup group,
+                                bool& otherGroup);
     // Ends a run: closes the package and records the cause; returns the run's result. A run
     // that failed leaves none of its files (destFolderFd: -1 when it wrote none).
     bool Finish(SalvageFailure failure, int destFolderFd = -1);
