@@ -5,6 +5,7 @@
 #include "core/FsPath.h"
 #include "core/RunState.h"
 #include "engine/ContentParser.h"
+#include "recovery/PreviewRun.h"
 #include "wizard/PreviewPage.h"
 #include "wizard/RecoveryNotices.h"
 #include "wizard/RecoveryModePage.h"
@@ -1072,4 +1073,31 @@ TEST(UiThreadBridge, CloseWakesAWorkerWaitingForAnAnswer)
     worker.join();
     EXPECT_FALSE(answer.has_value());
     PumpFor(20);   // the dropped call finds the bridge closed
+}
+
+// What cut a run short is said in a notice of its own, with the parts left out.
+TEST(RunCauseNotice, SaysWhatCutTheRunShort)
+{
+    struct Case {
+        RunCause cause;
+        std::vector<std::wstring> cut;
+        std::wstring notice;
+    };
+    const std::vector<std::wstring> seven = {L"a", L"b", L"c", L"d", L"e", L"f", L"g"};
+    const std::vector<Case> cases = {
+        {RunCause::OutOfMemory, {}, kOutOfMemoryNotice},
+        {RunCause::OutputLimit, {L"Pictures/bomb.png"}, std::wstring(kOutputBoundNotice) + L" Left out: Pictures/bomb.png."},
+        {RunCause::OutputLimit, seven, std::wstring(kOutputBoundNotice) + L" Left out: a, b, c, d, e and 2 more."},
+        {RunCause::WorkFolderFull, {}, kWorkFolderFullNotice},
+        {RunCause::WorkFolderFull, {L"Pictures/big.png"}, std::wstring(kWorkFolderFullNotice) + L" Left out: Pictures/big.png."},
+        {RunCause::Stopped, {L"x"}, L""},
+        {RunCause::WriteError, {}, L""},
+        {RunCause::None, {}, L""},
+    };
+    for (const Case& c : cases) {
+        PreviewOutcome outcome;
+        outcome.cause = c.cause;
+        outcome.cutEntries = c.cut;
+        EXPECT_EQ(RunCauseNoticeFor(outcome), c.notice) << RunCauseName(c.cause);
+    }
 }
