@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <atomic>
@@ -103,19 +104,21 @@ private:
     std::thread m_thread;
 };
 
-int RunOne(const std::string& package, const std::string& dest, std::uint64_t assumeFree = 0)
+// samplePeak: follow the destination's used space on a thread of its own (which costs the run a
+// little time, so the speed figures go without it).
+int RunOne(const std::string& package, const std::string& dest, std::uint64_t assumeFree = 0, bool samplePeak = false)
 {
     const long baseKiB = StatusKiB("VmRSS");
     SetProcessRunning(1);
     Zip zip;
     zip.SetFreeSpace(assumeFree);
-    PeakSampler sampler(dest);
+    std::unique_ptr<PeakSampler> sampler(samplePeak ? new PeakSampler(dest) : nullptr);
     const std::uint64_t writtenBefore = BytesWritten();
     const auto start = Clock::now();
     const bool ok = zip.ExtractPackage(FsPathToWide(package), FsPathToWide(dest + "/"));
     const double wall = Seconds(start, Clock::now());
     const std::uint64_t written = BytesWritten() - writtenBefore;
-    const std::uint64_t peak = sampler.Stop();
+    const std::uint64_t peak = sampler ? sampler->Stop() : 0;
     std::uint64_t kept = 0;
     for (const auto& item : fs::recursive_directory_iterator(dest))
         if (item.is_regular_file()) kept += item.file_size();
@@ -347,15 +350,20 @@ double ScanSeconds(const std::string& package, const std::string& dest)
     return Seconds(start, timer.m_scanEnd);
 }
 
-// Runs "salvage_bench PACKAGE DEST" as a child, so its memory figures are its own.
-std::string RunChild(const std::string& package, const std::string& dest, const std::string& outputFile)
+// Runs "salvage_bench PACKAGE DEST" as a child, so its memory figures are its own (with
+// samplePeak, "salvage_bench --peak PACKAGE DEST").
+std::string RunChild(const std::string& package, const std::string& dest, const std::string& outputFile,
+                     bool samplePeak = false)
 {
     std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
         std::FILE* out = std::freopen(outputFile.c_str(), "w", stdout);
         if (!out) _exit(127);
-        execl("/proc/self/exe", "salvage_bench", package.c_str(), dest.c_str(), static_cast<char*>(nullptr));
+        if (samplePeak)
+            execl("/proc/self/exe", "salvage_bench", "--peak", package.c_str(), dest.c_str(), static_cast<char*>(nullptr));
+        else
+            execl("/proc/self/exe", "salvage_bench", package.c_str(), dest.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -492,7 +500,7 @@ int RunBomb()
         std::ofstream(path, std::ios::binary) << package.bytes;
         const std::string dest = folder + "/out";
         fs::create_directories(dest);
-        const std::string report = RunChild(path, dest, folder + "/child.txt");
+        const std::string report = RunChild(path, dest, folder + "/child.txt", true);
         fs::remove_all(dest);
         std::printf("%s (%.2f MB, 1 GiB inside): %s, %.3f s, %.1f MiB written, peak used %.1f MiB, "
                     "%.1f KiB kept, %d cut, peak RSS above base %.1f MiB\n",
@@ -517,7 +525,8 @@ int main(int argc, char** argv)
     }
     if (argc == 2 && std::strcmp(argv[1], "--bomb") == 0) return RunBomb();
     if (argc == 5 && std::strcmp(argv[1], "--assume-free") == 0)
-        return RunOne(argv[3], argv[4], std::strtoull(argv[2], nullptr, 10));
+        return RunOne(argv[3], argv[4], std::strtoull(argv[2], nullptr, 10), true);
+    if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) return RunOne(argv[2], argv[3], 0, true);
     if (argc == 3) return RunOne(argv[1], argv[2]);
     std::fprintf(stderr, "usage: salvage_bench PACKAGE DESTDIR | --synthetic | --bomb | "
                          "--assume-free BYTES PACKAGE DESTDIR\n");
