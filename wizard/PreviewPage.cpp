@@ -2,9 +2,7 @@
 
 #include "core/FsPath.h"
 #include "core/RunState.h"
-#include "core/ThreadStart.h"
 #include "core/WorkFiles.h"
-#include "wizard/AdvancedRecoveryWorker.h"
 #include "wizard/SavePage.h"
 #include "wizard/ThumbnailList.h"
 #include "wizard/WorkFolder.h"
@@ -64,9 +62,8 @@ void COmbrevantFilePreviewDlg::StopAndJoin()
     // The run no longer waits for this page's UI calls once the bridge is closed.
     m_ui.Close();
     m_previewTimer.Stop();
-    if (m_run.Active() || (m_worker.joinable() && m_runActive)) SetProcessRunning(0);
+    if (m_run.Active()) SetProcessRunning(0);
     m_run.Join();
-    if (m_worker.joinable()) m_worker.join();
 }
 
 int COmbrevantFilePreviewDlg::PageRunningFlag() const
@@ -138,26 +135,11 @@ void COmbrevantFilePreviewDlg::AfterWorkFolderCleaned()
 
 void COmbrevantFilePreviewDlg::StartRecoveryThread()
 {
-    if (m_runActive || m_run.Active() || m_worker.joinable() || m_mode != 0) return;   // one run per page
+    if (m_mode != 0) return;   // one run per page
     const int mode = TheAppState().m_nRecoveryMode;
     if (mode != 1 && mode != 2) return;
     m_mode = mode;
     m_runActive = true;
-    if (mode == 2) {
-        try {
-            m_worker = StartThread([this] {
-                AdvancedRecoveryThreadProc(this);
-                WorkerFinished();
-            });
-        } catch (const std::system_error&) {
-            // No worker: the run ends before it began, and says so once the page shows.
-            m_runActive = false;
-            SetProcessRunning(0);
-            m_ui.Post([this] { ShowNotice(kNoThread); });
-        }
-        return;
-    }
-
     const std::wstring source = TheAppState().m_strSourceFile;
     m_bRepairDone = 0;
     if (!PathExists(source)) {
@@ -311,71 +293,6 @@ void COmbrevantFilePreviewDlg::Navigate(const std::wstring& path)
 {
     m_browser.Navigate(path);
 }
-
-// --- The Advanced worker's calls -------------------------------------------------------------
-
-bool COmbrevantFilePreviewDlg::BeginRecovery(std::wstring& source)
-{
-    source = TheAppState().m_strSourceFile;
-    m_bRepairDone = 0;
-    if (!PathExists(source)) {
-        NoticeFromWorker(kInvalidDocument);
-        return false;
-    }
-    ShowStatus(true);
-    ShowRunButtons(true);
-    SetProcessRunning(1);
-    return true;
-}
-
-void COmbrevantFilePreviewDlg::ClearRunningFlagAfterLook()
-{
-    m_ui.Run([] {});
-    SetProcessRunning(0);
-}
-
-void COmbrevantFilePreviewDlg::WorkerFinished()
-{
-    m_ui.Post([this] {
-        if (m_worker.joinable()) m_worker.join();   // it has nothing left to do but return
-        m_runActive = false;
-    });
-}
-
-void COmbrevantFilePreviewDlg::SetStatusText(const std::wstring& text)
-{
-    m_ui.Post([this, text] { SetStatus(text); });
-}
-
-void COmbrevantFilePreviewDlg::ShowStatus(bool show)
-{
-    m_ui.Post([this, show] { m_staticStatus->Show(show); });
-}
-
-void COmbrevantFilePreviewDlg::ShowProgressBar(bool show)
-{
-    m_ui.Post([this, show] { m_progress->Show(show); });
-}
-
-void COmbrevantFilePreviewDlg::ShowRunButtons(bool running)
-{
-    m_ui.Post([this, running] {
-        if (m_btnStop) m_btnStop->Show(running);
-        if (m_btnNext) m_btnNext->Show(!running);
-    });
-}
-
-void COmbrevantFilePreviewDlg::AppendLogLine(const std::wstring& line)
-{
-    m_ui.Post([this, line] { m_listLog->InsertItem(m_listLog->GetItemCount(), line); });
-}
-
-void COmbrevantFilePreviewDlg::NoticeFromWorker(const std::wstring& text)
-{
-    m_ui.Run([this, text] { ShowNotice(text); });
-}
-
-// ---------------------------------------------------------------------------------------------
 
 std::wstring COmbrevantFilePreviewDlg::AddThumbnail(std::wstring picturePath)
 {

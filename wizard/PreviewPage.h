@@ -24,10 +24,8 @@
 #include <wx/timer.h>
 
 #include <atomic>
-#include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 class ThumbnailListView;
@@ -62,32 +60,6 @@ public:
     // item n of the list shows picture n. Cheap on any thread: the list makes the thumbnail
     // itself when the item comes into view.
     std::wstring AddThumbnail(std::wstring picturePath);
-
-    // --- Used by the Advanced worker (any thread) ---
-
-    // Control changes, queued to the UI thread in the order made.
-    void SetStatusText(const std::wstring& text);
-    void ShowStatus(bool show);
-    void ShowProgressBar(bool show);
-    void ShowRunButtons(bool running);   // running: Stop shown, Next hidden
-    void AppendLogLine(const std::wstring& line);
-
-    // An information box owned by the page; returns when it was closed.
-    void NoticeFromWorker(const std::wstring& text);
-
-    // The opening of the worker's run: takes the chosen document into source and clears
-    // m_bRepairDone. A document that is not there gets the invalid-document notice and false;
-    // otherwise the status line and Stop show, the running flag is set and the answer is true.
-    bool BeginRecovery(std::wstring& source);
-
-    // The last step of every ending of a run: the running flag is cleared only once the page
-    // shows everything queued so far.
-    void ClearRunningFlagAfterLook();
-
-    // The worker's very last step: queues the end of the run after everything it queued.
-    void WorkerFinished();
-
-    GaugeProgress& Progress() { return m_progressModel; }
 
     // --- Views, for tests ---
     ThumbnailListView* ThumbnailList() const { return m_listThumbnails; }
@@ -142,7 +114,7 @@ private:
     std::vector<std::wstring> m_pendingThumbnails;
     bool m_thumbnailFlushQueued = false;
 
-    int m_mode = 0;                          // the recovery mode of the run
+    int m_mode = 0;   // the recovery mode of the page's run; 0 before it starts
     std::atomic<bool> m_runActive{false};
     bool m_stopRequested = false;   // UI thread: Stop was answered Yes during this run
 
@@ -153,6 +125,5 @@ private:
     PreviewEndingLook m_pendingLook;
     wxTimer m_previewTimer;
 
-    std::thread m_worker;   // the Advanced worker
-    PreviewRunner m_run;    // last member: joined before the others go
+    PreviewRunner m_run;   // last member: joined before the others go
 };
