@@ -1,6 +1,5 @@
 #include "wizard/PreviewPage.h"
 
-#include "core/FsPath.h"
 #include "core/RunState.h"
 #include "core/WorkFiles.h"
 #include "wizard/SavePage.h"
@@ -12,12 +11,6 @@
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
 #include <wx/webview.h>
-
-#include <algorithm>
-#include <memory>
-
-// ---------------------------------------------------------------------------------------------
-// COmbrevantFilePreviewDlg
 
 namespace {
 
@@ -186,18 +179,18 @@ void COmbrevantFilePreviewDlg::ShowRunStart()
     if (m_btnStop) m_btnStop->Show();
     if (m_btnNext) m_btnNext->Hide();
     if (m_mode == 2) {
-        m_listLog->InsertItem(m_listLog->GetItemCount(), kRunStarts);
+        AppendLogLine(kRunStarts);
         return;
     }
     // The wait animation while the package is salvaged.
     std::wstring waitPage;
-    if (ExtractWaitPage(waitPage) == 1 && PathExists(waitPage)) Navigate(waitPage);
+    if (ExtractWaitPage(waitPage) == 1 && PathExists(waitPage)) m_browser.Navigate(waitPage);
 }
 
 void COmbrevantFilePreviewDlg::OnStepStarted(RunStep step)
 {
     if (m_mode == 2) {
-        if (step == RunStep::RecoveringImages) m_listLog->InsertItem(m_listLog->GetItemCount(), StepText(step));
+        if (step == RunStep::RecoveringImages) AppendLogLine(StepText(step));
         return;
     }
     if (step == RunStep::PicturesStarting) m_progress->Show();
@@ -226,7 +219,7 @@ void COmbrevantFilePreviewDlg::ListPictures(const std::vector<std::wstring>& pic
     for (int i = 0; i < total; ++i) {
         listed.push_back(pictures[i]);
         const std::wstring label = AddThumbnail(pictures[i]);
-        if (advanced) m_listLog->InsertItem(m_listLog->GetItemCount(), label + L" recovered...");
+        if (advanced) AppendLogLine(label + L" recovered...");
         m_progressModel.SetBarPos(i);
     }
     if (advanced) {
@@ -244,7 +237,8 @@ void COmbrevantFilePreviewDlg::OnRunFinished(const PreviewOutcome& outcome)
 void COmbrevantFilePreviewDlg::ShowEnding(const PreviewOutcome& outcome, const PreviewEndingLook& look)
 {
     AppState& app = TheAppState();
-    if (look.keepSalvageFolder && !outcome.salvageFolder.empty()) app.m_strUnpackFolder = outcome.salvageFolder;
+    if (look.keepSalvageFolder && !outcome.salvageFolder.empty())
+        app.m_strUnpackFolder = outcome.salvageFolder;
     if (look.forgetPictures) app.m_arrImageFiles.clear();
     for (const std::wstring& notice : look.notices) ShowNotice(notice);
     if (!look.messagePage.empty()) ShowMessagePage(look.messagePage);
@@ -253,7 +247,7 @@ void COmbrevantFilePreviewDlg::ShowEnding(const PreviewOutcome& outcome, const P
         m_pendingLook = look;
         m_awaitedName = FileNameOf(outcome.page);
         m_awaitingPreview = true;
-        Navigate(outcome.page);
+        m_browser.Navigate(outcome.page);
         m_previewTimer.StartOnce(kPageLoadWaitMs);
         return;
     }
@@ -262,7 +256,7 @@ void COmbrevantFilePreviewDlg::ShowEnding(const PreviewOutcome& outcome, const P
 
 void COmbrevantFilePreviewDlg::FinishEnding(const PreviewEndingLook& look)
 {
-    if (!look.logLine.empty()) m_listLog->InsertItem(m_listLog->GetItemCount(), look.logLine);
+    if (!look.logLine.empty()) AppendLogLine(look.logLine);
     if (look.statusText.empty())
         m_staticStatus->Hide();
     else
@@ -283,15 +277,15 @@ void COmbrevantFilePreviewDlg::SetStatus(const std::wstring& text)
     m_statusHistory.push_back(text);
 }
 
+void COmbrevantFilePreviewDlg::AppendLogLine(const std::wstring& line)
+{
+    m_listLog->InsertItem(m_listLog->GetItemCount(), line);
+}
+
 void COmbrevantFilePreviewDlg::ShowMessagePage(const std::wstring& text)
 {
     const std::wstring path = WriteMessagePage(text);
-    if (PathExists(path)) Navigate(path);
-}
-
-void COmbrevantFilePreviewDlg::Navigate(const std::wstring& path)
-{
-    m_browser.Navigate(path);
+    if (PathExists(path)) m_browser.Navigate(path);
 }
 
 std::wstring COmbrevantFilePreviewDlg::AddThumbnail(std::wstring picturePath)

@@ -90,8 +90,8 @@ private:
     void FinishEnding(const PreviewEndingLook& look);
 
     void SetStatus(const std::wstring& text);
+    void AppendLogLine(const std::wstring& line);
     void ShowMessagePage(const std::wstring& text);
-    void Navigate(const std::wstring& path);
     void ApplyProgress();
     void FlushPendingThumbnails();
     void StopAndJoin();
