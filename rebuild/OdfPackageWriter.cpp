@@ -64,6 +64,13 @@ zip_t* OpenTemplate()
     return za;
 }
 
+// libzip asks this while it copies and compresses the parts; nonzero cancels the writing.
+int AskStopped(zip_t*, void* state)
+{
+    const auto& stopped = *static_cast<const std::function<bool()>*>(state);
+    return stopped() ? 1 : 0;
+}
+
 }  // namespace
 
 std::string OdfMediaType(const std::string& name)
@@ -167,11 +174,19 @@ std::string OdfPackageWriter::Manifest() const
     return m;
 }
 
-bool OdfPackageWriter::Write(const std::string& path) const
+bool OdfPackageWriter::Write(const std::string& path, const std::function<bool()>& stopped) const
 {
+    if (stopped && stopped()) return false;
     int err = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za) return false;
+    if (stopped &&
+        zip_register_cancel_callback_with_state(za, AskStopped, nullptr,
+                                                const_cast<std::function<bool()>*>(&stopped)) != 0) {
+        zip_discard(za);
+        std::remove(path.c_str());
+        return false;
+    }
     std::string manifest = Manifest();
 
     auto addBuffer = [&](const std::string& name, const std::string& bytes, bool store) {

@@ -11,11 +11,15 @@
 #include "recovery/EngineSession.h"
 #include "recovery/PreviewRun.h"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <malloc.h>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <system_error>
+#include <unistd.h>
 
 const wchar_t kSaveCompletedOne[] = L"Repairing process completed successfully...";
 const wchar_t kSaveAborted[] = L"Repairing process aborted.";
@@ -31,6 +35,48 @@ namespace {
 const char* const kXmlParts[] = {"styles.xml", "meta.xml", "settings.xml", "manifest.rdf"};
 
 bool Stopped() { return IsProcessRunning() == 0; }
+
+// The piece copied at a time between two polls of the running flag: a copy of any size ends
+// soon after Stop.
+constexpr size_t kCopyPiece = 1u << 20;
+
+// Copies source to a fresh file folder/name as CopyToFreshFile does (whole or not at all), a
+// piece at a time; a stopped run gives up and leaves nothing.
+bool CopyToFreshFileUnlessStopped(const std::string& source, const std::string& folder,
+                                  const std::string& name, std::string& createdPath)
+{
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    PendingFile out;
+    bool ok = out.Open(folder);
+    std::vector<char> buffer(kCopyPiece);
+    while (ok && !Stopped()) {
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        ok = out.Write(buffer.data(), static_cast<size_t>(n));
+    }
+    ::close(in);
+    return ok && !Stopped() && out.Publish(name, createdPath);
+}
+
+// Copies a file into the work folder (replacing what is there), a piece at a time; false when
+// it fails or the run is stopped.
+bool CopyFileUnlessStopped(const std::string& from, const std::string& to)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    if (!in || !out) return false;
+    std::vector<char> buffer(kCopyPiece);
+    while (in && !Stopped()) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (in.gcount() > 0) out.write(buffer.data(), in.gcount());
+        if (!out) return false;
+    }
+    out.close();
+    return !in.bad() && in.eof() && out && !Stopped();
+}
 
 // One save of one document; the members carry what the steps share.
 class RebuildSteps {
@@ -56,10 +102,15 @@ public:
     {
         RemoveTree(m_salvage);
         RemoveTree(m_sampleDir);
-        if (!SalvageAndLocate()) return m_result;
-        if (m_haveContent && !WriteRepairedDocument()) return m_result;
+        if (!SalvageAndLocate() || (m_haveContent && !WriteRepairedDocument())) {
+            if (IsStopped()) TakeBackOutputs();
+            return m_result;
+        }
         if (m_request.saveImages && !Stopped()) SaveImages();
-        if (IsStopped()) return m_result;
+        if (IsStopped()) {
+            TakeBackOutputs();
+            return m_result;
+        }
         m_result.outcome = m_result.document.empty() || m_result.writeFailed ? RebuildOutcome::Failed
                                                                              : RebuildOutcome::Saved;
         if (m_result.outcome == RebuildOutcome::Failed && m_result.cause == RunCause::None)
@@ -73,6 +124,30 @@ private:
         if (!Stopped()) return false;
         m_result.outcome = RebuildOutcome::Stopped;
         m_result.cause = RunCause::Stopped;
+        return true;
+    }
+
+    // A stopped run is no save: what it wrote into the destination so far goes again, and the
+    // folders it made there for it, when they are left empty.
+    void TakeBackOutputs()
+    {
+        std::error_code ec;
+        for (std::wstring* written : {&m_result.document, &m_result.htmlPage}) {
+            if (!written->empty()) fs::remove(WideToFsPath(*written), ec);
+            written->clear();
+        }
+        if (!m_result.imagesFolder.empty()) RemoveTree(WideToFsPath(m_result.imagesFolder));
+        m_result.imagesFolder.clear();
+        m_result.imagesSaved = m_result.imagesFailed = 0;
+        for (const std::string& folder : m_madeFolders) fs::remove(folder, ec);   // only when empty
+    }
+
+    // UseOrCreateFolder, remembering a folder it made.
+    bool UseOrMakeFolder(const char* name, std::string& path)
+    {
+        const bool existed = fs::is_directory(fs::path(m_dest) / name);
+        if (!UseOrCreateFolder(m_dest, name, path)) return false;
+        if (!existed) m_madeFolders.push_back(path);
         return true;
     }
 
@@ -140,10 +215,12 @@ private:
         if (!m_standard) Step(RunStep::MakeRepairedFile);
         SendProgressRange(m_progress, 100);
         SendProgressPos(m_progress, 0);
+        m_input.stopRequested = &Stopped;
         std::string content = BuildRebuiltContent(m_input, &m_result.content);
         // The salvaged bytes are done with: the package is written without them in memory.
         m_input.salvaged = std::string_view();
         std::string().swap(m_salvaged);
+        if (IsStopped()) return false;
         // Content that kept no text of the document (and was not taken over whole) is no
         // content at all: the document could not be repaired, rather than saved empty.
         if (!m_result.content.KeptContent()) {
@@ -167,14 +244,14 @@ private:
 
         if (!m_standard) Step(RunStep::WriteParts);
         const std::string zipPath = m_sampleDir + "repaired.odt";   // beside the parts, never one of them
-        if (!package.Write(zipPath)) return Fail(RunCause::WriteError);
+        if (!package.Write(zipPath, Stopped)) return Fail(RunCause::WriteError);
         SendProgressPos(m_progress, 90);
         if (IsStopped()) return false;
 
         Step(m_standard ? RunStep::CreateOutputStandard : RunStep::CreateOutputAdvanced);
         std::string written;
         const std::wstring name = RepairedDocumentName(m_request.source, m_when);
-        if (!CopyToFreshFile(zipPath, m_dest, WideToFsPath(name), written))
+        if (!CopyToFreshFileUnlessStopped(zipPath, m_dest, WideToFsPath(name), written))
             return Fail(RunCause::WriteError);
         m_result.document = FsPathToWide(written);
         SendProgressPos(m_progress, 100);
@@ -184,8 +261,8 @@ private:
             std::string htmlFolder;
             std::wstring page = name;
             page.replace(page.size() - 4, 4, L".html");
-            if (UseOrCreateFolder(m_dest, "HTML", htmlFolder) &&
-                CopyToFreshFile(html, htmlFolder, WideToFsPath(page), written))
+            if (UseOrMakeFolder("HTML", htmlFolder) &&
+                CopyToFreshFileUnlessStopped(html, htmlFolder, WideToFsPath(page), written))
                 m_result.htmlPage = FsPathToWide(written);
             else
                 m_result.writeFailed = true;
@@ -207,11 +284,17 @@ private:
         }
         // XML files must parse; any other file must match the checksum the package records
         // for it, since a picture cut short can keep the whole document from opening.
+        const char* const kFolders[] = {"Pictures", "Configurations2", "Thumbnails"};
+        std::vector<std::string> checked;
+        for (const char* folder : kFolders)
+            for (const auto& file : FilesBelow(m_salvage, folder)) checked.push_back(file.first);
         OdfPackageEntryCheck checksums;
-        checksums.Load(WideToFsPath(m_request.source));
+        checksums.Load(WideToFsPath(m_request.source), checked, Stopped);
+        if (IsStopped()) return false;
         auto takeOver = [&](const char* folder) {
             bool any = false;
             for (const auto& [name, path] : FilesBelow(m_salvage, folder)) {
+                if (Stopped()) return any;
                 if (!IsUtf8(name)) continue;
                 if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0) {
                     std::string bytes;
@@ -225,8 +308,8 @@ private:
                 fs::create_directories(target.parent_path(), ec);
                 // A copy that fails here (a full disk) fails the save, rather than leaving a
                 // part out of the package unnoticed.
-                if (!fs::copy_file(path, target, fs::copy_options::overwrite_existing, ec)) {
-                    m_result.writeFailed = true;
+                if (!CopyFileUnlessStopped(path, target.string())) {
+                    if (!Stopped()) m_result.writeFailed = true;
                     return any;
                 }
                 package.AddFile(name, target.string());
@@ -234,8 +317,9 @@ private:
             }
             return any;
         };
-        takeOver("Pictures");
+        takeOver(kFolders[0]);
         if (m_result.writeFailed) return Fail(RunCause::WriteError);
+        if (IsStopped()) return false;
         // A picture that the content or the styles name but that did not survive gets a small
         // stand-in: an office suite may refuse a document whose picture folder lacks a named
         // picture, and the stand-in shows where one was lost.
@@ -247,9 +331,10 @@ private:
                 if (!package.Has(name) && IsUtf8(name)) package.AddBytes(name, standIn);
             }
         }
-        for (const char* folder : {"Configurations2", "Thumbnails"}) {
+        for (const char* folder : {kFolders[1], kFolders[2]}) {
             const bool taken = takeOver(folder);
             if (m_result.writeFailed) return Fail(RunCause::WriteError);
+            if (IsStopped()) return false;
             if (taken) continue;
             for (const std::string& name : TemplatePartNames()) {
                 if (name.compare(0, std::strlen(folder) + 1, std::string(folder) + "/") != 0)
@@ -273,7 +358,7 @@ private:
         if (!m_standard) Step(RunStep::SaveImages);
         SendProgressRange(m_progress, static_cast<int>(pictures.size()));
         std::string imagesRoot, folder, written;
-        if (!UseOrCreateFolder(m_dest, "Images", imagesRoot) ||
+        if (!UseOrMakeFolder("Images", imagesRoot) ||
             !CreateFreshFolder(imagesRoot, WideToFsPath(ImageFolderName(m_request.source, m_when)),
                                folder)) {
             m_result.writeFailed = true;
@@ -283,8 +368,10 @@ private:
         for (const auto& [name, path] : pictures) {
             if (Stopped()) break;
             std::string leaf = fs::path(name).filename().string();
-            if (CopyToFreshFile(path, folder, leaf, written))
+            if (CopyToFreshFileUnlessStopped(path, folder, leaf, written))
                 ++m_result.imagesSaved;
+            else if (Stopped())
+                break;
             else
                 ++m_result.imagesFailed;
             SendProgressPos(m_progress, m_result.imagesSaved + m_result.imagesFailed);
@@ -303,6 +390,7 @@ private:
     RebuildResult m_result;
     bool m_haveContent = false;
     std::string m_salvaged, m_templateContent;
+    std::vector<std::string> m_madeFolders;   // folders this run made in the destination
     RebuiltContentInput m_input;
 };
 

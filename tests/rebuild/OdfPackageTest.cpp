@@ -117,7 +117,7 @@ TEST(OdfPackageEntryCheck, ChecksumsFromHeadersDescriptorsAndTheCentralDirectory
     ASSERT_TRUE(w.Write(package));
 
     OdfPackageEntryCheck check;
-    ASSERT_TRUE(check.Load(package));
+    ASSERT_TRUE(check.Load(package, {"Pictures/a.png", "Pictures/other.png"}));
     EXPECT_EQ(check.Check("Pictures/a.png", picture), OdfPackageEntryCheck::Verdict::Intact);
     EXPECT_EQ(check.Check("Pictures/other.png", picture), OdfPackageEntryCheck::Verdict::Unknown);
     std::string cut = TempPath("cut.png");
@@ -140,7 +140,7 @@ TEST(OdfPackageEntryCheck, ChecksumsFromHeadersDescriptorsAndTheCentralDirectory
                         le(static_cast<uint32_t>(crc), 4) + le(static_cast<uint32_t>(data.size()), 4) +
                         le(static_cast<uint32_t>(data.size()), 4);
     OdfPackageEntryCheck stream;
-    stream.LoadBytes(bytes);
+    stream.LoadBytes(bytes, {name});
     std::string salvaged = TempPath("s.svm");
     std::ofstream(salvaged, std::ios::binary) << data;
     EXPECT_EQ(stream.Check(name, salvaged), OdfPackageEntryCheck::Verdict::Intact);
