@@ -64,7 +64,6 @@ private:
                 ++i;
                 continue;
             }
-            ++m_check.m_steps;
             if (need == kLocalHeader) need += U16(b + i + 26);
             else if (need == kCentralHeader) need += U16(b + i + 28);
             if (i + need > n) {
@@ -74,6 +73,7 @@ private:
                 ++i;
                 continue;
             }
+            ++m_check.m_steps;
             const std::uint64_t position = m_base + i;
             if (b[i + 2] == 3) Local(b + i, position);
             else if (b[i + 2] == 1) Central(b + i);
