@@ -95,6 +95,7 @@ bool OdfPackageWriter::AddBytes(const std::string& name, std::string bytes)
     if (name.empty() || name == "mimetype" || name == "META-INF/manifest.xml" || Has(name))
         return false;
     m_parts.push_back({name, std::move(bytes), {}});
+    m_names.insert(name);
     return true;
 }
 
@@ -103,6 +104,7 @@ bool OdfPackageWriter::AddFile(const std::string& name, const std::string& path)
     if (name.empty() || name == "mimetype" || name == "META-INF/manifest.xml" || Has(name))
         return false;
     m_parts.push_back({name, {}, path});
+    m_names.insert(name);
     return true;
 }
 
@@ -141,8 +143,7 @@ std::string OdfPackageWriter::Version() const
 
 bool OdfPackageWriter::Has(const std::string& name) const
 {
-    return std::any_of(m_parts.begin(), m_parts.end(),
-                       [&](const Part& p) { return p.name == name; });
+    return m_names.count(name) != 0;
 }
 
 std::vector<std::string> OdfPackageWriter::Names() const

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class OdfPackageWriter {
@@ -46,6 +47,7 @@ private:
         std::string path;    // empty for parts held in memory
     };
     std::vector<Part> m_parts;
+    std::unordered_set<std::string> m_names;   // of m_parts, so that a name is found at once
 };
 
 // The media type the manifest gives a part, by its name.

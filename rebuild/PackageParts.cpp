@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -39,6 +40,7 @@ bool IsUtf8(const std::string& s)
 std::vector<std::string> PictureReferences(const std::string& xml)
 {
     std::vector<std::string> names;
+    std::unordered_set<std::string> seen;   // each name once, in linear time
     const std::string attribute = "xlink:href=\"";
     for (size_t p = xml.find(attribute); p != std::string::npos; p = xml.find(attribute, p + 1)) {
         size_t begin = p + attribute.size();
@@ -49,7 +51,7 @@ std::vector<std::string> PictureReferences(const std::string& xml)
         if (target.compare(0, 9, "Pictures/") != 0 || target.size() == 9) continue;
         if (target.find_first_of("&<") != std::string::npos) continue;
         if (target.find("..") != std::string::npos || target.back() == '/') continue;
-        if (std::find(names.begin(), names.end(), target) == names.end()) names.push_back(target);
+        if (seen.insert(target).second) names.push_back(target);
     }
     return names;
 }

@@ -504,6 +504,9 @@ private:
             size_t window = std::min<size_t>(limit - pos, 1u << 20);
             if (window > m_budget) return npos;
             m_budget -= window;
+            // Up to a mebibyte followed: worth a poll of its own.
+            if (m_stopRequested && m_stopRequested()) m_stopped = true;
+            if (m_stopped) return npos;
             e = FindElementEnd(m_s.substr(0, pos + window), pos);
         }
         return e != npos && e <= limit ? e : npos;

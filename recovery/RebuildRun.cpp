@@ -36,6 +36,9 @@ const char* const kXmlParts[] = {"styles.xml", "meta.xml", "settings.xml", "mani
 
 bool Stopped() { return IsProcessRunning() == 0; }
 
+// The most pictures that get a stand-in in one document.
+constexpr size_t kMaxStandIns = 16384;
+
 // The piece copied at a time between two polls of the running flag: a copy of any size ends
 // soon after Stop.
 constexpr size_t kCopyPiece = 1u << 20;
@@ -323,12 +326,25 @@ private:
         // A picture that the content or the styles name but that did not survive gets a small
         // stand-in: an office suite may refuse a document whose picture folder lacks a named
         // picture, and the stand-in shows where one was lost.
+        // The stand-in is one file that every missing picture's part reads, so that a content
+        // naming many pictures costs no copy of it per picture; and there are at most
+        // kMaxStandIns of them (far more pictures than a document holds), since every part of
+        // the package costs the writer a kilobyte of bookkeeping.
         std::string stylesBytes, standIn;
         ReadWholeFile(m_sampleDir + "styles.xml", stylesBytes);
         ReadTemplatePart("Thumbnails/thumbnail.png", standIn);
+        const std::string standInPath = m_sampleDir + "stand-in.png";   // never a part's name
+        bool standInWritten = false;
+        size_t standIns = 0;
         for (const std::string* xml : {&content, static_cast<const std::string*>(&stylesBytes)}) {
             for (const std::string& name : PictureReferences(*xml)) {
-                if (!package.Has(name) && IsUtf8(name)) package.AddBytes(name, standIn);
+                if (Stopped()) return IsStopped() && false;
+                if (package.Has(name) || !IsUtf8(name) || standIns >= kMaxStandIns) continue;
+                ++standIns;
+                if (!standInWritten && !WriteWholeFile(standInPath, standIn))
+                    return Fail(RunCause::WriteError);
+                standInWritten = true;
+                package.AddFile(name, standInPath);
             }
         }
         for (const char* folder : {kFolders[1], kFolders[2]}) {
