@@ -64,8 +64,9 @@ private:
                 ++i;
                 continue;
             }
-            if (need == kLocalHeader) need += U16(b + i + 26);
-            else if (need == kCentralHeader) need += U16(b + i + 28);
+            // The fixed part first, then the name whose length it gives.
+            if (i + need <= n && need == kLocalHeader) need += U16(b + i + 26);
+            else if (i + need <= n && need == kCentralHeader) need += U16(b + i + 28);
             if (i + need > n) {
                 // Cut off by the end of what is at hand: read again with the next piece, or,
                 // at the end of the package, no record at all.
