@@ -148,7 +148,8 @@ private:
     // UseOrCreateFolder, remembering a folder it made.
     bool UseOrMakeFolder(const char* name, std::string& path)
     {
-        const bool existed = fs::is_directory(fs::path(m_dest) / name);
+        std::error_code ec;
+        const bool existed = fs::is_directory(fs::symlink_status(fs::path(m_dest) / name, ec));
         if (!UseOrCreateFolder(m_dest, name, path)) return false;
         if (!existed) m_madeFolders.push_back(path);
         return true;
@@ -325,11 +326,10 @@ private:
         if (IsStopped()) return false;
         // A picture that the content or the styles name but that did not survive gets a small
         // stand-in: an office suite may refuse a document whose picture folder lacks a named
-        // picture, and the stand-in shows where one was lost.
-        // The stand-in is one file that every missing picture's part reads, so that a content
-        // naming many pictures costs no copy of it per picture; and there are at most
-        // kMaxStandIns of them (far more pictures than a document holds), since every part of
-        // the package costs the writer a kilobyte of bookkeeping.
+        // picture, and the stand-in shows where one was lost. It is one file that the part of
+        // every missing picture reads, so that content naming many pictures costs no copy per
+        // picture; and there are at most kMaxStandIns of them (far more pictures than a
+        // document holds), since every part costs the writer about a kilobyte of bookkeeping.
         std::string stylesBytes, standIn;
         ReadWholeFile(m_sampleDir + "styles.xml", stylesBytes);
         ReadTemplatePart("Thumbnails/thumbnail.png", standIn);
@@ -338,7 +338,7 @@ private:
         size_t standIns = 0;
         for (const std::string* xml : {&content, static_cast<const std::string*>(&stylesBytes)}) {
             for (const std::string& name : PictureReferences(*xml)) {
-                if (Stopped()) return IsStopped() && false;
+                if (IsStopped()) return false;
                 if (package.Has(name) || !IsUtf8(name) || standIns >= kMaxStandIns) continue;
                 ++standIns;
                 if (!standInWritten && !WriteWholeFile(standInPath, standIn))
