@@ -20,17 +20,26 @@ Figures measured with the save of this branch (recover_bench PACKAGE OUT prints 
 peak resident memory; save_bench --stop-latency PACKAGE 12 prints the worst time from Stop to
 the run's end), 8-core machine shared with other work:
 
-  input (content.xml)            preview peak   save peak   before this change
+  input (content.xml)            preview peak   save peak   save before this change
   nested_closed 128 MB            202 MiB        251 MiB     984 MiB
   nested_open 128 MB              143 MiB        295 MiB     2,696 MiB
   flat_damaged 128 MB             270 MiB        317 MiB     372 MiB
   tiny_damaged 128 MB             143 MiB        378 MiB     880 MiB
+  nested_closed 256 MB            389 MiB        497 MiB
+  nested_open 256 MB              271 MiB        583 MiB
+  flat_damaged 256 MB             533 MiB        628 MiB     (the preview ends out of memory)
+  tiny_damaged 256 MB             271 MiB        747 MiB     (161 s: one XML check per tiny
+                                                             element, as before)
   real document repeated, 200 MB  318 MiB        388 MiB     388 MiB
-  refs 17.7 MB (200,000 refs)      68 MiB         56 MiB     194 MiB and 248 s
+  refs 17 MB (200,000 refs)        69 MiB         68 MiB     194 MiB and 248 s (now 1 s)
   flood_desc 19 MB package         29 MiB         55 MiB     over 30 s in the checksum step
-  flood_central 100 MB package    263 MiB        264 MiB     19.7 s (now 1.7 s; the peak is
+                                                             (now 4 s in all, 2.5 s salvage)
+  flood_central 100 MB package    263 MiB        264 MiB     19.7 s (now 1.3 s; the peak is
                                                              the salvage's)
   zero_fill 900 MB package          7 MiB         10 MiB     906 MiB
+
+  The design target for both runs is 3x content.xml + 32 MiB (416 MiB at 128 MB, 800 MiB at
+  256 MB).
 
   Stop latency (worst of the trials): real document repeated to 200 MB, 24 trials: 233 ms (in
   the salvage; median 44 ms); nested_open 128 MB: 438 ms (engine); flood_desc: 977 ms, most of
