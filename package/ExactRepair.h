@@ -1,0 +1,69 @@
+// Exact repair of a damaged raw deflate stream whose output's CRC-32 and size are known.
+//
+// A flipped bit or a run of inserted bytes leaves the rest of a deflate stream intact, so undoing
+// that one change gives back the whole entry, and the CRC-32 says when it has. The stream is
+// inflated once, from memory, with snapshots of the decoding taken every few KiB of input; where
+// its output stops reading right (an inflate error, output that stops reading as markup in an
+// entry that begins with '<', or at the end a CRC or size that differs) the damage lies in the
+// input before. Candidates are tried from a decoding that stands just before them, nearest the
+// failure first and widening: every bit flipped in turn (the header of the block the failure
+// lies in first), then k bytes removed (k up to 128) at each place shortly before the failure.
+// A candidate is dropped as soon as its output breaks again before it has gone well past the old
+// failure; one that decodes the whole entry with the recorded CRC-32 and size is the repair. One
+// that only moves the failure well on is kept, and the next damaged stretch is searched from
+// there, up to a few stretches. Bytes deleted from a stream cannot be restored exactly: such
+// damage finds no repair.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// One change made to the compressed bytes.
+struct RepairEdit {
+    enum class Kind { FlipBit, RemoveBytes };
+    Kind kind;
+    // The bit flipped (counted from the least significant bit of the first byte, as deflate packs
+    // bits) or the first byte removed, both in the data as the earlier edits left it.
+    std::uint64_t at;
+    std::uint32_t count;   // bytes removed (0 for a flip)
+};
+
+struct ExactRepairResult {
+    enum class Outcome {
+        Intact,       // the stream inflates to the recorded CRC-32 and size as it is
+        Repaired,     // edits found that give the recorded CRC-32 and size
+        NotFound,     // no repair within the budget
+        NotSearched,  // too large to hold (see kExactRepairMaxInput), or no memory
+    };
+    Outcome outcome = Outcome::NotFound;
+    std::vector<unsigned char> output;   // the whole entry when Intact or Repaired
+    std::vector<RepairEdit> edits;       // in the order they were made
+    std::uint64_t work = 0;              // budget units spent
+};
+
+// Entries searched: compressed and uncompressed sizes up to these. The search holds the
+// compressed bytes, the output twice and snapshots of the decoding (at most some 20 MiB); larger
+// entries are left to the resumption.
+constexpr std::uint64_t kExactRepairMaxInput = std::uint64_t{64} << 20;
+constexpr std::uint64_t kExactRepairMaxOutput = std::uint64_t{64} << 20;
+
+// The work the search of an entry may do, in units of about one byte of trial output (inflating,
+// watching and comparing it); setting up a trial costs kExactRepairTrialCost. A fixed 64 Mi units
+// (some 0.15 s: a small entry can be searched bit by bit) plus 32 per byte of the entry's
+// uncompressed size (a damaged 5 MB content.xml: about 0.6 s in all).
+std::uint64_t ExactRepairBudget(std::uint64_t uncompressedSize);
+constexpr std::uint64_t kExactRepairTrialCost = 2048;
+
+// data/size: the entry's compressed bytes (they may run on past the stream's end). budget: see
+// ExactRepairBudget.
+ExactRepairResult RepairDeflateExactly(const unsigned char* data, std::size_t size, std::uint32_t expectedCrc,
+                                       std::uint64_t expectedSize, std::uint64_t budget);
+
+class PackageFile;
+// The salvage's use: the bytes of the package from offset up to end (the stream and whatever
+// follows it up to the next entry) are read and searched with ExactRepairBudget. True with the
+// whole entry in output when a repair is found; false for an entry too large to search (see
+// kExactRepairMaxInput), one that cannot be read, and one without a repair.
+bool RepairEntryExactly(const PackageFile& package, std::uint64_t offset, std::uint64_t end, std::uint32_t expectedCrc,
+                        std::uint64_t expectedSize, std::vector<unsigned char>& output);
