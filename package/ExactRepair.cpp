@@ -22,14 +22,16 @@ constexpr std::size_t kMinSpacing = 4096;
 constexpr std::size_t kMaxSnapshots = 512;
 constexpr std::size_t kWindowSize = 32768;   // deflate's window: output further back is never read
 // A candidate must decode this much output past the old failure to be kept when it does not
-// give the whole entry.
-constexpr std::uint64_t kProgress = 8192;
+// give the whole entry: a 64th of the entry, within these bounds (a small entry with several
+// flips has them some hundred bytes apart; a false candidate rarely reads on for kilobytes).
+constexpr std::uint64_t kMinProgress = 256;
+constexpr std::uint64_t kMaxProgress = 8192;
 constexpr int kMaxStretches = 12;
 constexpr std::size_t kMaxRemoved = 128;
 // A dynamic block's header takes at most some 300 bytes.
 constexpr std::size_t kHeaderBytes = 320;
-constexpr std::uint64_t kBudgetBase = std::uint64_t{128} << 20;
-constexpr std::uint64_t kBudgetPerByte = 80;
+constexpr std::uint64_t kBudgetBase = std::uint64_t{256} << 20;
+constexpr std::uint64_t kBudgetPerByte = 72;
 
 class Inflater {
 public:
@@ -329,7 +331,8 @@ Verdict Repairer::Trial(const DecodeState& cursor, const unsigned char* patch, s
     std::uint64_t lastDiff = cursor.out;
     const std::size_t size = m_data.size();
     const bool endOnly = m_first.kind == Failure::Kind::End;
-    const std::uint64_t needed = endOnly ? UINT64_MAX : m_first.out + kProgress;
+    const std::uint64_t progress = std::min(kMaxProgress, std::max<std::uint64_t>(kMinProgress, m_expectedSize / 64));
+    const std::uint64_t needed = endOnly ? UINT64_MAX : m_first.out + progress;
     // How the trial ends when its output fails at offset at.
     const auto failed = [&](std::uint64_t at) { return at >= needed ? Verdict::Progress : Verdict::Reject; };
 
@@ -448,8 +451,11 @@ Verdict Repairer::SearchStretch()
     };
     std::vector<Region> regions;
     if (m_first.kind != Failure::Kind::End) {
+        // Bytes removed are tried only while no edit is made: they must give the whole entry
+        // (see SearchRemovals), and an insertion together with other damage is rare.
+        const bool removals = m_edits.empty();
         regions.push_back({back(256), fail, false});
-        regions.push_back({back(160), fail, true});
+        if (removals) regions.push_back({back(160), fail, true});
         // A flip in the header of the block the failure lies in garbles the whole block: its bits
         // come next when the block began further back than the near search reaches.
         std::size_t blockStart = 0;
@@ -457,7 +463,7 @@ Verdict Repairer::SearchStretch()
             if (bit / 8 < fail) blockStart = static_cast<std::size_t>(bit / 8);
         if (blockStart < back(256)) regions.push_back({blockStart, std::min(blockStart + kHeaderBytes, back(256)), false});
         regions.push_back({back(2048), back(256), false});
-        regions.push_back({back(512), back(160), true});
+        if (removals) regions.push_back({back(512), back(160), true});
         for (std::size_t width = 2048; back(width) > 0; width *= 4) regions.push_back({back(width * 4), back(width), false});
     } else {
         // The output fails only its CRC or size: damage that decoded in step, anywhere before.
@@ -481,7 +487,8 @@ Verdict Repairer::SearchStretch()
     int piecesAfterBest = 0;
     for (const Region& region : pieces) {
         const bool hadBest = best.found;
-        const Verdict verdict = region.removal ? SearchRemovals(region.lo, region.hi) : SearchFlips(region.lo, region.hi, best);
+        const Verdict verdict =
+            region.removal ? SearchRemovals(region.lo, region.hi) : SearchFlips(region.lo, region.hi, best);
         if (verdict != Verdict::Reject) return verdict;
         if (hadBest) ++piecesAfterBest;
         if (best.found && (piecesAfterBest >= 1 || m_spent > m_budget))
@@ -495,7 +502,9 @@ ExactRepairResult Repairer::Run()
 {
     ExactRepairResult result;
     result.outcome = ExactRepairResult::Outcome::NotSearched;
-    if (m_data.size() > kExactRepairMaxInput || m_expectedSize > kExactRepairMaxOutput) return result;
+    // An empty entry has nothing to repair, and any stream that ends at once would match it.
+    if (m_data.size() > kExactRepairMaxInput || m_expectedSize > kExactRepairMaxOutput || m_expectedSize == 0)
+        return result;
     m_capacity = m_expectedSize + 1;
     try {
         m_out.resize(m_capacity);
@@ -565,7 +574,10 @@ bool RepairEntryExactly(const PackageFile& package, std::uint64_t offset, std::u
     data.resize(static_cast<std::size_t>(got));
     ExactRepairResult result =
         RepairDeflateExactly(data.data(), data.size(), expectedCrc, expectedSize, ExactRepairBudget(expectedSize));
-    if (result.outcome != ExactRepairResult::Outcome::Repaired) return false;
+    // Intact: the stream runs on past the compressed size recorded, which the salvage's first
+    // decoding stopped at.
+    if (result.outcome != ExactRepairResult::Outcome::Repaired && result.outcome != ExactRepairResult::Outcome::Intact)
+        return false;
     output.swap(result.output);
     return true;
 }

@@ -63,7 +63,8 @@ ExactRepairResult RepairDeflateExactly(const unsigned char* data, std::size_t si
 class PackageFile;
 // The salvage's use: the bytes of the package from offset up to end (the stream and whatever
 // follows it up to the next entry) are read and searched with ExactRepairBudget. True with the
-// whole entry in output when a repair is found; false for an entry too large to search (see
+// whole entry in output when a repair is found (or the bytes inflate whole as they are); false
+// for an entry too large to search (see
 // kExactRepairMaxInput), one that cannot be read, and one without a repair.
 bool RepairEntryExactly(const PackageFile& package, std::uint64_t offset, std::uint64_t end, std::uint32_t expectedCrc,
                         std::uint64_t expectedSize, std::vector<unsigned char>& output);
