@@ -30,8 +30,8 @@ constexpr int kMaxStretches = 12;
 constexpr std::size_t kMaxRemoved = 128;
 // A dynamic block's header takes at most some 300 bytes.
 constexpr std::size_t kHeaderBytes = 320;
-constexpr std::uint64_t kBudgetBase = std::uint64_t{256} << 20;
-constexpr std::uint64_t kBudgetPerByte = 72;
+constexpr std::uint64_t kBudgetBase = std::uint64_t{192} << 20;
+constexpr std::uint64_t kBudgetPerByte = 48;
 
 class Inflater {
 public:

@@ -48,10 +48,12 @@ struct ExactRepairResult {
 constexpr std::uint64_t kExactRepairMaxInput = std::uint64_t{64} << 20;
 constexpr std::uint64_t kExactRepairMaxOutput = std::uint64_t{64} << 20;
 
-// The work the search of an entry may do, in units of about one byte of trial output (inflating,
-// watching and comparing it); setting up a trial costs kExactRepairTrialCost. A fixed 64 Mi units
-// (some 0.15 s: a small entry can be searched bit by bit) plus 32 per byte of the entry's
-// uncompressed size (a damaged 5 MB content.xml: about 0.6 s in all).
+// The work the search of an entry may do, in units of about one byte of output decoded (inflated,
+// watched and compared, by the first decoding and by every trial); setting up a trial costs
+// kExactRepairTrialCost more. A fixed 192 Mi units (some 0.2 to 0.4 s: the whole of a small
+// entry can be searched bit by bit, with several stretches) plus 48 per byte of the entry's
+// uncompressed size: a damaged 5 MB content.xml that finds no repair stops after about 0.9 s
+// (bench/repair_bench), one that finds it mostly within a tenth of that.
 std::uint64_t ExactRepairBudget(std::uint64_t uncompressedSize);
 constexpr std::uint64_t kExactRepairTrialCost = 2048;
 
