@@ -27,6 +27,13 @@ constexpr std::size_t kWindowSize = 32768;   // deflate's window: output further
 constexpr std::uint64_t kMinProgress = 256;
 constexpr std::uint64_t kMaxProgress = 8192;
 constexpr int kMaxStretches = 12;
+// Two flips a few bytes apart garble the same stretch, and undoing either alone is not enough.
+// The flips of the last kPairWindow bytes before the failure whose own trials read past the old
+// failure (the kPairFirsts that read furthest) are each tried with every flip of the kPairReach
+// bytes after them.
+constexpr std::size_t kPairWindow = 64;
+constexpr std::size_t kPairFirsts = 160;
+constexpr std::size_t kPairReach = 32;
 constexpr std::size_t kMaxRemoved = 128;
 // A dynamic block's header takes at most some 300 bytes.
 constexpr std::size_t kHeaderBytes = 320;
@@ -125,8 +132,10 @@ private:
         RepairEdit edit{RepairEdit::Kind::FlipBit, 0, 0};
         std::size_t failOut = 0;
     };
-    Verdict SearchFlips(std::size_t lo, std::size_t hi, Best& best);
+    Verdict SearchFlips(std::size_t lo, std::size_t hi, Best& best, std::vector<Best>& firsts);
     Verdict SearchRemovals(std::size_t lo, std::size_t hi);
+    Verdict SearchPairs(const std::vector<Best>& firsts);
+    std::size_t Apply(const RepairEdit& edit);
     Verdict Take(Verdict verdict, std::size_t cursorOut, const RepairEdit& edit, std::size_t endOut);
     // The first decoding gives the whole entry (its markup may still read oddly: the CRC says).
     bool PassIntact() const
@@ -380,16 +389,7 @@ Verdict Repairer::Trial(const DecodeState& cursor, const unsigned char* patch, s
 Verdict Repairer::Take(Verdict verdict, std::size_t cursorOut, const RepairEdit& edit, std::size_t endOut)
 {
     if (verdict != Verdict::Complete && verdict != Verdict::Progress) return verdict;
-    m_edits.push_back(edit);
-    std::size_t byte;
-    if (edit.kind == RepairEdit::Kind::FlipBit) {
-        byte = static_cast<std::size_t>(edit.at / 8);
-        m_data[byte] = static_cast<unsigned char>(m_data[byte] ^ (1u << (edit.at % 8)));
-    } else {
-        byte = static_cast<std::size_t>(edit.at);
-        m_data.erase(m_data.begin() + static_cast<std::ptrdiff_t>(byte),
-                     m_data.begin() + static_cast<std::ptrdiff_t>(byte + edit.count));
-    }
+    const std::size_t byte = Apply(edit);
     if (verdict == Verdict::Complete) {
         std::memcpy(m_out.data() + cursorOut, m_trial.data() + cursorOut, endOut - cursorOut);
         return verdict;
@@ -397,9 +397,26 @@ Verdict Repairer::Take(Verdict verdict, std::size_t cursorOut, const RepairEdit&
     return RunPass(byte) ? Verdict::Progress : Verdict::Abort;
 }
 
+// Makes an edit to the data; returns the first byte it changed.
+std::size_t Repairer::Apply(const RepairEdit& edit)
+{
+    m_edits.push_back(edit);
+    if (edit.kind == RepairEdit::Kind::FlipBit) {
+        const std::size_t byte = static_cast<std::size_t>(edit.at / 8);
+        m_data[byte] = static_cast<unsigned char>(m_data[byte] ^ (1u << (edit.at % 8)));
+        return byte;
+    }
+    const std::size_t byte = static_cast<std::size_t>(edit.at);
+    m_data.erase(m_data.begin() + static_cast<std::ptrdiff_t>(byte),
+                 m_data.begin() + static_cast<std::ptrdiff_t>(byte + edit.count));
+    return byte;
+}
+
 // Flips every bit from byte lo up to hi. A flip that gives the whole entry is taken at once; one
 // that only moves the failure on is kept in best if it moves it furthest.
-Verdict Repairer::SearchFlips(std::size_t lo, std::size_t hi, Best& best)
+// The flips of the last kPairWindow bytes before the failure are kept in firsts, the
+// kPairFirsts whose trials read furthest.
+Verdict Repairer::SearchFlips(std::size_t lo, std::size_t hi, Best& best, std::vector<Best>& firsts)
 {
     DecodeState cursor;
     if (lo >= hi || !CursorAt(lo, cursor)) return Verdict::Reject;
@@ -411,7 +428,16 @@ Verdict Repairer::SearchFlips(std::size_t lo, std::size_t hi, Best& best)
             const RepairEdit edit{RepairEdit::Kind::FlipBit, std::uint64_t{q} * 8 + bit, 0};
             if (verdict == Verdict::Progress) {
                 if (!best.found || endOut > best.failOut) best = {true, edit, endOut};
-            } else if (verdict != Verdict::Reject) {
+            } else if (verdict == Verdict::Reject) {
+                if (q + kPairWindow >= m_first.in && endOut > m_first.out &&
+                    (firsts.size() < kPairFirsts || endOut > firsts.back().failOut)) {
+                    if (firsts.size() == kPairFirsts) firsts.pop_back();
+                    const Best first{true, edit, endOut};
+                    firsts.insert(std::upper_bound(firsts.begin(), firsts.end(), first,
+                                                   [](const Best& a, const Best& b) { return a.failOut > b.failOut; }),
+                                  first);
+                }
+            } else {
                 return Take(verdict, cursor.out, edit, endOut);
             }
         }
@@ -440,43 +466,97 @@ Verdict Repairer::SearchRemovals(std::size_t lo, std::size_t hi)
     return Verdict::Reject;
 }
 
+// Each first flip with every flip of the kPairReach bytes after it (and the other bits of its
+// own byte). The decoding with the first flip made writes its output where trials do, so the
+// first decoding's output stays as it was.
+Verdict Repairer::SearchPairs(const std::vector<Best>& firsts)
+{
+    for (const Best& first : firsts) {
+        const std::size_t q1 = static_cast<std::size_t>(first.edit.at / 8);
+        const unsigned bit1 = static_cast<unsigned>(first.edit.at % 8);
+        DecodeState cursor;
+        if (!CursorAt(q1, cursor)) continue;
+        const std::size_t baseOut = cursor.out;
+        const unsigned char patched1 = static_cast<unsigned char>(m_data[q1] ^ (1u << bit1));
+        // A second flip that gives the whole entry is taken at once; of those that move the
+        // failure on, the one that moves it furthest.
+        Best second;
+        const auto take = [&](Verdict verdict, const RepairEdit& edit, std::size_t endOut) {
+            Apply(first.edit);
+            return Take(verdict, baseOut, edit, endOut);
+        };
+        const auto judge = [&](Verdict verdict, const RepairEdit& edit, std::size_t endOut) {
+            if (verdict == Verdict::Progress && (!second.found || endOut > second.failOut)) second = {true, edit, endOut};
+            return verdict == Verdict::Complete || verdict == Verdict::Abort;
+        };
+        for (unsigned bit = bit1 + 1; bit < 8; ++bit) {
+            const unsigned char patched = static_cast<unsigned char>(patched1 ^ (1u << bit));
+            std::size_t endOut = 0;
+            const Verdict verdict = Trial(cursor, &patched, q1 + 1, endOut);
+            const RepairEdit edit{RepairEdit::Kind::FlipBit, std::uint64_t{q1} * 8 + bit, 0};
+            if (judge(verdict, edit, endOut)) return verdict == Verdict::Abort ? verdict : take(verdict, edit, endOut);
+        }
+        if (Feed(cursor, &patched1, 1, m_trial.data(), nullptr, false) == Stop::None && !cursor.broken) {
+            for (std::size_t q2 = q1 + 1; q2 < m_data.size() && q2 <= q1 + kPairReach; ++q2) {
+                for (unsigned bit = 0; bit < 8; ++bit) {
+                    const unsigned char patched = static_cast<unsigned char>(m_data[q2] ^ (1u << bit));
+                    std::size_t endOut = 0;
+                    const Verdict verdict = Trial(cursor, &patched, q2 + 1, endOut);
+                    const RepairEdit edit{RepairEdit::Kind::FlipBit, std::uint64_t{q2} * 8 + bit, 0};
+                    if (judge(verdict, edit, endOut)) return verdict == Verdict::Abort ? verdict : take(verdict, edit, endOut);
+                }
+                if (Feed(cursor, m_data.data() + q2, 1, m_trial.data(), nullptr, false) != Stop::None || cursor.broken)
+                    break;
+            }
+        }
+        if (second.found) return take(Verdict::Progress, second.edit, second.failOut);
+    }
+    return Verdict::Reject;
+}
+
 // One damaged stretch: the candidates nearest the failure first, widening towards the start.
 Verdict Repairer::SearchStretch()
 {
     const std::size_t fail = m_first.in;
     const auto back = [&](std::size_t distance) { return fail > distance ? fail - distance : 0; };
+    enum class Kind { Flips, Removals, Pairs };
     struct Region {
         std::size_t lo, hi;
-        bool removal;
+        Kind kind;
     };
     std::vector<Region> regions;
     if (m_first.kind != Failure::Kind::End) {
         // Bytes removed are tried only while no edit is made: they must give the whole entry
         // (see SearchRemovals), and an insertion together with other damage is rare.
         const bool removals = m_edits.empty();
-        regions.push_back({back(256), fail, false});
-        if (removals) regions.push_back({back(160), fail, true});
+        regions.push_back({back(256), fail, Kind::Flips});
+        if (removals) regions.push_back({back(160), fail, Kind::Removals});
+        regions.push_back({0, 0, Kind::Pairs});
         // A flip in the header of the block the failure lies in garbles the whole block: its bits
         // come next when the block began further back than the near search reaches.
         std::size_t blockStart = 0;
         for (const std::uint64_t bit : m_blockStarts)
             if (bit / 8 < fail) blockStart = static_cast<std::size_t>(bit / 8);
-        if (blockStart < back(256)) regions.push_back({blockStart, std::min(blockStart + kHeaderBytes, back(256)), false});
-        regions.push_back({back(2048), back(256), false});
-        if (removals) regions.push_back({back(512), back(160), true});
-        for (std::size_t width = 2048; back(width) > 0; width *= 4) regions.push_back({back(width * 4), back(width), false});
+        if (blockStart < back(256))
+            regions.push_back({blockStart, std::min(blockStart + kHeaderBytes, back(256)), Kind::Flips});
+        regions.push_back({back(2048), back(256), Kind::Flips});
+        if (removals) regions.push_back({back(512), back(160), Kind::Removals});
+        for (std::size_t width = 2048; back(width) > 0; width *= 4)
+            regions.push_back({back(width * 4), back(width), Kind::Flips});
     } else {
         // The output fails only its CRC or size: damage that decoded in step, anywhere before.
-        regions.push_back({back(256), fail, false});
-        for (std::size_t width = 256; back(width) > 0; width *= 4) regions.push_back({back(width * 4), back(width), false});
+        regions.push_back({back(256), fail, Kind::Flips});
+        for (std::size_t width = 256; back(width) > 0; width *= 4)
+            regions.push_back({back(width * 4), back(width), Kind::Flips});
     }
     // Each region is searched in short pieces from its end back, nearest the failure first.
     std::vector<Region> pieces;
     for (const Region& region : regions) {
-        const std::size_t piece = region.removal ? 16 : 64;
+        if (region.kind == Kind::Pairs) pieces.push_back(region);
+        const std::size_t piece = region.kind == Kind::Removals ? 16 : 64;
         for (std::size_t hi = region.hi; hi > region.lo;) {
             const std::size_t lo = hi - region.lo > piece ? hi - piece : region.lo;
-            pieces.push_back({lo, hi, region.removal});
+            pieces.push_back({lo, hi, region.kind});
             hi = lo;
         }
     }
@@ -484,11 +564,13 @@ Verdict Repairer::SearchStretch()
     // little: a flip that moves it on is taken only after the piece it lies in and the next one
     // have been searched for one that gives the whole entry or moves the failure further.
     Best best;
+    std::vector<Best> firsts;
     int piecesAfterBest = 0;
     for (const Region& region : pieces) {
         const bool hadBest = best.found;
-        const Verdict verdict =
-            region.removal ? SearchRemovals(region.lo, region.hi) : SearchFlips(region.lo, region.hi, best);
+        const Verdict verdict = region.kind == Kind::Removals ? SearchRemovals(region.lo, region.hi)
+                                : region.kind == Kind::Pairs  ? (best.found ? Verdict::Reject : SearchPairs(firsts))
+                                                              : SearchFlips(region.lo, region.hi, best, firsts);
         if (verdict != Verdict::Reject) return verdict;
         if (hadBest) ++piecesAfterBest;
         if (best.found && (piecesAfterBest >= 1 || m_spent > m_budget))

@@ -7,12 +7,14 @@
 // entry that begins with '<', or at the end a CRC or size that differs) the damage lies in the
 // input before. Candidates are tried from a decoding that stands just before them, nearest the
 // failure first and widening: every bit flipped in turn (the header of the block the failure
-// lies in first), then k bytes removed (k up to 128) at each place shortly before the failure.
-// A candidate is dropped as soon as its output breaks again before it has gone well past the old
-// failure; one that decodes the whole entry with the recorded CRC-32 and size is the repair. One
-// that only moves the failure well on is kept, and the next damaged stretch is searched from
-// there, up to a few stretches. Bytes deleted from a stream cannot be restored exactly: such
-// damage finds no repair.
+// lies in next), k bytes removed (k up to 128) at each place shortly before the failure, and two
+// flips a few bytes apart. A candidate is dropped as soon as its output breaks again before it
+// has gone well past the old failure; one that decodes the whole entry with the recorded CRC-32
+// and size is the repair. One that only moves the failure well on is kept, and the next damaged
+// stretch is searched from there, up to a few stretches. Bytes deleted from a stream cannot be
+// restored exactly: such damage finds no repair. Nor, mostly, can a flip that decodes in step
+// (one literal for another) far from the end: only the CRC notices it, and a trial from every
+// bit before the end costs too much.
 #pragma once
 
 #include <cstddef>
@@ -42,11 +44,12 @@ struct ExactRepairResult {
     std::uint64_t work = 0;              // budget units spent
 };
 
-// Entries searched: compressed and uncompressed sizes up to these. The search holds the
-// compressed bytes, the output twice and snapshots of the decoding (at most some 20 MiB); larger
-// entries are left to the resumption.
-constexpr std::uint64_t kExactRepairMaxInput = std::uint64_t{64} << 20;
-constexpr std::uint64_t kExactRepairMaxOutput = std::uint64_t{64} << 20;
+// Entries searched: compressed and uncompressed sizes up to these (content.xml of a very large
+// document is some 10 MB). The search holds the compressed bytes, the output twice and snapshots
+// of the decoding (at most 512 of about 40 KiB): at most some 120 MiB. Larger entries are left to
+// the resumption.
+constexpr std::uint64_t kExactRepairMaxInput = std::uint64_t{32} << 20;
+constexpr std::uint64_t kExactRepairMaxOutput = std::uint64_t{32} << 20;
 
 // The work the search of an entry may do, in units of about one byte of output decoded (inflated,
 // watched and compared, by the first decoding and by every trial); setting up a trial costs

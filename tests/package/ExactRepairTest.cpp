@@ -263,6 +263,17 @@ TEST(ExactRepair, RepairsFlipsAndInsertionsByteForByteAndNothingElse)
          [](const std::string& s, const StreamMap& m) {
              return Flip(Flip(s, CodeBit(m, Code::Kind::Length, 0.2)), CodeBit(m, Code::Kind::Literal, 0.8) + 1);
          }, true},
+        {"two flips a few bytes apart",
+         [](const std::string& s, const StreamMap& m) {
+             const std::uint64_t first = CodeBit(m, Code::Kind::Length, 0.4);
+             std::uint64_t second = first + 40;
+             for (const Code& code : m.codes)
+                 if (code.kind == Code::Kind::Literal && code.bit >= first + 40) {
+                     second = code.bit;
+                     break;
+                 }
+             return Flip(Flip(s, first), second);
+         }, true},
         {"1 byte inserted", [&](const std::string& s, const StreamMap&) { return s.substr(0, middle) + junk.substr(0, 1) + s.substr(middle); }, true},
         {"7 bytes inserted", [&](const std::string& s, const StreamMap&) { return s.substr(0, middle) + junk.substr(0, 7) + s.substr(middle); }, true},
         {"100 bytes inserted", [&](const std::string& s, const StreamMap&) { return s.substr(0, middle) + junk + s.substr(middle); }, true},
