@@ -37,8 +37,8 @@ constexpr std::size_t kPairReach = 32;
 constexpr std::size_t kMaxRemoved = 128;
 // A dynamic block's header takes at most some 300 bytes.
 constexpr std::size_t kHeaderBytes = 320;
-constexpr std::uint64_t kBudgetBase = std::uint64_t{192} << 20;
-constexpr std::uint64_t kBudgetPerByte = 48;
+constexpr std::uint64_t kBudgetBase = std::uint64_t{256} << 20;
+constexpr std::uint64_t kBudgetPerByte = 80;
 
 class Inflater {
 public:
@@ -197,6 +197,7 @@ Stop Repairer::Feed(DecodeState& state, const unsigned char* input, std::size_t 
                 m_markup = from == 0 && made[0] == '<';
             }
             if (m_markup && !state.broken) {
+                Charge(length);   // watching output costs about as much as inflating it
                 const std::size_t bad = state.watch.Check(made, length, false);
                 if (bad < length) {
                     state.broken = true;

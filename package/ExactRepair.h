@@ -51,14 +51,14 @@ struct ExactRepairResult {
 constexpr std::uint64_t kExactRepairMaxInput = std::uint64_t{32} << 20;
 constexpr std::uint64_t kExactRepairMaxOutput = std::uint64_t{32} << 20;
 
-// The work the search of an entry may do, in units of about one byte of output decoded (inflated,
-// watched and compared, by the first decoding and by every trial); setting up a trial costs
-// kExactRepairTrialCost more. A fixed 192 Mi units (some 0.2 to 0.4 s: the whole of a small
-// entry can be searched bit by bit, with several stretches) plus 48 per byte of the entry's
-// uncompressed size: a damaged 5 MB content.xml that finds no repair stops after about 0.9 s
-// (bench/repair_bench), one that finds it mostly within a tenth of that.
+// The work the search of an entry may do, in units of about one byte of output decoded (inflated
+// and compared, by the first decoding and by every trial; watched as markup, one more); setting
+// up a trial costs kExactRepairTrialCost more. A fixed 256 Mi units (some 0.2 to 0.3 s: the whole
+// of a small entry can be searched bit by bit, over several stretches) plus 80 per byte of the
+// entry's uncompressed size: a damaged 5 MB content.xml that finds no repair stops after 0.3 to
+// 0.9 s (bench/repair_bench), one that finds it mostly within a few hundredths of a second.
 std::uint64_t ExactRepairBudget(std::uint64_t uncompressedSize);
-constexpr std::uint64_t kExactRepairTrialCost = 2048;
+constexpr std::uint64_t kExactRepairTrialCost = 4096;
 
 // data/size: the entry's compressed bytes (they may run on past the stream's end). budget: see
 // ExactRepairBudget.
