@@ -21,6 +21,8 @@
 // QD_BENCH_PARTS=N sets the parts of pass 5 (1: one walk; unset: as the runs do).
 // QD_BENCH_REPEATS=N runs the whole engine and the bare inflate N more times each, in turn, and
 // prints their medians and the median ratio (for documents too small for one run to tell).
+// QD_BENCH_FROM="scan=S,extract=S,warm=S,join=S,writer=S" sets the file sizes from which the
+// engine starts its threads (see ApplyKnobs), to find where each one begins to repay itself.
 #include <sys/resource.h>
 
 #include <algorithm>
