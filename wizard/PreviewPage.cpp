@@ -128,7 +128,7 @@ void COmbrevantFilePreviewDlg::AfterWorkFolderCleaned()
 
 void COmbrevantFilePreviewDlg::StartRecoveryThread()
 {
-    if (m_mode != 0) return;   // one run per page
+    if (m_runActive) return;   // one run at a time
     const int mode = TheAppState().m_nRecoveryMode;
     if (mode != 1 && mode != 2) return;
     m_mode = mode;
