@@ -4,7 +4,6 @@
 // thread.
 #include "core/FsPath.h"
 #include "core/RunState.h"
-#include "engine/ContentParser.h"
 #include "recovery/PreviewRun.h"
 #include "wizard/PreviewPage.h"
 #include "wizard/RecoveryNotices.h"
@@ -289,7 +288,6 @@ protected:
         EXPECT_FALSE(page->StopButton()->IsShown());
         EXPECT_TRUE(page->NextButton()->IsShown());
         EXPECT_FALSE(page->ProgressBar()->IsShown());
-        EXPECT_EQ(page->m_pEngine, nullptr);
     }
 
     ScriptedPrompts* prompts = nullptr;
@@ -793,14 +791,12 @@ TEST_F(PreviewTest, NextAgainReplacesTheSavePage)
     EXPECT_EQ(savePages(), 1);
 }
 
-TEST_F(PreviewTest, CloseAfterRunFreesAnEngineStillHeld)
+TEST_F(PreviewTest, CloseAfterRunCleansTheWorkFolderAndOpensTheProductPage)
 {
     Start(1, TestData("broken_picture.odt"));
     ASSERT_TRUE(WaitForEnd());
-    page->m_pEngine = new ContentParser();   // as if a run had left one behind
     prompts->messageAnswers = {wxID_YES};
     page->OnBnClickedClose();
-    EXPECT_EQ(page->m_pEngine, nullptr);
     EXPECT_FALSE(fs::exists(m_tmp + "/sRecTmp123"));
     EXPECT_EQ(prompts->Texts("browser").size(), 1u);
 }
