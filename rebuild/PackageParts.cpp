@@ -62,19 +62,6 @@ std::vector<std::pair<std::string, std::string>> FilesBelow(const std::string& r
     return files;
 }
 
-bool IsUtf8(const std::string& s)
-{
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-        i += n;
-    }
-    return true;
-}
-
 namespace {
 
 // The code point of the UTF-8 sequence at s[i] and its length, or length 0 when the bytes are
