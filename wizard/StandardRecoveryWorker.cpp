@@ -80,7 +80,6 @@ public:
 
         StandardPageObserver observer(m_page);
         const PreviewOutcome outcome = PreviewRun().Run({source, workFolder, 1}, observer);
-        if (!outcome.salvageFolder.empty()) TheAppState().m_strUnpackFolder = outcome.salvageFolder;
         // Too little memory, a bound or a full work folder: said beside the usual ending, or in
         // place of the no-data advice, which would mislead.
         const std::wstring causeNotice = RunCauseNoticeFor(outcome);

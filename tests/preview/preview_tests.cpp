@@ -193,7 +193,6 @@ protected:
         AppState& app = TheAppState();
         app.SetProcessRunning(0);
         app.m_arrImageFiles.clear();
-        app.m_strUnpackFolder.clear();
     }
 
     void TearDown() override
@@ -336,8 +335,6 @@ TEST_F(PreviewTest, StandardRunShowsThumbnailsStatusTextsAndRecoveredText)
     EXPECT_EQ(page->StatusLine()->GetLabel().ToStdWstring(), kDone);
     EXPECT_EQ(page->m_bRepairDone, 1);
     EXPECT_FALSE(page->LogList()->IsShown());
-    EXPECT_EQ(TheAppState().m_strUnpackFolder,
-              GetWorkFolder() + L"fonts-sil-harmattan__Harmattan-features.odt/");
 
     std::wstring text = BrowserText(L"/output.html", L"Harmattan");
     for (const wchar_t* word : {L"Harmattan", L"features"})
