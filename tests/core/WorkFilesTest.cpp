@@ -132,6 +132,23 @@ TEST_F(WorkFilesOnDisk, PicturesAreKnownByExtensionInAnyCase)
                                              "top.jpg"}));
 }
 
+// Each folder's entries in name order, a sub-folder walked where its name falls: "a/b.png"
+// before "a-b.png", though '-' sorts before '/'.
+TEST_F(WorkFilesOnDisk, FilesBelowComeFolderByFolderInNameOrder)
+{
+    fs::create_directories(m_root / "a");
+    for (const char* name : {"a-b.png", "a/b.png", "c.txt"}) std::ofstream(P(name)) << "x";
+    fs::create_directory_symlink(m_root / "a", m_root / "linked");
+
+    EXPECT_EQ(RegularFilesBelow(OpenFolder(m_root.string())),
+              (std::vector<std::string>{"a/b.png", "a-b.png", "c.txt"}));
+    EXPECT_TRUE(RegularFilesBelow(-1).empty());
+    std::vector<std::string> pictures;
+    for (const std::wstring& f : FindPictureFiles(FsPathToWide(m_root.string())))
+        pictures.push_back(WideToFsPath(f));
+    EXPECT_EQ(pictures, (std::vector<std::string>{P("a/b.png"), P("a-b.png")}));
+}
+
 TEST_F(WorkFilesOnDisk, PrivateFolderIsMadeOnceAndALinkIsRefused)
 {
     EXPECT_TRUE(MakePrivateFolder(FsPathToWide(P("s") + "/")));
