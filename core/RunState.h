@@ -15,7 +15,6 @@ struct AppState {
     int m_nRecoveryMode = 0;                     // 1: Standard, 2: Advanced
     std::wstring m_strSourceFile;                // path of the one chosen document
     std::vector<std::wstring> m_arrImageFiles;   // salvaged picture paths, in the order found
-    std::wstring m_strUnpackFolder;              // salvage folder of the last Standard run
 
     int IsProcessRunning() const { return m_bProcessRunning.load(std::memory_order_relaxed); }
     void SetProcessRunning(int running) { m_bProcessRunning.store(running, std::memory_order_relaxed); }

@@ -17,32 +17,38 @@ namespace {
 // Names the runs give files and folders of their own inside the work folder.
 const wchar_t* const kReservedNames[] = {L"", L".", L"..", L"sampleDir", L"temp.mht", L"tmpWr.htm"};
 
-std::vector<std::string> SortedNames(const std::string& folder)
+// The names in an open folder listing, without "." and "..", in the order the listing gives.
+std::vector<std::string> EntryNames(DIR* dir)
 {
     std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return names;
     while (dirent* entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
         names.emplace_back(entry->d_name);
     }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
     return names;
 }
 
-void CollectPictures(const std::string& folder, std::vector<std::wstring>& out)
+void AddRegularFiles(int dirFd, const std::string& rel, std::vector<std::string>& out)
 {
-    for (const std::string& name : SortedNames(folder)) {
-        std::string path = folder + '/' + name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode))
-            CollectPictures(path, out);
-        else if (S_ISREG(st.st_mode) && IsPictureFileName(name))
-            out.push_back(FsPathToWide(path));
+    DIR* dir = fdopendir(dirFd);
+    if (!dir) {
+        close(dirFd);
+        return;
     }
+    std::vector<std::string> names = EntryNames(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        struct stat st;
+        if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode)) {
+            out.push_back(rel + name);
+        } else if (S_ISDIR(st.st_mode)) {
+            const int child = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0) AddRegularFiles(child, rel + name + '/', out);
+        }
+    }
+    closedir(dir);
 }
 
 } // namespace
@@ -96,8 +102,20 @@ std::vector<std::wstring> FindPictureFiles(const std::wstring& folder)
     std::vector<std::wstring> pictures;
     std::string path = WideToFsPath(folder);
     while (path.size() > 1 && path.back() == '/') path.pop_back();
-    CollectPictures(path, pictures);
+    // A link at folder itself is followed: the caller chose it.
+    for (const std::string& rel : RegularFilesBelow(OpenFolder(path))) {
+        const std::string::size_type slash = rel.rfind('/');
+        if (IsPictureFileName(slash == std::string::npos ? rel : rel.substr(slash + 1)))
+            pictures.push_back(FsPathToWide(path + '/' + rel));
+    }
     return pictures;
+}
+
+std::vector<std::string> RegularFilesBelow(int dirFd)
+{
+    std::vector<std::string> files;
+    if (dirFd >= 0) AddRegularFiles(dirFd, std::string(), files);
+    return files;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& bytes, std::size_t maxBytes)
@@ -239,13 +257,7 @@ void DeleteContentsAt(int dirFd)
         close(dirFd);
         return;
     }
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        names.emplace_back(entry->d_name);
-    }
-    for (const std::string& name : names) {
+    for (const std::string& name : EntryNames(dir)) {
         struct stat st;
         if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {

@@ -34,6 +34,12 @@ bool IsPictureFileName(const std::string& name);
 // so results repeat. Paths are full paths.
 std::vector<std::wstring> FindPictureFiles(const std::wstring& folder);
 
+// The regular files below the folder open as dirFd (which it closes), as names relative to it
+// ("Pictures/a.png"), folder by folder in name order. Entries are examined without following
+// links and sub-folders are opened through their folder's handle, so a link, or a folder
+// swapped for one meanwhile, leads nowhere. A folder that cannot be read is passed over.
+std::vector<std::string> RegularFilesBelow(int dirFd);
+
 // Reads a regular file (never through a link) whole into bytes. False when it is not a regular
 // file, cannot be read, or is larger than maxBytes.
 bool ReadWholeFile(const std::string& path, std::string& bytes,

@@ -40,9 +40,6 @@ public:
     // Asked between slices of the bytes parsed; true ends a check as a failure.
     void SetStopCheck(bool (*stopRequested)()) { m_stopRequested = stopRequested; }
 
-    // The end tag that closes the start tag ("</office:document-content>").
-    const std::string& EndTag() const { return m_endTag; }
-
 private:
     std::string m_startTag;
     std::string m_endTag;

@@ -12,9 +12,6 @@
 std::vector<std::pair<std::string, std::string>> FilesBelow(const std::string& root,
                                                             const std::string& sub);
 
-// Names inside the package must be valid UTF-8 so the manifest stays well-formed.
-bool IsUtf8(const std::string& s);
-
 // True for a part name that the package format and office suites accept: '/'-separated
 // segments, none empty, "." or "..", of printable UTF-8 with no control character and none of
 // \ : * ? " < > | % # (an office suite refuses the whole package over a name with ':', a ZIP

@@ -315,11 +315,3 @@ bool CopyToFreshFile(const std::string& source, const std::string& folder,
     ::close(in);
     return ok;
 }
-
-bool WriteFreshFile(const std::string& bytes, const std::string& folder,
-                    const std::string& name, std::string& createdPath)
-{
-    PendingFile out;
-    return out.Open(folder) && out.Write(bytes.data(), bytes.size()) &&
-           out.Publish(name, createdPath);
-}

@@ -113,7 +113,3 @@ bool CopyToFreshFile(int source, const OutputFolder& folder, const std::string& 
 // The same for a source given by its path (never read through a link) and a folder path.
 bool CopyToFreshFile(const std::string& source, const std::string& folder,
                      const std::string& name, std::string& createdPath);
-
-// Writes bytes to a fresh file folder/name, as CopyToFreshFile does.
-bool WriteFreshFile(const std::string& bytes, const std::string& folder,
-                    const std::string& name, std::string& createdPath);

@@ -46,20 +46,6 @@ bool EngineSession::RunPass(RunStep step)
     return m_cause == RunCause::None;
 }
 
-void EngineSession::JoinStyles()
-{
-    m_observer.StepStarted(RunStep::JoinStyles);
-    if (m_cause == RunCause::None) m_engine.JoinStyles();
-}
-
-bool EngineSession::WritePage(const std::wstring& path)
-{
-    if (m_cause != RunCause::None) return false;
-    if (m_engine.WriteHtml(path)) return true;
-    m_cause = RunCause::WriteError;
-    return false;
-}
-
 bool EngineSession::JoinStylesAndWritePage(const std::wstring& path)
 {
     m_observer.StepStarted(RunStep::JoinStyles);

@@ -22,19 +22,12 @@ public:
     // pass failed. True while every pass so far returned nonzero.
     bool RunPass(RunStep step);
 
-    // Announces JoinStyles and joins every item with its style (pass 6 has no result).
-    void JoinStyles();
-
-    // Writes the preview page; false (cause WriteError) when it is not written whole.
-    bool WritePage(const std::wstring& path);
-
-    // JoinStyles and WritePage at once: the page is written as the items are joined.
+    // Announces JoinStyles, joins every item with its style and writes the preview page as the
+    // items are joined; false (cause WriteError) when the page is not written whole.
     bool JoinStylesAndWritePage(const std::wstring& path);
 
     // Why the session failed, or None while it has not.
     RunCause Cause() const { return m_cause; }
-
-    ContentParser& Engine() { return m_engine; }
 
 private:
     RunObserver& m_observer;

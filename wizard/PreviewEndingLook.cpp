@@ -33,7 +33,6 @@ void NoDataLook(PreviewEndingLook& look, const std::wstring& why, bool noPicture
 PreviewEndingLook StandardLook(const PreviewOutcome& outcome)
 {
     PreviewEndingLook look;
-    look.keepSalvageFolder = true;
     const wchar_t* why = RecoveryNoticeFor(outcome);
     // Too little memory, a bound or a full work folder: said beside the usual ending, or in
     // place of the no-data advice, which would mislead.

@@ -22,8 +22,6 @@ struct PreviewEndingLook {
     bool rewindBar = false;
     // m_bRepairDone becomes 1.
     bool repairDone = false;
-    // The application keeps the salvage folder (m_strUnpackFolder), when the run made one.
-    bool keepSalvageFolder = false;
     // The application's picture list is emptied: the run never listed the pictures.
     bool forgetPictures = false;
 };

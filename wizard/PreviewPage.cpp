@@ -237,8 +237,6 @@ void COmbrevantFilePreviewDlg::OnRunFinished(const PreviewOutcome& outcome)
 void COmbrevantFilePreviewDlg::ShowEnding(const PreviewOutcome& outcome, const PreviewEndingLook& look)
 {
     AppState& app = TheAppState();
-    if (look.keepSalvageFolder && !outcome.salvageFolder.empty())
-        app.m_strUnpackFolder = outcome.salvageFolder;
     if (look.forgetPictures) app.m_arrImageFiles.clear();
     for (const std::wstring& notice : look.notices) ShowNotice(notice);
     if (!look.messagePage.empty()) ShowMessagePage(look.messagePage);

@@ -276,7 +276,6 @@ void COmbrevantSaveFilesDlg::OnRunFinished(const SaveReport& report)
     m_saving = false;
     if (m_closing) return;
     m_lastReport = report;
-    FreeEngine();
     ShowRunControls(false);
     if (report.stopped) {
         m_staticStatus->SetLabel(wxString(kSaveAborted));

@@ -6,8 +6,6 @@
 #include "wizard/UserPrompts.h"
 #include "wizard/WorkFolder.h"
 
-#include "engine/ContentParser.h"
-
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/evtloop.h>
@@ -47,10 +45,7 @@ WizardPage::WizardPage(WizardPage* parentPage, wxSize sizeDU, int buttons)
     SetProcessRunning(0);
 }
 
-WizardPage::~WizardPage()
-{
-    FreeEngine();
-}
+WizardPage::~WizardPage() = default;
 
 wxPoint WizardPage::DUPoint(int x, int y) const { return wxPoint(DUToPixelsX(x), DUToPixelsY(y)); }
 wxSize WizardPage::DUSize(int w, int h) const { return wxSize(DUToPixelsX(w), DUToPixelsY(h)); }
@@ -266,7 +261,6 @@ void WizardPage::OnBnClickedClose()
     }
     if (ShowQuestion(wxS("Do you want to close the application?")) != wxID_YES) return;
     CleanWorkFolder();
-    FreeEngine();
     Prompts().OpenInBrowser(ProductPageUrl());
     EndWizard();
 }
@@ -329,13 +323,4 @@ int WizardPage::ShowQuestion(const wxString& text)
 {
     return Prompts().MessageBox(this, text, wxYES_NO | wxICON_QUESTION) == wxID_YES ? wxID_YES
                                                                                   : wxID_NO;
-}
-
-void WizardPage::FreeEngine()
-{
-    if (m_pEngine) {
-        m_pEngine->FreeBuffers();
-        delete m_pEngine;
-        m_pEngine = nullptr;
-    }
 }

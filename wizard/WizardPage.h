@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-class ContentParser;
 class wxButton;
 class wxEventLoopBase;
 class wxStaticBitmap;
@@ -105,9 +104,6 @@ public:
     // The font of every page.
     static wxFont PageFont();
 
-    // The engine a preview or save page holds; Close frees it.
-    ContentParser* m_pEngine = nullptr;
-
 protected:
     // Set-up hooks, in the order they run inside CreatePage():
     //   frame (banner, Help, picture buttons, caption buttons), BeforeFrameButtons() first;
@@ -131,9 +127,6 @@ protected:
 
     // The main page at the root of the chain.
     WizardPage* RootPage();
-
-    // Frees m_pEngine (Close does this).
-    void FreeEngine();
 
     wxButton* m_btnHelp = nullptr;
     wxButton* m_btnClose = nullptr;

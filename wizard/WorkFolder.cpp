@@ -1,7 +1,6 @@
 #include "wizard/WorkFolder.h"
 
 #include "core/FsPath.h"
-#include "core/RunState.h"
 #include "core/WorkFiles.h"
 #include "resources/Embedded.h"
 #include "wizard/UserFolders.h"
@@ -98,18 +97,6 @@ std::wstring WriteMessagePage(std::wstring text)
     }
     if (!WriteWholeFile(WideToFsPath(path), bytes.data(), bytes.size())) return std::wstring();
     return path;
-}
-
-int CollectImageFiles(std::wstring folder)
-{
-    try {
-        std::vector<std::wstring> found = FindPictureFiles(folder);
-        std::vector<std::wstring>& pictures = TheAppState().m_arrImageFiles;
-        pictures.insert(pictures.end(), found.begin(), found.end());
-        return 1;
-    } catch (...) {
-        return 0;
-    }
 }
 
 int ExtractWaitPage(std::wstring& path)

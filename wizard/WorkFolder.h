@@ -29,11 +29,6 @@ void CleanWorkFolder();
 // no markup). Returns the file's path, or an empty string when nothing was written.
 std::wstring WriteMessagePage(std::wstring text);
 
-// Appends to TheAppState().m_arrImageFiles the path of every picture file under folder
-// (searched recursively, entries sorted by name; extensions jpg, bmp, png, gif, emf, jpeg, wmf
-// in any case). Returns 1 when the search ended, 0 after an exception.
-int CollectImageFiles(std::wstring folder);
-
 // Writes the built-in wait page into the work folder as "temp.mht", replacing an older one.
 // Returns 1 and sets path, or returns 0 with path emptied.
 int ExtractWaitPage(std::wstring& path);

@@ -109,6 +109,46 @@ TEST_F(WorkFilesOnDisk, PicturesAreFoundInNameOrderWithoutFollowingLinks)
     EXPECT_TRUE(FindPictureFiles(FsPathToWide(P("missing"))).empty());
 }
 
+// Every picture extension in any case; names that only look alike, a folder named like a
+// picture and a link to a picture file are not pictures.
+TEST_F(WorkFilesOnDisk, PicturesAreKnownByExtensionInAnyCase)
+{
+    fs::create_directories(m_root / "pkg" / "Pictures" / "inner");
+    fs::create_directories(m_root / "pkg" / "dir.png");
+    for (const char* name : {"b.JPG", "a.Jpeg", ".png", "c.tiff", "noext", "d.jpg.txt", "e.gif", "f.bmp",
+                             "g.emf", "h.wmf", "i.PNG"})
+        std::ofstream(P(std::string("pkg/Pictures/") + name)) << "x";
+    std::ofstream(P("pkg/Pictures/inner/z.png")) << "x";
+    std::ofstream(P("pkg/dir.png/inside.txt")) << "x";
+    std::ofstream(P("pkg/top.jpg")) << "x";
+    fs::create_symlink(P("pkg/top.jpg"), P("pkg/link.jpg"));
+
+    std::vector<std::string> got;
+    for (const std::wstring& f : FindPictureFiles(FsPathToWide(P("pkg"))))
+        got.push_back(fs::path(WideToFsPath(f)).lexically_relative(m_root / "pkg").string());
+    EXPECT_EQ(got, (std::vector<std::string>{"Pictures/.png", "Pictures/a.Jpeg", "Pictures/b.JPG",
+                                             "Pictures/e.gif", "Pictures/f.bmp", "Pictures/g.emf",
+                                             "Pictures/h.wmf", "Pictures/i.PNG", "Pictures/inner/z.png",
+                                             "top.jpg"}));
+}
+
+// Each folder's entries in name order, a sub-folder walked where its name falls: "a/b.png"
+// before "a-b.png", though '-' sorts before '/'.
+TEST_F(WorkFilesOnDisk, FilesBelowComeFolderByFolderInNameOrder)
+{
+    fs::create_directories(m_root / "a");
+    for (const char* name : {"a-b.png", "a/b.png", "c.txt"}) std::ofstream(P(name)) << "x";
+    fs::create_directory_symlink(m_root / "a", m_root / "linked");
+
+    EXPECT_EQ(RegularFilesBelow(OpenFolder(m_root.string())),
+              (std::vector<std::string>{"a/b.png", "a-b.png", "c.txt"}));
+    EXPECT_TRUE(RegularFilesBelow(-1).empty());
+    std::vector<std::string> pictures;
+    for (const std::wstring& f : FindPictureFiles(FsPathToWide(m_root.string())))
+        pictures.push_back(WideToFsPath(f));
+    EXPECT_EQ(pictures, (std::vector<std::string>{P("a/b.png"), P("a-b.png")}));
+}
+
 TEST_F(WorkFilesOnDisk, PrivateFolderIsMadeOnceAndALinkIsRefused)
 {
     EXPECT_TRUE(MakePrivateFolder(FsPathToWide(P("s") + "/")));

@@ -4,7 +4,6 @@
 // thread.
 #include "core/FsPath.h"
 #include "core/RunState.h"
-#include "engine/ContentParser.h"
 #include "recovery/PreviewRun.h"
 #include "wizard/PreviewPage.h"
 #include "wizard/RecoveryNotices.h"
@@ -194,7 +193,6 @@ protected:
         AppState& app = TheAppState();
         app.SetProcessRunning(0);
         app.m_arrImageFiles.clear();
-        app.m_strUnpackFolder.clear();
     }
 
     void TearDown() override
@@ -289,7 +287,6 @@ protected:
         EXPECT_FALSE(page->StopButton()->IsShown());
         EXPECT_TRUE(page->NextButton()->IsShown());
         EXPECT_FALSE(page->ProgressBar()->IsShown());
-        EXPECT_EQ(page->m_pEngine, nullptr);
     }
 
     ScriptedPrompts* prompts = nullptr;
@@ -338,8 +335,6 @@ TEST_F(PreviewTest, StandardRunShowsThumbnailsStatusTextsAndRecoveredText)
     EXPECT_EQ(page->StatusLine()->GetLabel().ToStdWstring(), kDone);
     EXPECT_EQ(page->m_bRepairDone, 1);
     EXPECT_FALSE(page->LogList()->IsShown());
-    EXPECT_EQ(TheAppState().m_strUnpackFolder,
-              GetWorkFolder() + L"fonts-sil-harmattan__Harmattan-features.odt/");
 
     std::wstring text = BrowserText(L"/output.html", L"Harmattan");
     for (const wchar_t* word : {L"Harmattan", L"features"})
@@ -793,14 +788,12 @@ TEST_F(PreviewTest, NextAgainReplacesTheSavePage)
     EXPECT_EQ(savePages(), 1);
 }
 
-TEST_F(PreviewTest, CloseAfterRunFreesAnEngineStillHeld)
+TEST_F(PreviewTest, CloseAfterRunCleansTheWorkFolderAndOpensTheProductPage)
 {
     Start(1, TestData("broken_picture.odt"));
     ASSERT_TRUE(WaitForEnd());
-    page->m_pEngine = new ContentParser();   // as if a run had left one behind
     prompts->messageAnswers = {wxID_YES};
     page->OnBnClickedClose();
-    EXPECT_EQ(page->m_pEngine, nullptr);
     EXPECT_FALSE(fs::exists(m_tmp + "/sRecTmp123"));
     EXPECT_EQ(prompts->Texts("browser").size(), 1u);
 }

@@ -112,7 +112,8 @@ TEST(OutputNames, TakenNamesGetSuffixesAndNothingIsReplaced)
     std::ofstream(dir + "/doc.odt") << "original";
     fs::create_symlink(dir + "/elsewhere", dir + "/doc (1).odt");   // a dangling link is taken too
     std::string made;
-    ASSERT_TRUE(WriteFreshFile("new", dir, "doc.odt", made));
+    PendingFile fresh;
+    ASSERT_TRUE(fresh.Open(dir) && fresh.Write("new", 3) && fresh.Publish("doc.odt", made));
     EXPECT_EQ(made, dir + "/doc (2).odt");
     EXPECT_EQ(Read(dir + "/doc.odt"), "original");
     EXPECT_FALSE(fs::exists(dir + "/elsewhere"));

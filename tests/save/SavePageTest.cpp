@@ -232,7 +232,6 @@ TEST_F(SavePageTest, OneDocumentInStandardModeGivesDocumentHtmlAndImages)
     EXPECT_EQ(IsProcessRunning(), 0);
     EXPECT_TRUE(page->SaveButton()->IsShown());
     EXPECT_FALSE(page->StopButton()->IsShown());
-    EXPECT_EQ(page->m_pEngine, nullptr);
     EXPECT_EQ(prompts->Texts(), std::vector<wxString>{kAllSaved});
     EXPECT_EQ(page->StatusLine()->GetLabel(), wxS("Repairing process completed successfully..."));
     EXPECT_EQ(page->StaticLine()->GetLabel(),

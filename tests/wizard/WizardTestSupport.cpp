@@ -42,7 +42,6 @@ void WizardTest::SetUp()
     state.m_nRecoveryMode = 0;
     state.m_strSourceFile.clear();
     state.m_arrImageFiles.clear();
-    state.m_strUnpackFolder.clear();
 }
 
 void WizardTest::TearDown()

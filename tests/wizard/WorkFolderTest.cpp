@@ -3,7 +3,6 @@
 #include "tests/wizard/WizardTestSupport.h"
 
 #include "core/FsPath.h"
-#include "core/RunState.h"
 #include "rebuild/RebuiltOutputNames.h"
 #include "resources/Embedded.h"
 #include "wizard/WorkFolder.h"
@@ -332,38 +331,6 @@ TEST_F(WorkFolder, WaitPageIsWrittenAndReplacesAnOlderOne)
     EXPECT_EQ(WideToFsPath(path), WorkFolderPath() + "/temp.mht");
     EXPECT_EQ(ReadFile(WideToFsPath(path)),
               std::string(reinterpret_cast<const char*>(page.data), page.size));
-}
-
-TEST_F(WorkFolder, CollectsPicturesByExtensionSortedAndNested)
-{
-    std::string root = m_tmp + "/pkg";
-    ASSERT_EQ(system(("mkdir -p '" + root + "/Pictures/inner' '" + root + "/dir.png'").c_str()),
-              0);
-    for (const char* name : {"b.JPG", "a.Jpeg", ".png", "c.tiff", "noext", "d.jpg.txt",
-                             "e.gif", "f.bmp", "g.emf", "h.wmf", "i.PNG"})
-        WriteFile(root + "/Pictures/" + name, "x");
-    WriteFile(root + "/Pictures/inner/z.png", "x");
-    WriteFile(root + "/dir.png/inside.txt", "x");
-    WriteFile(root + "/top.jpg", "x");
-    ASSERT_EQ(symlink((root + "/top.jpg").c_str(), (root + "/link.jpg").c_str()), 0);
-
-    TheAppState().m_arrImageFiles = {L"earlier"};
-    EXPECT_EQ(CollectImageFiles(FsPathToWide(root)), 1);
-
-    std::vector<std::string> got;
-    for (const std::wstring& p : TheAppState().m_arrImageFiles) got.push_back(WideToFsPath(p));
-    const std::string pics = root + "/Pictures/";
-    std::vector<std::string> want = {"earlier",         pics + ".png",    pics + "a.Jpeg",
-                                     pics + "b.JPG",    pics + "e.gif",   pics + "f.bmp",
-                                     pics + "g.emf",    pics + "h.wmf",   pics + "i.PNG",
-                                     pics + "inner/z.png", root + "/top.jpg"};
-    EXPECT_EQ(got, want);
-}
-
-TEST_F(WorkFolder, CollectOnMissingFolderAddsNothing)
-{
-    EXPECT_EQ(CollectImageFiles(FsPathToWide(m_tmp + "/missing")), 1);
-    EXPECT_TRUE(TheAppState().m_arrImageFiles.empty());
 }
 
 TEST_F(WorkFolder, HelpFileMissingShowsTheNoticeAndOpensNothing)
