@@ -106,20 +106,24 @@ bool ValueAt(std::string_view element, std::size_t p, int field, SharedText& val
     if (length <= 0 || from >= element.size()) {
         value.clear();
     } else {
-        value = element.substr(from, std::size_t(length));
+        // Neighbouring styles often repeat a value ("paragraph", a font): the record keeps the
+        // bytes it has, sharing them, rather than a copy of its own.
+        const std::string_view bytes = element.substr(from, std::size_t(length));
+        if (value.view() != bytes) value = bytes;
     }
     return true;
 }
 
-// The values written for an absent attribute; every record shares these two.
+// The values written for an absent attribute. They point at constant bytes and count no
+// references, so the many records that hold them cost no shared counter's traffic.
 const SharedText& Null()
 {
-    static const SharedText text("NULL");
+    static const SharedText text = SharedText::Borrowed("NULL");
     return text;
 }
 const SharedText& Default()
 {
-    static const SharedText text("Default");
+    static const SharedText text = SharedText::Borrowed("Default");
     return text;
 }
 
