@@ -1,8 +1,12 @@
 // Pass 4: style records from the style:style elements that pass 1 located.
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "core/RunState.h"
 #include "engine/ContentParser.h"
+#include "engine/StyleElement.h"
 
 namespace {
 
@@ -29,14 +33,68 @@ const std::string_view kFieldKeys[kStyleFieldCount] = {
 
 constexpr auto npos = std::string_view::npos;
 
-// First occurrence of the key anywhere in the element text (child elements included), and the
-// text between the next two quotation marks. Missing quotation marks give the degenerate but
-// well-defined results below: no opening mark takes the text up to the first mark of the
-// element, no closing mark gives "". A value longer than the field's limit counts as absent:
-// false, and `value` is left as it was.
-bool LookUp(std::string_view element, int field, SharedText& value)
+// Where each field's key first occurs in the element, npos where it does not. Every key ends
+// with "=", so one walk from "=" to "=" finds them all: at each "=" the keys whose last name byte
+// is the byte before it are compared with the text that ends there. The first "=" that ends a
+// key marks the key's first occurrence, the same place a search of the whole element finds.
+class KeyPositions {
+public:
+    explicit KeyPositions(std::string_view element)
+    {
+        m_at.fill(npos);
+        const char* const text = element.data();
+        const std::size_t size = element.size();
+        const Buckets& buckets = TheBuckets();
+        const void* hit = size > 0 ? std::memchr(text, '=', size) : nullptr;
+        while (hit != nullptr) {
+            const std::size_t equals = std::size_t(static_cast<const char*>(hit) - text);
+            if (equals > 0) {
+                const Bucket& bucket = buckets[static_cast<unsigned char>(text[equals - 1])];
+                for (std::uint8_t k = 0; k < bucket.count; ++k) {
+                    const int field = bucket.fields[k];
+                    const std::string_view name = kFieldKeys[field].substr(0, kFieldKeys[field].size() - 1);
+                    if (m_at[std::size_t(field)] == npos && name.size() <= equals &&
+                        std::memcmp(text + equals - name.size(), name.data(), name.size()) == 0)
+                        m_at[std::size_t(field)] = equals - name.size();
+                }
+            }
+            const std::size_t next = equals + 1;
+            hit = next < size ? std::memchr(text + next, '=', size - next) : nullptr;
+        }
+    }
+
+    std::size_t operator[](int field) const { return m_at[std::size_t(field)]; }
+
+private:
+    // The fields whose key's name (the part before "=") ends with a given byte.
+    struct Bucket {
+        std::uint8_t count = 0;
+        std::uint8_t fields[kStyleFieldCount] = {};
+    };
+    using Buckets = std::array<Bucket, 256>;
+    static const Buckets& TheBuckets()
+    {
+        static const Buckets buckets = [] {
+            Buckets made{};
+            for (int field = 0; field < kStyleFieldCount; ++field) {
+                const std::string_view key = kFieldKeys[field];
+                Bucket& bucket = made[static_cast<unsigned char>(key[key.size() - 2])];
+                bucket.fields[bucket.count++] = std::uint8_t(field);
+            }
+            return made;
+        }();
+        return buckets;
+    }
+
+    std::array<std::size_t, kStyleFieldCount> m_at;
+};
+
+// The text between the next two quotation marks after the key found at `p` (npos: the key is
+// absent). Missing quotation marks give the degenerate but well-defined results below: no
+// opening mark takes the text up to the first mark of the element, no closing mark gives "". A
+// value longer than the field's limit counts as absent: false, and `value` is left as it was.
+bool ValueAt(std::string_view element, std::size_t p, int field, SharedText& value)
 {
-    std::size_t p = element.find(kFieldKeys[field]);
     if (p == npos) return false;
     std::int64_t q1 = std::int64_t(p + 1 < element.size() ? element.find('"', p + 1) : npos);
     if (q1 == std::int64_t(npos)) q1 = -1;
@@ -48,57 +106,75 @@ bool LookUp(std::string_view element, int field, SharedText& value)
     if (length <= 0 || from >= element.size()) {
         value.clear();
     } else {
-        value = element.substr(from, std::size_t(length));
+        // Neighbouring styles often repeat a value ("paragraph", a font): the record keeps the
+        // bytes it has, sharing them, rather than a copy of its own.
+        const std::string_view bytes = element.substr(from, std::size_t(length));
+        if (value.view() != bytes) value = bytes;
     }
     return true;
 }
 
-// The values written for an absent attribute; every record shares these two.
+// The values written for an absent attribute. They point at constant bytes and count no
+// references, so the many records that hold them cost no shared counter's traffic.
 const SharedText& Null()
 {
-    static const SharedText text("NULL");
+    static const SharedText text = SharedText::Borrowed("NULL");
     return text;
 }
 const SharedText& Default()
 {
-    static const SharedText text("Default");
+    static const SharedText text = SharedText::Borrowed("Default");
     return text;
 }
 
-void LookUpOr(std::string_view element, StyleRec& style, int field, const SharedText& absent)
-{
-    if (!LookUp(element, field, style[field])) style[field] = absent;
-}
+// One element's text and where its keys lie.
+struct Element {
+    std::string_view text;
+    KeyPositions keys;
 
-void ApplyFamilyGroups(std::string_view element, StyleRec& style)
+    bool LookUp(int field, SharedText& value) const { return ValueAt(text, keys[field], field, value); }
+    void LookUpOr(StyleRec& style, int field, const SharedText& absent) const
+    {
+        if (!LookUp(field, style[field])) style[field] = absent;
+    }
+};
+
+void ApplyFamilyGroups(const Element& element, StyleRec& style)
 {
     const SharedText family = style[kStyleFamily];
     if (family == "table-column") {
-        LookUp(element, kColumnWidth, style[kColumnWidth]);
+        element.LookUp(kColumnWidth, style[kColumnWidth]);
     } else {
         style[kColumnWidth] = Null();
     }
     if (family == "table") {
-        LookUp(element, kTableWidth, style[kTableWidth]);
-        LookUp(element, kTableAlign, style[kTableAlign]);
+        element.LookUp(kTableWidth, style[kTableWidth]);
+        element.LookUp(kTableAlign, style[kTableAlign]);
     } else {
         style[kTableWidth] = Null();
         style[kTableAlign] = Null();
     }
     if (family == "table-cell") {
-        for (int field : {11, 7, 8, 9, 10, 6}) LookUpOr(element, style, field, Null());
+        for (int field : {11, 7, 8, 9, 10, 6}) element.LookUpOr(style, field, Null());
     }
     if (family == "paragraph" || family == "text") {
-        LookUpOr(element, style, 5, Null());
-        LookUpOr(element, style, 12, Null());
-        for (int field = 6; field <= 10; ++field) LookUpOr(element, style, field, Null());
+        element.LookUpOr(style, 5, Null());
+        element.LookUpOr(style, 12, Null());
+        for (int field = 6; field <= 10; ++field) element.LookUpOr(style, field, Null());
         for (int field = 13; field <= 45; ++field)
-            LookUpOr(element, style, field,
-                     field == kLanguage || field == kTextAlign ? Default() : Null());
+            element.LookUpOr(style, field, field == kLanguage || field == kTextAlign ? Default() : Null());
     }
 }
 
 }  // namespace
+
+void ReadStyleElement(std::string_view text, StyleRec& style)
+{
+    const Element element{text, KeyPositions(text)};
+    element.LookUp(kStyleName, style[kStyleName]);
+    element.LookUp(kStyleFamily, style[kStyleFamily]);
+    ApplyFamilyGroups(element, style);
+}
 
 int ContentParser::ParseStyles()
 {
@@ -119,6 +195,13 @@ int ContentParser::ParseStyles()
         MemoryBudget budget(*this);
         const auto* data = reinterpret_cast<const char*>(m_file.Data());
         const std::int64_t size = m_file.Size();
+        // Room for every record at once: a start marker followed by an end marker makes one.
+        std::size_t records = 0;
+        for (std::size_t i = 0; i + 1 < count; ++i)
+            records += m_styleMarkers[i].kind == MarkerKind::StyleStart &&
+                       m_styleMarkers[i + 1].kind == MarkerKind::StyleEnd;
+        budget.Check(records * sizeof(StyleRec));
+        m_styles.reserve(m_styles.size() + records);
         unsigned pairs = 0;
         for (std::size_t i = 0; i + 1 < count; ++i) {
             if (!IsProcessRunning()) break;
@@ -136,10 +219,7 @@ int ContentParser::ParseStyles()
             std::size_t zero = element.find('\0');
             if (zero != npos) element = element.substr(0, zero);
 
-            LookUp(element, kStyleName, m_curStyle[kStyleName]);
-            LookUp(element, kStyleFamily, m_curStyle[kStyleFamily]);
-            ApplyFamilyGroups(element, m_curStyle);
-            if (m_styles.size() == m_styles.capacity()) budget.Check(m_styles.size() * sizeof(StyleRec));
+            ReadStyleElement(element, m_curStyle);
             m_styles.push_back(m_curStyle);
         }
         SendProgressPos(m_hProgressWnd, 100);
