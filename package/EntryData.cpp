@@ -32,7 +32,8 @@ DataResult CopyStoredData(const PackageFile& package, std::uint64_t offset, std:
 
 DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
                           std::uint64_t compressedSize, std::uint64_t uncompressedSize,
-                          std::uint64_t resumeEnd, const std::uint32_t* expectedCrc, OutputFile& output)
+                          std::uint64_t resumeEnd, const std::uint32_t* expectedCrc, OutputFile& output,
+                          const std::uint64_t* recordedSize)
 {
     CheckedPass pass;
     if (expectedCrc) {
@@ -46,7 +47,8 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
             return result;
         // A flipped bit or inserted bytes undone give the entry back whole (see ExactRepair.h).
         std::vector<unsigned char> repaired;
-        if (RepairEntryExactly(package, offset, resumeEnd, *expectedCrc, uncompressedSize, repaired))
+        if (RepairEntryExactly(package, offset, resumeEnd, *expectedCrc,
+                               recordedSize ? *recordedSize : uncompressedSize, repaired))
             return output.Restart() && output.Write(repaired.data(), repaired.size()) ? DataResult::Done
                                                                                        : DataResult::WriteFailed;
         if (!output.Restart()) return DataResult::WriteFailed;
