@@ -167,6 +167,8 @@ struct RunTables {
         }
     }
 };
+// Built once, before any watch runs: the runs look bytes up in them for every byte.
+const RunTables kRuns;
 
 // Whether eight bytes hold a byte that a run of text (and, with value, of an attribute value)
 // must stop at: a byte below 0x20 or from 0x7F up, '<', '&', or a quote. Exact as to whether
@@ -183,170 +185,257 @@ bool HasRunEnd(std::uint64_t x, bool value)
 
 } // namespace
 
+inline bool XmlWatch::SkipRun(const unsigned char* data, std::size_t size, std::size_t& i, bool unknownAllowed,
+                       std::size_t* certain)
+{
+    const RunTables& runs = kRuns;
+    const std::size_t start = i;
+    switch (m_state) {
+    case State::Text:
+        i = SkipPlain(data, size, i, runs.textEnd, false);
+        break;
+    case State::Value:
+        i = SkipPlain(data, size, i, runs.valueEnd, true);
+        break;
+    case State::Name:
+    case State::AttrName:
+        while (i < size && runs.nameChar[data[i]]) ++i;
+        break;
+    case State::Unknown:
+        return SkipUnknown(data, size, i, unknownAllowed);
+    default:
+        return true;
+    }
+    if (i != start) {
+        m_stray = 0;
+        if (certain) *certain += i - start;
+    }
+    return i != size;
+}
+
+inline std::size_t XmlWatch::SkipPlain(const unsigned char* data, std::size_t size, std::size_t i, const bool* ends,
+                                bool value)
+{
+    for (std::uint64_t x; i + 8 <= size; i += 8) {
+        std::memcpy(&x, data + i, 8);
+        if (HasRunEnd(x, value)) break;
+    }
+    while (i < size && !ends[data[i]]) ++i;
+    return i;
+}
+
+inline bool XmlWatch::SkipUnknown(const unsigned char* data, std::size_t size, std::size_t& i, bool unknownAllowed)
+{
+    // Nothing but '<' and '>' moves the place on, so printable ASCII and unknown bytes pass a
+    // run at a time (after an unknown byte, as Lost() leaves it).
+    const std::size_t start = i;
+    bool unknownLast = false;
+    while (i < size) {
+        const unsigned c = data[i];
+        if (c == kUnknownByte && unknownAllowed) {
+            unknownLast = true;
+        } else if (c >= 0x20 && c < 0x7F && c != '<' && c != '>') {
+            unknownLast = false;
+        } else {
+            break;
+        }
+        ++i;
+    }
+    if (i != start) m_stray = unknownLast ? 3 : 0;
+    return i != size;
+}
+
+inline bool XmlWatch::TakeUtf8(unsigned c)
+{
+    // Continuation bytes only where a sequence wants them (or just after an unknown byte).
+    if (c >= 0x80 && c < 0xC0) {
+        if (m_pending > 0) {
+            --m_pending;
+        } else if (m_stray > 0) {
+            --m_stray;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    if (m_pending > 0) return false;   // a sequence cut short
+    m_stray = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        m_pending = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        m_pending = 2;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        m_pending = 3;
+    } else if (c >= 0x80 || c == 0x7F || (c < 0x20 && !IsSpace(c))) {
+        return false;
+    }
+    return true;
+}
+
+inline bool XmlWatch::Step(unsigned c)
+{
+    switch (m_state) {
+    case State::Unknown: return StepUnknown(c);
+    case State::Text: return StepText(c);
+    case State::Open: return StepOpen(c);
+    case State::EndName: return StepEndName(c);
+    case State::Name: return StepName(c);
+    case State::InTag: return StepInTag(c);
+    case State::AttrName: return StepAttrName(c);
+    case State::AfterName: return StepAfterName(c);
+    case State::AfterEquals: return StepAfterEquals(c);
+    case State::Value: return StepValue(c);
+    case State::AfterValue: return StepAfterValue(c);
+    case State::Close: return StepClose(c);
+    case State::Entity: return StepEntity(c);
+    case State::Pi: return StepPi(c);
+    case State::PiEnd: return StepPiEnd(c);
+    }
+    return true;
+}
+
+inline bool XmlWatch::StepUnknown(unsigned c)
+{
+    if (c == '<') m_state = State::Open;
+    else if (c == '>') m_state = State::Text;
+    return true;
+}
+
+inline bool XmlWatch::StepText(unsigned c)
+{
+    if (c == '<') m_state = State::Open;
+    else if (c == '&') BeginEntity(State::Text);
+    return true;
+}
+
+inline bool XmlWatch::StepOpen(unsigned c)
+{
+    if (c == '/') m_state = State::EndName;
+    else if (c == '?') m_state = State::Pi;
+    else if (c == '!') m_state = State::Unknown;   // comment, CDATA or declaration
+    else if (IsNameStart(c)) m_state = State::Name;
+    else return false;
+    return true;
+}
+
+inline bool XmlWatch::StepEndName(unsigned c)
+{
+    if (!IsNameStart(c)) return false;
+    m_state = State::Name;
+    return true;
+}
+
+inline bool XmlWatch::StepName(unsigned c)
+{
+    if (IsSpace(c)) m_state = State::InTag;
+    else if (c == '>') m_state = State::Text;
+    else if (c == '/') m_state = State::Close;
+    else if (!IsNameChar(c)) return false;
+    return true;
+}
+
+inline bool XmlWatch::StepInTag(unsigned c)
+{
+    if (IsNameStart(c)) m_state = State::AttrName;
+    else if (c == '>') m_state = State::Text;
+    else if (c == '/') m_state = State::Close;
+    else if (!IsSpace(c)) return false;
+    return true;
+}
+
+inline bool XmlWatch::StepAttrName(unsigned c)
+{
+    if (c == '=') m_state = State::AfterEquals;
+    else if (IsSpace(c)) m_state = State::AfterName;
+    else if (!IsNameChar(c)) return false;
+    return true;
+}
+
+inline bool XmlWatch::StepAfterName(unsigned c)
+{
+    if (c == '=') m_state = State::AfterEquals;
+    else if (!IsSpace(c)) return false;
+    return true;
+}
+
+inline bool XmlWatch::StepAfterEquals(unsigned c)
+{
+    if (c == '"' || c == '\'') {
+        m_quote = static_cast<unsigned char>(c);
+        m_state = State::Value;
+        return true;
+    }
+    return IsSpace(c);
+}
+
+inline bool XmlWatch::StepValue(unsigned c)
+{
+    if (c == m_quote) m_state = State::AfterValue;
+    else if (c == '<') return false;
+    else if (c == '&') BeginEntity(State::Value);
+    return true;
+}
+
+inline bool XmlWatch::StepAfterValue(unsigned c)
+{
+    if (IsSpace(c)) m_state = State::InTag;
+    else if (c == '>') m_state = State::Text;
+    else if (c == '/') m_state = State::Close;
+    else return false;
+    return true;
+}
+
+inline bool XmlWatch::StepClose(unsigned c)
+{
+    if (c != '>') return false;
+    m_state = State::Text;
+    return true;
+}
+
+inline void XmlWatch::BeginEntity(State returnTo)
+{
+    m_entityReturn = returnTo;
+    m_entityLength = 0;
+    m_state = State::Entity;
+}
+
+inline bool XmlWatch::StepEntity(unsigned c)
+{
+    if (c == ';' && m_entityLength > 0) {
+        m_state = m_entityReturn;
+    } else if ((m_entityLength == 0 && (c == '#' || IsNameStart(c))) ||
+               (m_entityLength > 0 && m_entityLength < 10 && IsNameChar(c))) {
+        ++m_entityLength;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+inline bool XmlWatch::StepPi(unsigned c)
+{
+    if (c == '?') m_state = State::PiEnd;
+    return true;
+}
+
+inline bool XmlWatch::StepPiEnd(unsigned c)
+{
+    if (c == '>') m_state = State::Text;
+    else if (c != '?') m_state = State::Pi;
+    return true;
+}
+
 std::size_t XmlWatch::Check(const unsigned char* data, std::size_t size, bool unknownAllowed, std::size_t* certain)
 {
-    static const RunTables runs;
     for (std::size_t i = 0; i < size; ++i) {
-        if (m_pending == 0) {
-            const bool* ends = m_state == State::Text    ? runs.textEnd
-                               : m_state == State::Value ? runs.valueEnd
-                                                         : nullptr;
-            const std::size_t start = i;
-            if (ends) {
-                const bool value = m_state == State::Value;
-                for (std::uint64_t x; i + 8 <= size; i += 8) {
-                    std::memcpy(&x, data + i, 8);
-                    if (HasRunEnd(x, value)) break;
-                }
-                while (i < size && !ends[data[i]]) ++i;
-            } else if (m_state == State::Name || m_state == State::AttrName) {
-                while (i < size && runs.nameChar[data[i]]) ++i;
-            } else if (m_state == State::Unknown) {
-                // Nothing but '<' and '>' moves the place on, so printable ASCII and unknown
-                // bytes pass a run at a time (after an unknown byte, as Lost() leaves it).
-                bool unknownLast = false;
-                while (i < size) {
-                    const unsigned c = data[i];
-                    if (c == kUnknownByte && unknownAllowed) {
-                        unknownLast = true;
-                    } else if (c >= 0x20 && c < 0x7F && c != '<' && c != '>') {
-                        unknownLast = false;
-                    } else {
-                        break;
-                    }
-                    ++i;
-                }
-                if (i != start) m_stray = unknownLast ? 3 : 0;
-                if (i == size) break;
-            }
-            if (i != start && m_state != State::Unknown) {
-                m_stray = 0;
-                if (certain) *certain += i - start;
-                if (i == size) break;
-            }
-        }
+        if (m_pending == 0 && !SkipRun(data, size, i, unknownAllowed, certain)) break;
         const unsigned c = data[i];
         if (c == kUnknownByte && unknownAllowed) {
             Lost();
             continue;
         }
         if (certain && m_state != State::Unknown) ++*certain;
-        // UTF-8 structure first: continuation bytes only where a sequence wants them.
-        if (c >= 0x80 && c < 0xC0) {
-            if (m_pending > 0) {
-                --m_pending;
-            } else if (m_stray > 0) {
-                --m_stray;
-            } else {
-                return i;
-            }
-            if (m_state == State::Unknown) continue;
-        } else {
-            if (m_pending > 0) return i;
-            m_stray = 0;
-            if (c >= 0xC2 && c <= 0xDF) {
-                m_pending = 1;
-            } else if (c >= 0xE0 && c <= 0xEF) {
-                m_pending = 2;
-            } else if (c >= 0xF0 && c <= 0xF4) {
-                m_pending = 3;
-            } else if (c >= 0x80 || c == 0x7F || (c < 0x20 && !IsSpace(c))) {
-                return i;
-            }
-        }
-        switch (m_state) {
-        case State::Unknown:
-            if (c == '<') m_state = State::Open;
-            else if (c == '>') m_state = State::Text;
-            break;
-        case State::Text:
-            if (c == '<') {
-                m_state = State::Open;
-            } else if (c == '&') {
-                m_entityReturn = State::Text;
-                m_entityLength = 0;
-                m_state = State::Entity;
-            }
-            break;
-        case State::Open:
-            if (c == '/') m_state = State::EndName;
-            else if (c == '?') m_state = State::Pi;
-            else if (c == '!') m_state = State::Unknown;   // comment, CDATA or declaration
-            else if (IsNameStart(c)) m_state = State::Name;
-            else return i;
-            break;
-        case State::EndName:
-            if (!IsNameStart(c)) return i;
-            m_state = State::Name;
-            break;
-        case State::Name:
-            if (IsSpace(c)) m_state = State::InTag;
-            else if (c == '>') m_state = State::Text;
-            else if (c == '/') m_state = State::Close;
-            else if (!IsNameChar(c)) return i;
-            break;
-        case State::InTag:
-            if (IsNameStart(c)) m_state = State::AttrName;
-            else if (c == '>') m_state = State::Text;
-            else if (c == '/') m_state = State::Close;
-            else if (!IsSpace(c)) return i;
-            break;
-        case State::AttrName:
-            if (c == '=') m_state = State::AfterEquals;
-            else if (IsSpace(c)) m_state = State::AfterName;
-            else if (!IsNameChar(c)) return i;
-            break;
-        case State::AfterName:
-            if (c == '=') m_state = State::AfterEquals;
-            else if (!IsSpace(c)) return i;
-            break;
-        case State::AfterEquals:
-            if (c == '"' || c == '\'') {
-                m_quote = static_cast<unsigned char>(c);
-                m_state = State::Value;
-            } else if (!IsSpace(c)) {
-                return i;
-            }
-            break;
-        case State::Value:
-            if (c == m_quote) {
-                m_state = State::AfterValue;
-            } else if (c == '<') {
-                return i;
-            } else if (c == '&') {
-                m_entityReturn = State::Value;
-                m_entityLength = 0;
-                m_state = State::Entity;
-            }
-            break;
-        case State::AfterValue:
-            if (IsSpace(c)) m_state = State::InTag;
-            else if (c == '>') m_state = State::Text;
-            else if (c == '/') m_state = State::Close;
-            else return i;
-            break;
-        case State::Close:
-            if (c != '>') return i;
-            m_state = State::Text;
-            break;
-        case State::Entity:
-            if (c == ';' && m_entityLength > 0) {
-                m_state = m_entityReturn;
-            } else if ((m_entityLength == 0 && (c == '#' || IsNameStart(c))) ||
-                       (m_entityLength > 0 && m_entityLength < 10 && IsNameChar(c))) {
-                ++m_entityLength;
-            } else {
-                return i;
-            }
-            break;
-        case State::Pi:
-            if (c == '?') m_state = State::PiEnd;
-            break;
-        case State::PiEnd:
-            if (c == '>') m_state = State::Text;
-            else if (c != '?') m_state = State::Pi;
-            break;
-        }
+        if (!TakeUtf8(c) || !Step(c)) return i;
     }
     return size;
 }

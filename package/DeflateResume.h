@@ -61,6 +61,34 @@ private:
         Text, Open, EndName, Name, InTag, AttrName, AfterName, AfterEquals, Value, AfterValue, Close,
         Entity, Pi, PiEnd, Unknown
     };
+    // Passes over a run of bytes that cannot change the state (plain text, a value, a name, any
+    // printable ASCII at an unknown place) from i on; false when the run reaches size.
+    bool SkipRun(const unsigned char* data, std::size_t size, std::size_t& i, bool unknownAllowed,
+                 std::size_t* certain);
+    static std::size_t SkipPlain(const unsigned char* data, std::size_t size, std::size_t i, const bool* ends,
+                                 bool value);
+    bool SkipUnknown(const unsigned char* data, std::size_t size, std::size_t& i, bool unknownAllowed);
+    // UTF-8 structure: false for a byte no sequence can hold there.
+    bool TakeUtf8(unsigned c);
+    // The markup: one function per state, false for a byte that cannot follow in it.
+    bool Step(unsigned c);
+    bool StepUnknown(unsigned c);
+    bool StepText(unsigned c);
+    bool StepOpen(unsigned c);
+    bool StepEndName(unsigned c);
+    bool StepName(unsigned c);
+    bool StepInTag(unsigned c);
+    bool StepAttrName(unsigned c);
+    bool StepAfterName(unsigned c);
+    bool StepAfterEquals(unsigned c);
+    bool StepValue(unsigned c);
+    bool StepAfterValue(unsigned c);
+    bool StepClose(unsigned c);
+    bool StepEntity(unsigned c);
+    bool StepPi(unsigned c);
+    bool StepPiEnd(unsigned c);
+    void BeginEntity(State returnTo);
+
     State m_state = State::Text;
     State m_entityReturn = State::Text;
     unsigned char m_quote = 0;

@@ -36,7 +36,10 @@ DataResult CopyStoredData(const PackageFile& package, std::uint64_t offset, std:
 // expectedCrc: the CRC-32 the entry's header or descriptor records, when it can be trusted to
 // belong to this data. An entry whose output matches it comes out as inflate gives it, without
 // the markup watch (which finds nothing in sound output); the output of one that does not is
-// made again, from the start, as described above.
+// made again, from the start, as described above. Before that, an exact repair is looked for
+// (see ExactRepair.h): one whose output has that CRC and the size recordedSize gives (when given:
+// a stream decoded to its end has no uncompressedSize), else uncompressedSize.
 DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
                           std::uint64_t compressedSize, std::uint64_t uncompressedSize,
-                          std::uint64_t resumeEnd, const std::uint32_t* expectedCrc, OutputFile& output);
+                          std::uint64_t resumeEnd, const std::uint32_t* expectedCrc, OutputFile& output,
+                          const std::uint64_t* recordedSize = nullptr);

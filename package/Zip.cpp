@@ -416,6 +416,7 @@ SalvageFailure Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFo
     // sizes in the 12 or 16 bytes (20 or 24 for ZIP64) just before the next recorded offset.
     bool fromDescriptor = false;
     bool descriptorFits = false;
+    bool descriptorSigned = false;   // the bytes read as a descriptor begin with its signature
     if (offset + kHeaderSize + 12 < length && flags >= 8 && hasNext && headerSizesZero) {
         unsigned char descriptor[24];
         std::uint64_t descriptorSize = 0;
@@ -425,7 +426,9 @@ SalvageFailure Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFo
             compressed = U64(descriptor + 8);
             uncompressed = U64(descriptor + 16);
             descriptorSize = 24;
+            descriptorSigned = true;
         } else if (next >= 16 && m_inputFile.ReadAt(next - 16, descriptor, 16) == 16) {
+            descriptorSigned = U32(descriptor) == kDescriptorSignature;
             crc = U32(descriptor + 4);
             compressed = U32(descriptor + 8);
             uncompressed = U32(descriptor + 12);
@@ -493,8 +496,14 @@ SalvageFailure Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFo
     if (!toStreamEnd) inputSpan = std::max(inputSpan, std::min(compressed, dataRoom));
     OutputFile output(fd, &m_allowance, m_writer.get(), copied ? UINT64_MAX : inputSpan);
     DataResult result;
-    if (toStreamEnd)
-        result = InflateRawData(m_inputFile, dataStart, dataRoom, UINT64_MAX, resumeEnd, nullptr, output);
+    if (toStreamEnd) {
+        // A descriptor found where its compressed size says it cannot stand (bytes inserted into
+        // the data moved it) still records the entry's CRC-32 and size: they confirm an exact
+        // repair, and the stream is decoded to its end as before when none is found.
+        const bool descriptorMoved = fromDescriptor && descriptorSigned && !descriptorFits;
+        result = InflateRawData(m_inputFile, dataStart, dataRoom, UINT64_MAX, resumeEnd,
+                                descriptorMoved ? &crc : nullptr, output, descriptorMoved ? &uncompressed : nullptr);
+    }
     else if (copied)
         result = CopyStoredData(m_inputFile, dataStart, compressed, output);
     else

@@ -353,3 +353,32 @@ TEST(ExactRepair, SalvagedPackageGetsItsContentBackByteForByte)
 }
 
 } // namespace
+
+// content.xml written as a stream (zero sizes in its header, a data descriptor after its data)
+// with bytes inserted into its deflate data: the descriptor no longer stands where the size it
+// records says, yet its CRC-32 still confirms the repair.
+TEST(ExactRepair, StreamedEntryWithInsertedBytesGetsItsContentBack)
+{
+    const std::string content = ReadEntry(FixturePath("discosnp__discoSnp_user_guide.odt"), "content.xml");
+    ASSERT_GT(content.size(), 100000u);
+    const std::string styles = ReadEntry(FixturePath("discosnp__discoSnp_user_guide.odt"), "styles.xml");
+    ASSERT_FALSE(styles.empty());
+    for (const std::size_t inserted : {1u, 7u}) {
+        ZipBuilder builder;
+        builder.Add(EntrySpec("mimetype", "application/vnd.oasis.opendocument.text", false));
+        const std::size_t header = builder.Add(EntrySpec("content.xml", content, true, true));
+        const std::size_t stylesHeader = builder.Add(EntrySpec("styles.xml", styles, true, true));
+        std::string package = builder.Finish().Bytes();
+        const std::size_t dataStart = header + 30 + std::strlen("content.xml");
+        const std::size_t middle = dataStart + (stylesHeader - 16 - dataStart) / 2;
+        package.insert(middle, PseudoRandomBytes(inserted, 11));
+        ASSERT_NE(Inflate(package.substr(dataStart)), content);
+
+        ScratchFolder scratch;
+        const std::string dest = scratch.Path() + "/out";
+        ::mkdir(dest.c_str(), 0700);
+        ASSERT_TRUE(Salvage(scratch.Write("damaged.odt", package), dest));
+        EXPECT_TRUE(ReadWholeFile(dest + "/content.xml") == content) << inserted;
+        EXPECT_TRUE(ReadWholeFile(dest + "/styles.xml") == styles) << inserted;
+    }
+}
