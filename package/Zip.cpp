@@ -275,6 +275,15 @@ bool Zip::ExtractPackage(std::wstring sourcePath, std::wstring destFolder)
         }
         if (failure != SalvageFailure::None) return Finish(failure, destination.Get());
     }
+    if (!stopped) {
+        SalvageFailure failure;
+        try {
+            failure = SalvageLostEntries(length, destination.Get(), stopped);
+        } catch (const std::bad_alloc&) {
+            failure = SalvageFailure::OutOfMemory;
+        }
+        if (failure != SalvageFailure::None) return Finish(failure, destination.Get());
+    }
 
     SendProgressPos(m_hProgressWnd, kProgressMax);
     return Finish(stopped ? SalvageFailure::Stopped : SalvageFailure::None, destination.Get());

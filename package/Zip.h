@@ -64,6 +64,14 @@ private:
     // Extracts the entry whose local header starts at the k-th recorded offset. None: the walk
     // goes on (whether or not the entry gave a file); anything else ends the run.
     SalvageFailure ExtractEntry(std::size_t k, std::uint64_t length, int destFolderFd);
+    // After the walk: writes the entries whose local header is lost, from the central
+    // directory's records and from deflate streams that no entry claims (ZipLostEntries.cpp).
+    // stopped is set when the running flag ended it.
+    SalvageFailure SalvageLostEntries(std::uint64_t length, int destFolderFd, bool& stopped);
+    // Writes one such entry under name unless something is there already (None then too).
+    SalvageFailure WriteLostEntry(const std::string& name, std::uint64_t dataStart, std::uint64_t compressed,
+                                  std::uint64_t uncompressed, bool deflated, const std::uint32_t* crc,
+                                  std::uint64_t resumeEnd, int destFolderFd);
     // Ends a run: closes the package and records the cause; returns the run's result. A run
     // that failed leaves none of its files (destFolderFd: -1 when it wrote none).
     bool Finish(SalvageFailure failure, int destFolderFd = -1);
