@@ -34,7 +34,7 @@ std::uint32_t U32(const unsigned char* p)
 }
 
 // The bytes an entry whose local header survived takes: its header, name, extra field and
-// data, as far as its sizes can be trusted; an entry written before its sizes were known and
+// data, as far as its sizes can be trusted (else up to the next header); an entry written before its sizes were known and
 // whose descriptor is not just before the next header takes its header only, its stream
 // following (see ByteSpan).
 ByteSpan LocalEntrySpan(const PackageFile& package, std::uint64_t offset, const unsigned char* header,
@@ -44,7 +44,9 @@ ByteSpan LocalEntrySpan(const PackageFile& package, std::uint64_t offset, const 
     const std::uint64_t compressed = U32(header + 18);
     if (compressed != 0 && compressed != kZip64Mark && dataStart + compressed <= next)
         return {offset, dataStart + compressed, false};
-    if ((U16(header + 6) & kFlagDescriptor) && compressed == 0 && U32(header + 22) == 0 && next >= 16) {
+    const bool descriptor = (U16(header + 6) & kFlagDescriptor) && compressed == 0 && U32(header + 22) == 0;
+    if (compressed == 0 && !descriptor) return {offset, std::min(dataStart, next), false};   // a folder, an empty file
+    if (descriptor && next >= 16) {
         unsigned char descriptor[16];
         if (package.ReadAt(next - 16, descriptor, sizeof descriptor) == static_cast<long long>(sizeof descriptor)) {
             const std::uint64_t size = U32(descriptor + 8);
