@@ -20,6 +20,10 @@ constexpr std::uint64_t kBudgetPerByte = 64;
 constexpr std::uint64_t kBudgetBase = std::uint64_t{1} << 20;
 constexpr std::uint64_t kTryCost = 64;          // a try's fixed cost, in bytes fed
 
+// The bytes the named kinds begin with: markup (perhaps after a byte-order mark or blanks) and
+// the PNG, JPEG and GIF signatures.
+constexpr char kFirstBytes[] = "< \t\r\n\xEF\x89\xFFG";
+
 struct RootName {
     const char* element;
     const char* entry;
@@ -136,7 +140,15 @@ std::vector<OrphanStream> FindOrphanStreams(const PackageFile& package, const st
                 ++position;
                 continue;
             }
-            const ProbeResult first = probe.Try(at, static_cast<std::size_t>(tryEnd - position), kHeadBytes, kHeadBytes);
+            // Most places give no byte, or a first byte that none of the named kinds begins with.
+            const std::size_t input = static_cast<std::size_t>(tryEnd - position);
+            const ProbeResult glance = probe.Try(at, input, 1, 1);
+            if (!spend(glance.consumed + kTryCost)) return found;
+            if (glance.head.empty() || glance.head[0] == '\0' || !std::strchr(kFirstBytes, glance.head[0])) {
+                ++position;
+                continue;
+            }
+            const ProbeResult first = probe.Try(at, input, kHeadBytes, kHeadBytes);
             if (!spend(first.consumed + kTryCost)) return found;
             const std::string name = first.produced > 0 ? NameByContent(first.head, position) : std::string();
             if (name.empty()) {
