@@ -10,6 +10,9 @@
 // Beside the preview run it prints a yardstick: a bare zlib inflate of the deflated entries
 // the package's central directory lists (into a small buffer whose bytes are dropped), and the
 // preview run's time as a multiple of it. A package whose directory cannot be read gets none.
+//
+// Each run's line also gives its peak resident memory (the process's high-water mark, set back
+// before each run), so the save can be held to the preview's figure for the same document.
 #include "core/FsPath.h"
 #include "core/RunState.h"
 #include "core/WorkFiles.h"
@@ -20,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +96,22 @@ const char* OutcomeName(RebuildOutcome outcome)
     case RebuildOutcome::Stopped: return "stopped";
     }
     return "?";
+}
+
+// Sets the process's resident high-water mark back to what it holds now (Linux).
+void ResetPeakMemory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// The resident high-water mark in MiB since the last reset, or -1 when it cannot be read.
+double PeakMemoryMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmHWM:") == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return -1;
 }
 
 bool CopyOut(const std::wstring& from, const fs::path& to)
@@ -188,6 +208,7 @@ int main(int argc, char** argv)
     const std::wstring workFolder = FsPathToWide(work.string() + "/");
 
     SetProcessRunning(1);
+    ResetPeakMemory();
     const Clock::time_point all = Clock::now();
     Clock::time_point start = Clock::now();
     PreviewOutcome preview;
@@ -197,8 +218,10 @@ int main(int argc, char** argv)
         preview = PreviewRun().Run({source, workFolder, 1}, printer);
     }
     const double previewMs = MsSince(start);
-    std::printf("preview  ending: %s, cause: %s, %zu pictures, %.1f ms\n", EndingName(preview.ending),
-                RunCauseName(preview.cause), preview.pictures.size(), previewMs);
+    const double previewPeak = PeakMemoryMiB();
+    std::printf("preview  ending: %s, cause: %s, %zu pictures, %.1f ms, peak %.1f MiB\n",
+                EndingName(preview.ending), RunCauseName(preview.cause), preview.pictures.size(),
+                previewMs, previewPeak);
     if (!preview.page.empty()) CopyOut(preview.page, out / "preview.html");
     const fs::path salvaged = WideToFsPath(SalvageFolderFor(workFolder, source));
     if (fs::is_directory(salvaged, ec)) fs::rename(salvaged, out / "salvage", ec);
@@ -206,6 +229,7 @@ int main(int argc, char** argv)
     fs::create_directories(work, ec);
 
     SetProcessRunning(1);
+    ResetPeakMemory();
     start = Clock::now();
     RebuildResult saved;
     {
@@ -219,8 +243,9 @@ int main(int argc, char** argv)
         request.recoveryMode = 1;
         saved = RebuildRun().Run(request, printer);
     }
-    std::printf("save     outcome: %s, cause: %s, %.1f ms\n", OutcomeName(saved.outcome),
-                RunCauseName(saved.cause), MsSince(start));
+    const double saveMs = MsSince(start), savePeak = PeakMemoryMiB();
+    std::printf("save     outcome: %s, cause: %s, %.1f ms, peak %.1f MiB\n",
+                OutcomeName(saved.outcome), RunCauseName(saved.cause), saveMs, savePeak);
     bool written = false;
     if (saved.outcome == RebuildOutcome::Saved && !saved.document.empty())
         written = CopyOut(saved.document, out / "repaired.odt");

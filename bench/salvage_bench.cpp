@@ -6,6 +6,12 @@
 //                                   and prints the scan's MB/s, the whole run's MB/s and the
 //                                   time of a bare zlib inflate of the same entries
 //   salvage_bench --make-synthetic PATH   only writes that package to PATH
+//   salvage_bench --bomb            a package of 1 MB whose one entry inflates to 1 GB, alone and
+//                                   padded with 12 MB of random bytes: seconds, bytes written
+//                                   (and the peak of the destination's used space), bytes kept
+//   salvage_bench --assume-free BYTES PACKAGE DESTDIR   one run that takes BYTES as the
+//                                   destination's free space (to reach a small file system's
+//                                   real end of room by hand)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -14,9 +20,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <atomic>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -47,17 +57,77 @@ long StatusKiB(const char* field)
     return -1;
 }
 
-int RunOne(const std::string& package, const std::string& dest)
+// Bytes this process has handed to write() so far.
+std::uint64_t BytesWritten()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:") return value;
+    return 0;
+}
+
+std::uint64_t UsedBytes(const std::string& folder)
+{
+    struct statvfs info;
+    if (::statvfs(folder.c_str(), &info) != 0) return 0;
+    return static_cast<std::uint64_t>(info.f_blocks - info.f_bfree) * info.f_frsize;
+}
+
+// The largest rise of the used space of folder's file system while it runs (sampled each ms;
+// other writers on the same file system count too).
+class PeakSampler {
+public:
+    explicit PeakSampler(std::string folder) : m_folder(std::move(folder)), m_base(UsedBytes(m_folder))
+    {
+        m_thread = std::thread([this] {
+            while (!m_done.load()) {
+                const std::uint64_t used = UsedBytes(m_folder);
+                if (used > m_base && used - m_base > m_peak) m_peak = used - m_base;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    std::uint64_t Stop()
+    {
+        m_done.store(true);
+        m_thread.join();
+        return m_peak;
+    }
+
+private:
+    std::string m_folder;
+    std::uint64_t m_base;
+    std::uint64_t m_peak = 0;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+// samplePeak: follow the destination's used space on a thread of its own (which costs the run a
+// little time, so the speed figures go without it).
+int RunOne(const std::string& package, const std::string& dest, std::uint64_t assumeFree = 0, bool samplePeak = false)
 {
     const long baseKiB = StatusKiB("VmRSS");
     SetProcessRunning(1);
     Zip zip;
+    zip.SetFreeSpace(assumeFree);
+    std::unique_ptr<PeakSampler> sampler(samplePeak ? new PeakSampler(dest) : nullptr);
+    const std::uint64_t writtenBefore = BytesWritten();
     const auto start = Clock::now();
     const bool ok = zip.ExtractPackage(FsPathToWide(package), FsPathToWide(dest + "/"));
     const double wall = Seconds(start, Clock::now());
+    const std::uint64_t written = BytesWritten() - writtenBefore;
+    const std::uint64_t peak = sampler ? sampler->Stop() : 0;
+    std::uint64_t kept = 0;
+    for (const auto& item : fs::recursive_directory_iterator(dest))
+        if (item.is_regular_file()) kept += item.file_size();
     const double megabytes = static_cast<double>(fs::file_size(package)) / 1e6;
-    std::printf("result %s\nwall_s %.4f\nMB_per_s %.1f\nbase_rss_KiB %ld\npeak_rss_KiB %ld\n",
-                ok ? "true" : "false", wall, megabytes / wall, baseKiB, StatusKiB("VmHWM"));
+    std::printf("result %s\nending %s\ncut %zu\nwall_s %.4f\nMB_per_s %.1f\nbase_rss_KiB %ld\npeak_rss_KiB %ld\n"
+                "written_bytes %llu\npeak_used_bytes %llu\nkept_bytes %llu\n",
+                ok ? "true" : "false", SalvageFailureName(zip.LastFailure()), zip.CutEntries().size(), wall,
+                megabytes / wall, baseKiB, StatusKiB("VmHWM"), static_cast<unsigned long long>(written),
+                static_cast<unsigned long long>(peak), static_cast<unsigned long long>(kept));
     return ok ? 0 : 1;
 }
 
@@ -280,15 +350,20 @@ double ScanSeconds(const std::string& package, const std::string& dest)
     return Seconds(start, timer.m_scanEnd);
 }
 
-// Runs "salvage_bench PACKAGE DEST" as a child, so its memory figures are its own.
-std::string RunChild(const std::string& package, const std::string& dest, const std::string& outputFile)
+// Runs "salvage_bench PACKAGE DEST" as a child, so its memory figures are its own (with
+// samplePeak, "salvage_bench --peak PACKAGE DEST").
+std::string RunChild(const std::string& package, const std::string& dest, const std::string& outputFile,
+                     bool samplePeak = false)
 {
     std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
         std::FILE* out = std::freopen(outputFile.c_str(), "w", stdout);
         if (!out) _exit(127);
-        execl("/proc/self/exe", "salvage_bench", package.c_str(), dest.c_str(), static_cast<char*>(nullptr));
+        if (samplePeak)
+            execl("/proc/self/exe", "salvage_bench", "--peak", package.c_str(), dest.c_str(), static_cast<char*>(nullptr));
+        else
+            execl("/proc/self/exe", "salvage_bench", package.c_str(), dest.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -354,6 +429,91 @@ int RunSynthetic()
     return 0;
 }
 
+// A local header (no descriptor) and its data.
+std::string LocalEntry(const std::string& name, const std::string& data, std::uint32_t crc, std::uint32_t uncompressed)
+{
+    std::string out;
+    Put32(out, 0x04034B50);
+    Put16(out, 20);
+    Put16(out, 0);
+    Put16(out, 8);
+    Put32(out, 0);
+    Put32(out, crc);
+    Put32(out, static_cast<std::uint32_t>(data.size()));
+    Put32(out, uncompressed);
+    Put16(out, static_cast<std::uint32_t>(name.size()));
+    Put16(out, 0);
+    return out + name + data;
+}
+
+int RunBomb()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string folder = std::string(base && *base ? base : "/tmp") + "/qd-salvage-bomb-XXXXXX";
+    if (!mkdtemp(&folder[0])) return 1;
+    // 1 GiB of zeros deflated, fed a piece at a time: about 1 MB.
+    std::string packed;
+    {
+        const std::string zeros(1 << 20, '\0');
+        z_stream s{};
+        deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        std::vector<unsigned char> out(1 << 16);
+        for (int i = 0; i < 1024; ++i) {
+            s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+            s.avail_in = static_cast<uInt>(zeros.size());
+            const int flush = i == 1023 ? Z_FINISH : Z_NO_FLUSH;
+            do {
+                s.next_out = out.data();
+                s.avail_out = static_cast<uInt>(out.size());
+                deflate(&s, flush);
+                packed.append(reinterpret_cast<char*>(out.data()), out.size() - s.avail_out);
+            } while (s.avail_out == 0);
+        }
+        deflateEnd(&s);
+    }
+    std::string padding(12u << 20, '\0');
+    std::uint32_t state = 7;
+    for (char& c : padding) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    const std::uint32_t gib = 1u << 30;
+    const std::string content = "<office:document-content><office:body><office:text><text:p>kept</text:p>"
+                                "</office:text></office:body></office:document-content>";
+    const std::string contentPacked = Deflate(content);
+    const std::uint32_t contentCrc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+    const std::string bomb = LocalEntry("content.xml", contentPacked, contentCrc, static_cast<std::uint32_t>(content.size())) +
+                             LocalEntry("Pictures/bomb.bmp", packed, 0, gib);
+    const struct {
+        const char* kind;
+        std::string bytes;
+    } packages[] = {
+        {"bomb", bomb},
+        // The padding inside the bomb's own data, where it counts most.
+        {"bomb padded with 12 MB of random bytes",
+         LocalEntry("content.xml", contentPacked, contentCrc, static_cast<std::uint32_t>(content.size())) +
+             LocalEntry("Pictures/bomb.bmp", packed + padding, 0, gib)},
+    };
+    for (const auto& package : packages) {
+        const std::string path = folder + "/bomb.odt";
+        std::ofstream(path, std::ios::binary) << package.bytes;
+        const std::string dest = folder + "/out";
+        fs::create_directories(dest);
+        const std::string report = RunChild(path, dest, folder + "/child.txt", true);
+        fs::remove_all(dest);
+        std::printf("%s (%.2f MB, 1 GiB inside): %s, %.3f s, %.1f MiB written, peak used %.1f MiB, "
+                    "%.1f KiB kept, %d cut, peak RSS above base %.1f MiB\n",
+                    package.kind, static_cast<double>(package.bytes.size()) / 1e6,
+                    report.find("result true") != std::string::npos ? "true" : "false", Field(report, "wall_s"),
+                    Field(report, "written_bytes") / 1048576.0, Field(report, "peak_used_bytes") / 1048576.0,
+                    Field(report, "kept_bytes") / 1024.0, static_cast<int>(Field(report, "cut")),
+                    (Field(report, "peak_rss_KiB") - Field(report, "base_rss_KiB")) / 1024.0);
+    }
+    fs::remove_all(folder);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -363,7 +523,12 @@ int main(int argc, char** argv)
         BuildSynthetic(argv[2]);   // only writes the package, for profiling by hand
         return 0;
     }
+    if (argc == 2 && std::strcmp(argv[1], "--bomb") == 0) return RunBomb();
+    if (argc == 5 && std::strcmp(argv[1], "--assume-free") == 0)
+        return RunOne(argv[3], argv[4], std::strtoull(argv[2], nullptr, 10), true);
+    if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) return RunOne(argv[2], argv[3], 0, true);
     if (argc == 3) return RunOne(argv[1], argv[2]);
-    std::fprintf(stderr, "usage: salvage_bench PACKAGE DESTDIR | salvage_bench --synthetic\n");
+    std::fprintf(stderr, "usage: salvage_bench PACKAGE DESTDIR | --synthetic | --bomb | "
+                         "--assume-free BYTES PACKAGE DESTDIR\n");
     return 2;
 }

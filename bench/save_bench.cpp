@@ -3,21 +3,32 @@
 //
 //   save_bench [FIXTURES_FOLDER] [RUNS]
 //   save_bench --save PACKAGE DESTINATION [MODE]
+//   save_bench --stop-latency PACKAGE [TRIALS] [SEED]
 //
 // FIXTURES_FOLDER defaults to $QD_SHARED_FIXTURES. Prints median and best wall times. With
 // --save it runs the save step once on PACKAGE (MODE 1 Standard, the default, or 2 Advanced)
 // into the folder DESTINATION and prints the outcome and the repaired document's path, for
 // measuring recovery over many damaged documents, and the process's peak resident memory.
+//
+// With --stop-latency it times one whole save of PACKAGE in each mode, then runs TRIALS saves
+// (default 40, the modes taking turns) in which a second thread clears the running flag at a
+// random moment of the run, as Stop does; it prints, for each trial, the step and progress
+// position the run was at and the time from the flag's clearing to the run's end, then the
+// worst and the median latency. Every trial must end Stopped with nothing in its destination.
 #include "core/FsPath.h"
 #include "core/RunState.h"
 #include "recovery/RebuildRun.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <random>
 #include <string>
+#include <thread>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -76,8 +87,117 @@ int SaveOnce(const std::string& package, const std::string& destination, int mod
     return result.outcome == RebuildOutcome::Saved ? 0 : 1;
 }
 
+// Where a run is: its last step text and progress position, readable from another thread.
+class WhereObserver : public RunObserver, public ProgressSink {
+public:
+    void StepStarted(RunStep step) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_step = StepText(step);
+        m_pos = 0;
+    }
+    ProgressSink* Progress() override { return this; }
+    void SetRange(int, int maximum) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_max = maximum;
+        m_pos = 0;
+    }
+    void SetPos(int position) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pos = position;
+    }
+    std::string Where()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        char buffer[160];
+        std::snprintf(buffer, sizeof buffer, "%-30ls %d/%d", m_step.c_str(), m_pos, m_max);
+        return buffer;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::wstring m_step = L"(salvage)";
+    int m_pos = 0, m_max = 0;
+};
+
+int StopLatency(const std::string& package, int trials, unsigned seed)
+{
+    fs::path root = fs::temp_directory_path() / ("qd-stop-bench-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    auto request = [&](int mode, const fs::path& dest) {
+        fs::create_directories(dest);
+        fs::create_directories(root / "work");
+        RebuildRequest r;
+        r.source = FsPathToWide(package);
+        r.destination = FsPathToWide(dest.string());
+        r.workFolder = FsPathToWide((root / "work").string() + "/");
+        r.recoveryMode = mode;
+        r.saveImages = true;
+        return r;
+    };
+    double wholeMs[3] = {0, 0, 0};
+    for (int mode : {1, 2}) {
+        SetProcessRunning(1);
+        auto t0 = Clock::now();
+        RebuildResult result = RebuildRun().Run(request(mode, root / ("whole" + std::to_string(mode))));
+        wholeMs[mode] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        std::printf("whole save, mode %d: %.1f ms, %s\n", mode, wholeMs[mode],
+                    result.outcome == RebuildOutcome::Saved ? "saved" : "not saved");
+    }
+    std::mt19937 rng(seed);
+    std::vector<double> latencies;
+    int bad = 0;
+    for (int trial = 0; trial < trials; ++trial) {
+        const int mode = 1 + trial % 2;
+        const double delayMs = std::uniform_real_distribution<double>(0, wholeMs[mode])(rng);
+        const fs::path dest = root / ("trial" + std::to_string(trial));
+        RebuildRequest r = request(mode, dest);
+        WhereObserver where;
+        std::atomic<bool> done{false};
+        Clock::time_point cleared{};
+        std::string at;
+        SetProcessRunning(1);
+        const auto start = Clock::now();
+        std::thread stopper([&] {
+            const auto when = start + std::chrono::duration<double, std::milli>(delayMs);
+            while (!done && Clock::now() < when) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (done) return;
+            at = where.Where();
+            cleared = Clock::now();
+            SetProcessRunning(0);
+        });
+        RebuildResult result = RebuildRun().Run(r, where);
+        const auto end = Clock::now();
+        done = true;
+        stopper.join();
+        if (cleared == Clock::time_point{}) {
+            std::printf("trial %2d mode %d: ended before the stop (%.0f ms)\n", trial, mode, delayMs);
+            continue;
+        }
+        const double ms = std::chrono::duration<double, std::milli>(end - cleared).count();
+        latencies.push_back(ms);
+        const bool empty = fs::is_empty(dest);
+        if (result.outcome != RebuildOutcome::Stopped || !empty) ++bad;
+        std::printf("trial %2d mode %d at %7.0f ms, %s: latency %7.1f ms%s%s\n", trial, mode, delayMs,
+                    at.c_str(), ms, result.outcome == RebuildOutcome::Stopped ? "" : ", NOT STOPPED",
+                    empty ? "" : ", DESTINATION NOT EMPTY");
+    }
+    fs::remove_all(root);
+    if (latencies.empty()) return 1;
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("stop latency over %zu trials: worst %.1f ms, median %.1f ms; %d trials not stopped "
+                "clean\n",
+                latencies.size(), latencies.back(), latencies[latencies.size() / 2], bad);
+    return bad == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc >= 3 && std::string(argv[1]) == "--stop-latency")
+        return StopLatency(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 40,
+                           argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 1u);
     if (argc >= 4 && std::string(argv[1]) == "--save")
         return SaveOnce(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 1);
     const char* env = std::getenv("QD_SHARED_FIXTURES");

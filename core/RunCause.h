@@ -2,7 +2,9 @@
 // results; this names the cause behind a 0 or a false.
 #pragma once
 
-enum class RunCause { None, Stopped, OutOfMemory, ReadError, WriteError, BadData, OutputLimit };
+// OutputLimit and WorkFolderFull: the salvage cut an entry (a bound on its output, or no more room
+// where it writes) and went on with what it kept.
+enum class RunCause { None, Stopped, OutOfMemory, ReadError, WriteError, BadData, OutputLimit, WorkFolderFull };
 
 // A short English name of the cause, for logs and the benchmark ("stopped", "out of memory"...).
 inline const char* RunCauseName(RunCause cause)
@@ -15,6 +17,7 @@ inline const char* RunCauseName(RunCause cause)
     case RunCause::WriteError: return "write error";
     case RunCause::BadData: return "bad data";
     case RunCause::OutputLimit: return "output limit reached";
+    case RunCause::WorkFolderFull: return "work folder full";
     }
     return "unknown";
 }

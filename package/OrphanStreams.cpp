@@ -19,6 +19,7 @@ constexpr std::uint64_t kLongEnough = 4096;
 constexpr std::uint64_t kBudgetPerByte = 64;
 constexpr std::uint64_t kBudgetBase = std::uint64_t{1} << 20;
 constexpr std::uint64_t kTryCost = 64;          // a try's fixed cost, in bytes fed
+constexpr std::uint64_t kPollStride = 4096;     // places tried between asks whether to go on
 
 // The bytes the named kinds begin with: markup (perhaps after a byte-order mark or blanks) and
 // the PNG, JPEG and GIF signatures.
@@ -98,7 +99,8 @@ std::string NameByContent(const std::string& head, std::uint64_t offset)
     return {};
 }
 
-std::vector<OrphanStream> FindOrphanStreams(const PackageFile& package, const std::vector<ByteSpan>& unclaimed)
+std::vector<OrphanStream> FindOrphanStreams(const PackageFile& package, const std::vector<ByteSpan>& unclaimed,
+                                            bool (*keepGoing)())
 {
     std::vector<OrphanStream> found;
     std::uint64_t total = 0;
@@ -113,6 +115,7 @@ std::vector<OrphanStream> FindOrphanStreams(const PackageFile& package, const st
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kBlockSize]);
     if (!block) return found;
     DeflateProbe probe;
+    std::uint64_t tries = 0;
     for (const ByteSpan& span : unclaimed) {
         std::uint64_t position = span.start;
         if (span.streamFollows) {
@@ -124,6 +127,7 @@ std::vector<OrphanStream> FindOrphanStreams(const PackageFile& package, const st
         std::uint64_t blockStart = 0;
         std::size_t blockLength = 0;
         while (position + kMinStream <= span.end) {
+            if (keepGoing && ++tries % kPollStride == 0 && !keepGoing()) return found;
             // Keep a first try's input in the block.
             const std::uint64_t tryEnd = std::min<std::uint64_t>(position + kTryInput, span.end);
             if (position < blockStart || tryEnd > blockStart + blockLength) {

@@ -40,5 +40,7 @@ struct OrphanStream {
 
 // Searches the unclaimed spans for streams, in file order. The search gives up when it has fed
 // inflate about 64 bytes for each unclaimed byte (plus 1 MiB), so its cost grows with the
-// unclaimed bytes only; most places fail within a few bytes.
-std::vector<OrphanStream> FindOrphanStreams(const PackageFile& package, const std::vector<ByteSpan>& unclaimed);
+// unclaimed bytes only; most places fail within a few bytes. keepGoing, when given, is asked
+// every few thousand places and ends the search when it says no.
+std::vector<OrphanStream> FindOrphanStreams(const PackageFile& package, const std::vector<ByteSpan>& unclaimed,
+                                            bool (*keepGoing)() = nullptr);

@@ -77,6 +77,12 @@ bool OutputWriter::Finish()
     return !Failed();
 }
 
+void OutputWriter::SetFailed()
+{
+    if (!Failed()) m_error = errno;
+    m_failed.store(true, std::memory_order_release);
+}
+
 void OutputWriter::Run()
 {
     for (;;) {
@@ -90,14 +96,16 @@ void OutputWriter::Run()
         }
         if (job.buffer) {
             // After a failure the run is lost: later buffers are only given back.
-            if (!Failed() && !WriteAllBytes(job.fd, job.buffer, job.count)) m_failed.store(true, std::memory_order_release);
+            if (!Failed() && !WriteAllBytes(job.fd, job.buffer, job.count)) SetFailed();
             std::lock_guard<std::mutex> lock(m_mutex);
             m_free.push_back(job.buffer);
             m_bufferFree.notify_one();
         } else if (job.restart) {
-            if (!Failed() && !EmptyFile(job.fd)) m_failed.store(true, std::memory_order_release);
+            if (!Failed() && !EmptyFile(job.fd)) SetFailed();
         } else if (::close(job.fd) != 0) {
-            m_failed.store(true, std::memory_order_release);
+            SetFailed();
+        } else if (!Failed()) {
+            ++m_closedBeforeFailure;
         }
     }
 }

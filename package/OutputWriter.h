@@ -40,6 +40,10 @@ public:
     void SubmitRestart(int fd);
     // A write or a close has failed.
     bool Failed() const { return m_failed.load(std::memory_order_acquire); }
+    // After Finish: errno of the first failure (0: none), and how many files were closed whole
+    // before it. Files are written one after the other, so those are the first ones queued.
+    int Error() const { return m_error; }
+    std::size_t FilesClosedBeforeFailure() const { return m_closedBeforeFailure; }
     // Waits until everything queued is done and stops the thread; true when nothing failed.
     bool Finish();
 
@@ -51,6 +55,7 @@ private:
         bool restart;
     };
     void Run();
+    void SetFailed();
 
     std::vector<std::unique_ptr<unsigned char[]>> m_buffers;
     std::vector<unsigned char*> m_free;
@@ -60,5 +65,7 @@ private:
     std::condition_variable m_bufferFree;
     std::atomic<bool> m_failed{false};
     bool m_stopping = false;
+    int m_error = 0;                        // the thread's own, read after it has ended
+    std::size_t m_closedBeforeFailure = 0;  // likewise
     std::thread m_thread;
 };

@@ -82,13 +82,28 @@ OutputFile::~OutputFile()
 bool OutputFile::Allow(std::size_t count)
 {
     if (!m_allowance) return true;
-    if (count > m_allowance->remaining) {
-        m_allowance->reached = true;
+    OutputAllowance& allowance = *m_allowance;
+    const std::uint64_t written = m_allowed + count;
+    const std::uint64_t expansion = written > m_inputSpan ? written - m_inputSpan : 0;
+    const std::uint64_t charge = expansion - m_expansion;
+    if (count > allowance.room || count > allowance.total || charge > allowance.expansion ||
+        expansion > m_expansionCap) {
+        if (allowance.reached == OutputAllowance::Limit::None)
+            allowance.reached = count > allowance.room ? OutputAllowance::Limit::Room : OutputAllowance::Limit::Bound;
         return false;
     }
-    m_allowance->remaining -= count;
-    m_allowed += count;
+    allowance.room -= count;
+    allowance.total -= count;
+    allowance.expansion -= charge;
+    m_allowed = written;
+    m_expansion = expansion;
     return true;
+}
+
+void OutputFile::ReturnRoom()
+{
+    if (m_allowance) m_allowance->room += m_allowed;
+    m_allowed = 0;
 }
 
 bool OutputFile::WriteNow(const unsigned char* in, std::size_t count)
@@ -109,7 +124,7 @@ bool OutputFile::Write(const void* data, std::size_t count)
 {
     if (m_fd < 0 || !Allow(count)) return Fail();
     const unsigned char* in = static_cast<const unsigned char*>(data);
-    if (!m_writer) return WriteNow(in, count) || Fail();
+    if (!m_writer) return WriteNow(in, count) || FailWrite();
     while (count > 0) {
         if (!m_pending) m_pending = m_writer->Acquire();
         const std::size_t room = OutputWriter::kBufferSize - m_pendingCount;
@@ -149,6 +164,7 @@ bool OutputFile::Commit(std::size_t count)
     bool done;
     if (!m_writer) {
         done = allowed && WriteNow(buffer, count);
+        if (allowed && !done) m_error = errno;
     } else {
         m_writer->Submit(m_fd, buffer, allowed ? count : 0);
         done = allowed && !m_writer->Failed();
@@ -170,8 +186,13 @@ bool OutputFile::Restart()
         m_pending = nullptr;
         m_pendingCount = 0;
     }
-    if (m_allowance) m_allowance->remaining += m_allowed;
+    if (m_allowance) {
+        m_allowance->room += m_allowed;
+        m_allowance->total += m_allowed;
+        m_allowance->expansion += m_expansion;
+    }
     m_allowed = 0;
+    m_expansion = 0;
     if (m_writer) {
         m_writer->SubmitRestart(m_fd);   // after the buffers queued before
         return !m_writer->Failed() || Fail();
@@ -185,6 +206,7 @@ bool OutputFile::Close()
     if (m_reserved) Commit(0);
     if (!m_writer) {
         const int result = ::close(m_fd);
+        if (result != 0 && m_error == 0) m_error = errno;
         m_fd = -1;
         return result == 0 && !m_failed;
     }

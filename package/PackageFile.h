@@ -1,6 +1,7 @@
 // Thin POSIX file handles for the salvage: the package read by offset, and an output file.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,10 +39,18 @@ private:
     mutable std::size_t m_windowLength = 0;
 };
 
-// How many bytes the output files of one run may still receive together.
+// What the output files of one run may still receive, as three counts of bytes left:
+//  - expansion: what entries write beyond the package bytes their data spans. Only compression
+//    adds such bytes (a bomb's whole output, a blank bitmap's tens of megabytes); bytes that
+//    do not compress, padding among them, add none.
+//  - total: every byte written (entries whose data overlaps write the same bytes again).
+//  - room: every byte written, against the destination's free space.
 struct OutputAllowance {
-    std::uint64_t remaining = UINT64_MAX;
-    bool reached = false;   // a write was refused because it would have passed the bound
+    enum class Limit { None, Bound, Room };
+    std::uint64_t expansion = UINT64_MAX;
+    std::uint64_t total = UINT64_MAX;
+    std::uint64_t room = UINT64_MAX;
+    Limit reached = Limit::None;   // which one refused a write (the first that did)
 };
 
 class OutputWriter;
@@ -51,8 +60,13 @@ class OutputWriter;
 // and a failure shows at a later call, at the latest at Close.
 class OutputFile {
 public:
-    explicit OutputFile(int fd, OutputAllowance* allowance = nullptr, OutputWriter* writer = nullptr)
-        : m_fd(fd), m_allowance(allowance), m_writer(writer) {}
+    // inputSpan: the package bytes the entry's data takes up; its output up to that size costs
+    // no expansion. One file may take at most half of the expansion left when it is made, so
+    // that a bomb leaves room for the entries after it.
+    explicit OutputFile(int fd, OutputAllowance* allowance = nullptr, OutputWriter* writer = nullptr,
+                        std::uint64_t inputSpan = 0)
+        : m_fd(fd), m_allowance(allowance), m_writer(writer), m_inputSpan(inputSpan),
+          m_expansionCap(allowance ? allowance->expansion / 2 : 0) {}
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -71,6 +85,11 @@ public:
     // Closes the file; false when any write or commit failed, or the system reports that
     // data could not be written.
     bool Close();
+    // Gives the bytes this file counted back to the room (not to the bound): the caller removes
+    // the file, so they no longer take space, but writing them cost what the bound limits.
+    void ReturnRoom();
+    // errno of the write that failed here (0: none, or one that failed on the writer's thread).
+    int Error() const { return m_error; }
 
 private:
     bool Allow(std::size_t count);
@@ -78,6 +97,11 @@ private:
     {
         m_failed = true;
         return false;
+    }
+    bool FailWrite()
+    {
+        m_error = errno;
+        return Fail();
     }
     bool WriteNow(const unsigned char* data, std::size_t count);
     bool FlushPending();
@@ -90,5 +114,9 @@ private:
     std::size_t m_pendingCount = 0;
     std::unique_ptr<unsigned char[]> m_ownBuffer;   // without a writer: what Reserve gives
     bool m_failed = false;                          // a write or commit failed
+    std::uint64_t m_inputSpan;
+    std::uint64_t m_expansionCap;
     std::uint64_t m_allowed = 0;                    // bytes counted against the allowance
+    std::uint64_t m_expansion = 0;                  // of them, counted as expansion
+    int m_error = 0;
 };

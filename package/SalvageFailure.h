@@ -8,9 +8,12 @@ enum class SalvageFailure {
     OpenFailed,     // the package could not be opened, or is no regular file
     ReadFailed,     // reading the package failed
     WriteFailed,    // an output file could not be written (disk full, I/O error, file size limit)
-    OutputLimit,    // the output would have passed the run's bound on the bytes it may write
+    OutputLimit,    // an entry would have passed the run's bound on what it may write: that
+                    // entry is cut, what was written whole is kept (the run returns true)
     OutOfMemory,    // a buffer the run needs could not be allocated
     NoDestination,  // the destination folder does not exist or cannot be opened
+    WorkFolderFull, // the destination's file system had no more room: the entry that did not
+                    // fit is cut, what was written whole is kept (the run returns true)
 };
 
 // A short English name of the cause, for logs.
@@ -25,6 +28,7 @@ inline const char* SalvageFailureName(SalvageFailure failure)
     case SalvageFailure::OutputLimit: return "output limit reached";
     case SalvageFailure::OutOfMemory: return "out of memory";
     case SalvageFailure::NoDestination: return "destination folder missing";
+    case SalvageFailure::WorkFolderFull: return "work folder full";
     }
     return "unknown";
 }

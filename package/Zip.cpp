@@ -29,12 +29,11 @@ constexpr int kZip64Version = 45;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint16_t kMethodDeflate = 8;
 constexpr std::uint16_t kFlagDescriptor = 0x0008;
-constexpr std::uint64_t kResumeSlack = 1024;
-// The output bound (see OutputBound): the real documents measured expand to at most 17.2 times
-// their package, one entry to 32 times its data.
-constexpr std::uint64_t kOutputRatio = 200;
-constexpr std::uint64_t kOutputFloor = std::uint64_t{64} << 20;
-constexpr std::uint64_t kFreeSpaceMargin = std::uint64_t{64} << 20;             // see the resumption bound in ExtractEntry
+constexpr std::uint64_t kResumeSlack = 1024;             // see the resumption bound in ExtractEntry
+// The bounds (see OutputBound and RoomFor).
+constexpr std::uint64_t kPackageTimes = 4;
+constexpr std::uint64_t kRoomReserveMax = std::uint64_t{64} << 20;
+constexpr std::uint64_t kRoomReserveShare = 4;   // a quarter of the free space, up to the maximum
 
 std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::int16_t S16(const unsigned char* p) { return static_cast<std::int16_t>(U16(p)); }
@@ -59,6 +58,20 @@ bool PlausibleLocalHeader(const unsigned char* header)
 {
     return S16(header + 4) >= 0 && S16(header + 6) >= 0 && S16(header + 28) >= 0 &&
            S16(header + 26) <= kMaxNameLength;
+}
+
+// The file system has no more room for what the run writes.
+bool IsNoRoom(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// Whether a name's bytes end as a text part's file name must (see Zip::IsTextPart): a quick
+// test that spares laying out the paths of all other entries twice.
+bool EndsLikeTextPart(const unsigned char* name, std::size_t length)
+{
+    for (const char* file : {"content.xml", "styles.xml", "meta.xml", "manifest.xml"}) {
+        const std::size_t size = std::strlen(file);
+        if (length >= size && std::memcmp(name + length - size, file, size) == 0) return true;
+    }
+    return false;
 }
 
 struct FreeDeleter {
@@ -188,30 +201,78 @@ Zip::Scan Zip::ScanPackage(std::uint64_t length, unsigned char* pieceBuffer, std
     return ScanPiece(scan) == PieceEnd::Stopped ? Scan::Stopped : Scan::Finished;
 }
 
-std::uint64_t Zip::OutputBound(std::uint64_t packageLength, std::uint64_t freeBytes)
+std::uint64_t Zip::OutputBound(std::uint64_t packageLength, std::uint64_t allowance)
 {
-    std::uint64_t bound = packageLength > UINT64_MAX / kOutputRatio ? UINT64_MAX : packageLength * kOutputRatio;
-    if (bound < kOutputFloor) bound = kOutputFloor;
-    const std::uint64_t room = freeBytes > kFreeSpaceMargin ? freeBytes - kFreeSpaceMargin : 0;
-    return bound < room ? bound : room;
+    const std::uint64_t room = UINT64_MAX - allowance;
+    return packageLength > room / kPackageTimes ? UINT64_MAX : allowance + packageLength * kPackageTimes;
+}
+
+std::uint64_t Zip::RoomFor(std::uint64_t freeBytes)
+{
+    const std::uint64_t reserve = std::min(kRoomReserveMax, freeBytes / kRoomReserveShare);
+    return freeBytes - reserve;
+}
+
+bool Zip::IsTextPart(const EntryPath& path)
+{
+    // The components as they lie on disk: folder levels, then the file part's own.
+    const std::size_t count = path.folderLevels.size() + path.fileComponents.size();
+    auto component = [&path](std::size_t i) -> const std::string& {
+        return i < path.folderLevels.size() ? path.folderLevels[i] : path.fileComponents[i - path.folderLevels.size()];
+    };
+    if (count == 1) {
+        const std::string& name = component(0);
+        return name == "content.xml" || name == "styles.xml" || name == "meta.xml";
+    }
+    return count == 2 && component(0) == "META-INF" && component(1) == "manifest.xml";
+}
+
+void Zip::CutFile(std::size_t i, int destFolderFd)
+{
+    CreatedFile& file = m_createdFiles[i];
+    if (file.removed) return;
+    RemoveEntryFile(destFolderFd, file.path, file.firstNewLevel);
+    file.removed = true;
+    m_cutEntries.push_back(file.name);
 }
 
 bool Zip::Finish(SalvageFailure failure, int destFolderFd)
 {
+    const bool keepsOutput = failure == SalvageFailure::None || failure == SalvageFailure::Stopped ||
+                             failure == SalvageFailure::WorkFolderFull;
     // Every queued write is done (or failed) and every output file closed before the result.
     if (m_writer) {
         const bool written = m_writer->Finish();
+        if (!written && keepsOutput) {
+            if (IsNoRoom(m_writer->Error()) && destFolderFd >= 0) {
+                // The files closed before the file system filled up are whole; the one being
+                // written then, and any after it, lost their bytes.
+                for (std::size_t i = m_writer->FilesClosedBeforeFailure(); i < m_createdFiles.size(); ++i)
+                    CutFile(i, destFolderFd);
+                if (failure != SalvageFailure::Stopped) failure = SalvageFailure::WorkFolderFull;
+            } else {
+                failure = SalvageFailure::WriteFailed;
+            }
+        }
         m_writer.reset();
-        if (!written && (failure == SalvageFailure::None || failure == SalvageFailure::Stopped))
-            failure = SalvageFailure::WriteFailed;
+    }
+    // Cuts that let the run go on still end it with their cause; a bound's is the one to tell
+    // (a bomb is no less one on a roomier disk). A stop is told as a stop.
+    if (failure == SalvageFailure::None) {
+        if (m_boundCut) failure = SalvageFailure::OutputLimit;
+        else if (m_roomCut) failure = SalvageFailure::WorkFolderFull;
+    } else if (failure == SalvageFailure::WorkFolderFull && m_boundCut) {
+        failure = SalvageFailure::OutputLimit;
     }
     m_inputFile.Close();
     m_lastFailure = failure;
-    const bool succeeded = failure == SalvageFailure::None || failure == SalvageFailure::Stopped;
+    const bool succeeded = failure == SalvageFailure::None || failure == SalvageFailure::Stopped ||
+                           failure == SalvageFailure::OutputLimit || failure == SalvageFailure::WorkFolderFull;
     // Files of a failed run are no result: partial ones least of all, and they take room.
     if (!succeeded && destFolderFd >= 0) {
         for (auto it = m_createdFiles.rbegin(); it != m_createdFiles.rend(); ++it)
-            RemoveEntryFile(destFolderFd, it->path, it->firstNewLevel);
+            if (!it->removed) RemoveEntryFile(destFolderFd, it->path, it->firstNewLevel);
+        m_cutEntries.clear();
     }
     m_createdFiles.clear();
     return succeeded;
@@ -221,6 +282,9 @@ bool Zip::ExtractPackage(std::wstring sourcePath, std::wstring destFolder)
 {
     m_entryOffsets.clear();   // one run's offsets only, even if the object is used again
     m_lastFailure = SalvageFailure::None;
+    m_cutEntries.clear();
+    m_createdFiles.clear();
+    m_boundCut = m_roomCut = false;
     if (!m_inputFile.Open(WideToFsPath(sourcePath))) return Finish(SalvageFailure::OpenFailed);
     const std::uint64_t length = m_inputFile.GetLength();
 
@@ -244,44 +308,65 @@ bool Zip::ExtractPackage(std::wstring sourcePath, std::wstring destFolder)
     pieceBuffer.reset();
     if (scanned == Scan::ReadFailed) return Finish(SalvageFailure::ReadFailed);
 
-    // The bound on what this run may write, from the room the destination has now.
+    // The bounds on what this run may write, with the room the destination has now.
+    std::uint64_t freeBytes = m_freeSpace;
     struct statvfs room;
-    const std::uint64_t freeBytes = ::fstatvfs(destination.Get(), &room) == 0
-                                        ? static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize
-                                        : UINT64_MAX;
+    if (freeBytes == 0)
+        freeBytes = ::fstatvfs(destination.Get(), &room) == 0 ? static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize
+                                                              : UINT64_MAX;
     m_allowance = OutputAllowance{};
-    m_allowance.remaining = OutputBound(length, freeBytes);
-    if (m_outputLimit > 0 && m_outputLimit < m_allowance.remaining) m_allowance.remaining = m_outputLimit;
-    m_createdFiles.clear();
+    m_allowance.expansion = m_outputLimit > 0 ? std::min(kExpansionAllowance, m_outputLimit) : kExpansionAllowance;
+    m_allowance.total = OutputBound(length, m_allowance.expansion);
+    m_allowance.room = RoomFor(freeBytes);
     m_writer.reset(new (std::nothrow) OutputWriter);
     if (m_writer && !m_writer->Start()) m_writer.reset();   // then each entry writes its own
 
     SendProgressPos(m_hProgressWnd, 0);
     const std::size_t count = m_entryOffsets.size();
     bool stopped = scanned == Scan::Stopped;
-    for (std::size_t k = 0; k < count; ++k) {
-        if (!IsProcessRunning()) {
-            stopped = true;
-            break;
-        }
-        SendProgressPos(m_hProgressWnd,
-                        static_cast<int>(static_cast<double>(kProgressMax) * static_cast<double>(k) /
-                                         static_cast<double>(count)));
-        SalvageFailure failure;
-        try {
-            failure = ExtractEntry(k, length, destination.Get());
-        } catch (const std::bad_alloc&) {
-            failure = SalvageFailure::OutOfMemory;
-        }
-        if (failure != SalvageFailure::None) return Finish(failure, destination.Get());
+    // The text parts first: whatever the pictures take, the text has had its room. The first
+    // walk marks the entries it leaves to the second, which reads no other offset again.
+    std::vector<bool> leftForOthers;
+    try {
+        leftForOthers.assign(count, false);
+    } catch (const std::bad_alloc&) {
+        return Finish(SalvageFailure::OutOfMemory, destination.Get());
     }
-    if (!stopped) {
+    for (const EntryGroup group : {EntryGroup::TextParts, EntryGroup::Others}) {
+        for (std::size_t k = 0; k < count && !stopped; ++k) {
+            if (!IsProcessRunning()) {
+                stopped = true;
+                break;
+            }
+            if (group == EntryGroup::Others) {
+                SendProgressPos(m_hProgressWnd,
+                                static_cast<int>(static_cast<double>(kProgressMax) * static_cast<double>(k) /
+                                                 static_cast<double>(count)));
+                if (!leftForOthers[k]) continue;
+            }
+            SalvageFailure failure;
+            bool otherGroup = false;
+            try {
+                failure = ExtractEntry(k, length, destination.Get(), group, otherGroup);
+            } catch (const std::bad_alloc&) {
+                failure = SalvageFailure::OutOfMemory;
+            }
+            if (otherGroup) leftForOthers[k] = true;
+            if (failure == SalvageFailure::WorkFolderFull) {
+                SendProgressPos(m_hProgressWnd, kProgressMax);
+                return Finish(failure, destination.Get());
+            }
+            if (failure != SalvageFailure::None) return Finish(failure, destination.Get());
+        }
+        if (stopped) break;
+        // Then the group's entries whose local header is lost.
         SalvageFailure failure;
         try {
-            failure = SalvageLostEntries(length, destination.Get(), stopped);
+            failure = WriteLostEntries(group, length, destination.Get(), stopped);
         } catch (const std::bad_alloc&) {
             failure = SalvageFailure::OutOfMemory;
         }
+        if (failure == SalvageFailure::WorkFolderFull) SendProgressPos(m_hProgressWnd, kProgressMax);
         if (failure != SalvageFailure::None) return Finish(failure, destination.Get());
     }
 
@@ -289,7 +374,8 @@ bool Zip::ExtractPackage(std::wstring sourcePath, std::wstring destFolder)
     return Finish(stopped ? SalvageFailure::Stopped : SalvageFailure::None, destination.Get());
 }
 
-SalvageFailure Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFolderFd)
+SalvageFailure Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFolderFd, EntryGroup group,
+                                 bool& otherGroup)
 {
     const std::uint64_t offset = m_entryOffsets[k];
     unsigned char header[kHeaderSize];
@@ -300,7 +386,28 @@ SalvageFailure Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFo
     // Central-directory offsets only end the entry before them.
     if (U32(header) != kLocalHeaderSignature) return SalvageFailure::None;
     const int nameLength = S16(header + 26);
-    if (nameLength >= kMaxNameLength) return SalvageFailure::None;
+    if (nameLength >= kMaxNameLength || nameLength < 1) return SalvageFailure::None;   // no name: nothing is written
+
+    // The name: its bytes widened one to a character, up to the first zero byte or the end of
+    // the file. It decides the walk the entry belongs to before anything else is read.
+    unsigned char nameBytes[kMaxNameLength];
+    const long long nameRead = m_inputFile.ReadAt(offset + kHeaderSize, nameBytes, static_cast<std::size_t>(nameLength));
+    if (nameRead < 0) return SalvageFailure::ReadFailed;
+    const std::size_t nameEnd = static_cast<std::size_t>(
+        std::find(nameBytes, nameBytes + nameRead, 0) - nameBytes);
+    if (group == EntryGroup::TextParts && !EndsLikeTextPart(nameBytes, nameEnd)) {
+        otherGroup = true;   // the other walk's, told without laying out its path
+        return SalvageFailure::None;
+    }
+    WideString name;
+    for (std::size_t i = 0; i < nameEnd; ++i) name.push_back(static_cast<wchar_t>(nameBytes[i]));
+
+    EntryPath path;
+    if (!SplitEntryName(name, m_pathParts, path)) return SalvageFailure::None;   // would leave the folder
+    if (IsTextPart(path) != (group == EntryGroup::TextParts)) {
+        otherGroup = true;   // the other walk's
+        return SalvageFailure::None;
+    }
 
     const bool zip64 = S16(header + 4) >= kZip64Version;
     const std::int16_t flags = S16(header + 6);
@@ -310,7 +417,7 @@ SalvageFailure Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFo
     std::uint64_t uncompressed = U32(header + 22);
     const bool headerSizesZero = compressed == 0 && uncompressed == 0;
     const int extraLength = S16(header + 28) < 0 ? 0 : S16(header + 28);
-    const std::uint64_t dataStart = offset + kHeaderSize + static_cast<std::uint64_t>(nameLength < 0 ? 0 : nameLength) +
+    const std::uint64_t dataStart = offset + kHeaderSize + static_cast<std::uint64_t>(nameLength) +
                                     static_cast<std::uint64_t>(extraLength);
     const bool hasNext = k + 1 < m_entryOffsets.size();
     const std::uint64_t next = hasNext ? m_entryOffsets[k + 1] : length;
@@ -351,18 +458,6 @@ SalvageFailure Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFo
 
     if (!toStreamEnd && crc == 0 && compressed == 0 && uncompressed == 0)
         return SalvageFailure::None;   // an empty file or a folder: nothing is created
-    if (nameLength < 1) return SalvageFailure::None;
-
-    // The name: its bytes widened one to a character, up to the first zero byte or the end of
-    // the file.
-    unsigned char nameBytes[kMaxNameLength];
-    const long long nameRead = m_inputFile.ReadAt(offset + kHeaderSize, nameBytes, static_cast<std::size_t>(nameLength));
-    if (nameRead < 0) return SalvageFailure::ReadFailed;
-    WideString name;
-    for (long long i = 0; i < nameRead && nameBytes[i] != 0; ++i) name.push_back(static_cast<wchar_t>(nameBytes[i]));
-
-    EntryPath path;
-    if (!SplitEntryName(name, m_pathParts, path)) return SalvageFailure::None;   // would leave the folder
 
     // ZIP64: the sizes of the first extra record replace the header's 0xFFFFFFFF values.
     if (zip64 && !fromDescriptor && extraLength >= 20) {
@@ -378,12 +473,17 @@ SalvageFailure Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFo
     std::size_t firstNewLevel = 0;
     const int fd = CreateEntryFile(destFolderFd, path, &firstNewLevel);
     if (fd < 0) {
-        // A full or failing file system is a failed run; a place taken already (the first
-        // copy wins) or a name the file system refuses only skips the entry.
-        return IsStorageError(errno) ? SalvageFailure::WriteFailed : SalvageFailure::None;
+        // A full file system ends the walk with what it holds; a failing one fails the run; a
+        // place taken already (the first copy wins) or a name the file system refuses only
+        // skips the entry.
+        const int error = errno;
+        if (IsNoRoom(error)) {
+            m_cutEntries.push_back(name);
+            return SalvageFailure::WorkFolderFull;
+        }
+        return IsStorageError(error) ? SalvageFailure::WriteFailed : SalvageFailure::None;
     }
-    m_createdFiles.push_back({path, firstNewLevel});
-    OutputFile output(fd, &m_allowance, m_writer.get());
+    m_createdFiles.push_back({path, firstNewLevel, name, false});
 
     // Resumed decoding after damage stays within this entry's data: it ends where the next
     // recorded offset after the data's start is, and for an entry of known size shortly after
@@ -394,11 +494,18 @@ SalvageFailure Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFo
         resumeEnd = dataStart + compressed + kResumeSlack;
     if (resumeEnd > length) resumeEnd = length;
 
+    // The package bytes the entry's data takes up: output up to their size costs no expansion.
+    // A copy never expands; inflated data is taken at its recorded size or as far as decoding
+    // may read, whichever is more (the package's bytes, counted once: padding adds no more).
+    const std::uint64_t dataRoom = length > dataStart ? length - dataStart : 0;
+    const bool copied = !toStreamEnd && method != kMethodDeflate && compressed == uncompressed;
+    std::uint64_t inputSpan = resumeEnd > dataStart ? resumeEnd - dataStart : 0;
+    if (!toStreamEnd) inputSpan = std::max(inputSpan, std::min(compressed, dataRoom));
+    OutputFile output(fd, &m_allowance, m_writer.get(), copied ? UINT64_MAX : inputSpan);
     DataResult result;
     if (toStreamEnd)
-        result = InflateRawData(m_inputFile, dataStart, length > dataStart ? length - dataStart : 0,
-                                UINT64_MAX, resumeEnd, nullptr, output);
-    else if (method != kMethodDeflate && compressed == uncompressed)
+        result = InflateRawData(m_inputFile, dataStart, dataRoom, UINT64_MAX, resumeEnd, nullptr, output);
+    else if (copied)
         result = CopyStoredData(m_inputFile, dataStart, compressed, output);
     else
         result = InflateRawData(m_inputFile, dataStart, compressed, uncompressed, resumeEnd, &crc, output);
@@ -407,7 +514,29 @@ SalvageFailure Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFo
     switch (result) {
     case DataResult::Done: return SalvageFailure::None;
     case DataResult::ReadFailed: return SalvageFailure::ReadFailed;
-    case DataResult::WriteFailed: return m_allowance.reached ? SalvageFailure::OutputLimit : SalvageFailure::WriteFailed;
+    case DataResult::WriteFailed: break;
+    }
+
+    // A bound refused a write: the entry is cut and the walk goes on with what is left. A cut
+    // for room gives that room back (its file is gone); the bound keeps what writing it cost.
+    if (m_allowance.reached != OutputAllowance::Limit::None) {
+        const bool forRoom = m_allowance.reached == OutputAllowance::Limit::Room;
+        m_allowance.reached = OutputAllowance::Limit::None;
+        CutFile(m_createdFiles.size() - 1, destFolderFd);
+        if (forRoom) {
+            output.ReturnRoom();
+            m_roomCut = true;
+        } else {
+            m_boundCut = true;
+        }
+        return SalvageFailure::None;
+    }
+    // The file system filled up. Written here, this entry is cut now; written on the writer's
+    // thread, the failure may belong to an earlier file, and Finish sorts them out.
+    const bool writerFailed = m_writer && m_writer->Failed();
+    if (IsNoRoom(writerFailed ? m_writer->Error() : output.Error())) {
+        if (!writerFailed) CutFile(m_createdFiles.size() - 1, destFolderFd);
+        return SalvageFailure::WorkFolderFull;
     }
     return SalvageFailure::WriteFailed;
 }

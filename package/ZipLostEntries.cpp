@@ -1,8 +1,10 @@
 // The salvage's second walk: entries whose local header is lost. After the entries whose
 // headers survived are written, the central directory's records name the entries no surviving
 // header gave (their data found after the lost header, their CRC-32 saying whether they came out
-// whole), and deflate streams in bytes that no entry claims are named by what they hold. A
-// surviving local header always wins: nothing is written over a file the first walk made.
+// whole), and deflate streams in bytes that no entry claims are named by what they hold. They
+// are found once, after the walk of the text parts, and written in the same two groups as the
+// entries whose header survived (text parts first). A surviving local header always wins: a
+// lost entry is only taken under a name that no surviving header carries.
 #include "package/Zip.h"
 
 #include <algorithm>
@@ -25,6 +27,8 @@ constexpr std::uint16_t kMethodDeflate = 8;
 constexpr std::uint16_t kFlagDescriptor = 0x0008;
 constexpr std::uint64_t kResumeSlack = 1024;   // as for entries whose header survived
 constexpr std::uint64_t kMinUnclaimed = 64;    // fewer unclaimed bytes hold no entry worth a search
+
+bool IsNoRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 
 std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t U32(const unsigned char* p)
@@ -59,32 +63,85 @@ ByteSpan LocalEntrySpan(const PackageFile& package, std::uint64_t offset, const 
 
 } // namespace
 
-SalvageFailure Zip::WriteLostEntry(const std::string& name, std::uint64_t dataStart, std::uint64_t compressed,
-                                   std::uint64_t uncompressed, bool deflated, const std::uint32_t* crc,
-                                   std::uint64_t resumeEnd, int destFolderFd)
+SalvageFailure Zip::WriteLostEntry(const LostEntry& entry, const EntryPath& path, int destFolderFd)
 {
-    WideString wide;
-    for (unsigned char c : name) wide.push_back(static_cast<wchar_t>(c));
-    EntryPath path;
-    if (!SplitEntryName(wide, m_pathParts, path)) return SalvageFailure::None;
+    WideString name;
+    for (unsigned char c : entry.name) name.push_back(static_cast<wchar_t>(c));
     std::size_t firstNewLevel = 0;
     const int fd = CreateEntryFile(destFolderFd, path, &firstNewLevel);
-    if (fd < 0) return IsStorageError(errno) ? SalvageFailure::WriteFailed : SalvageFailure::None;
-    m_createdFiles.push_back({path, firstNewLevel});
-    OutputFile output(fd, &m_allowance, m_writer.get());
-    DataResult result = deflated
-                            ? InflateRawData(m_inputFile, dataStart, compressed, uncompressed, resumeEnd, crc, output)
-                            : CopyStoredData(m_inputFile, dataStart, compressed, output);
+    if (fd < 0) {
+        // As for the entries whose header survived: a full file system ends the walk, a failing
+        // one the run; a place taken already or a refused name only skips the entry.
+        const int error = errno;
+        if (IsNoRoom(error)) {
+            m_cutEntries.push_back(name);
+            return SalvageFailure::WorkFolderFull;
+        }
+        return IsStorageError(error) ? SalvageFailure::WriteFailed : SalvageFailure::None;
+    }
+    m_createdFiles.push_back({path, firstNewLevel, name, false});
+
+    // Output up to the package bytes the data may span costs no expansion (see ExtractEntry).
+    const std::uint64_t inputSpan =
+        std::max(entry.resumeEnd > entry.dataStart ? entry.resumeEnd - entry.dataStart : 0, entry.compressed);
+    OutputFile output(fd, &m_allowance, m_writer.get(), entry.deflated ? inputSpan : UINT64_MAX);
+    DataResult result = entry.deflated ? InflateRawData(m_inputFile, entry.dataStart, entry.compressed, entry.uncompressed,
+                                                        entry.resumeEnd, entry.hasCrc ? &entry.crc : nullptr, output)
+                                       : CopyStoredData(m_inputFile, entry.dataStart, entry.compressed, output);
     if (!output.Close() && result == DataResult::Done) result = DataResult::WriteFailed;
     switch (result) {
     case DataResult::Done: return SalvageFailure::None;
     case DataResult::ReadFailed: return SalvageFailure::ReadFailed;
-    case DataResult::WriteFailed: return m_allowance.reached ? SalvageFailure::OutputLimit : SalvageFailure::WriteFailed;
+    case DataResult::WriteFailed: break;
+    }
+    if (m_allowance.reached != OutputAllowance::Limit::None) {
+        const bool forRoom = m_allowance.reached == OutputAllowance::Limit::Room;
+        m_allowance.reached = OutputAllowance::Limit::None;
+        CutFile(m_createdFiles.size() - 1, destFolderFd);
+        if (forRoom) {
+            output.ReturnRoom();
+            m_roomCut = true;
+        } else {
+            m_boundCut = true;
+        }
+        return SalvageFailure::None;
+    }
+    const bool writerFailed = m_writer && m_writer->Failed();
+    if (IsNoRoom(writerFailed ? m_writer->Error() : output.Error())) {
+        if (!writerFailed) CutFile(m_createdFiles.size() - 1, destFolderFd);
+        return SalvageFailure::WorkFolderFull;
     }
     return SalvageFailure::WriteFailed;
 }
 
-SalvageFailure Zip::SalvageLostEntries(std::uint64_t length, int destFolderFd, bool& stopped)
+SalvageFailure Zip::WriteLostEntries(EntryGroup group, std::uint64_t length, int destFolderFd, bool& stopped)
+{
+    if (group == EntryGroup::TextParts) {
+        m_lostEntries.clear();
+        const SalvageFailure found = FindLostEntries(length);
+        if (found != SalvageFailure::None) return found;
+        if (!IsProcessRunning()) {
+            stopped = true;   // the search may have been cut short
+            return SalvageFailure::None;
+        }
+    }
+    for (const LostEntry& entry : m_lostEntries) {
+        WideString name;
+        for (unsigned char c : entry.name) name.push_back(static_cast<wchar_t>(c));
+        EntryPath path;
+        if (!SplitEntryName(name, m_pathParts, path)) continue;   // would leave the folder
+        if (IsTextPart(path) != (group == EntryGroup::TextParts)) continue;
+        if (!IsProcessRunning()) {
+            stopped = true;
+            return SalvageFailure::None;
+        }
+        const SalvageFailure failure = WriteLostEntry(entry, path, destFolderFd);
+        if (failure != SalvageFailure::None) return failure;
+    }
+    return SalvageFailure::None;
+}
+
+SalvageFailure Zip::FindLostEntries(std::uint64_t length)
 {
     // What the scan found: local headers with their names, directory records, and the bytes
     // each takes.
@@ -127,10 +184,6 @@ SalvageFailure Zip::SalvageLostEntries(std::uint64_t length, int destFolderFd, b
         if (given.count(record.name) || record.name.back() == '/') continue;
         if (record.compressed == 0 && record.uncompressed == 0) continue;   // an empty file: nothing to write
         headerLost = true;
-        if (!IsProcessRunning()) {
-            stopped = true;
-            return SalvageFailure::None;
-        }
         const std::uint64_t headerOffset = record.localHeaderOffset + static_cast<std::uint64_t>(shift);
         // A header there survived and gave the entry, under whatever name it carries.
         if (headerOffset >= length || std::binary_search(localOffsets.begin(), localOffsets.end(), headerOffset))
@@ -148,9 +201,8 @@ SalvageFailure Zip::SalvageLostEntries(std::uint64_t length, int destFolderFd, b
         claimed.push_back({headerOffset, std::min(dataStart + record.compressed, length), false});
         given.insert(record.name);
         const bool deflated = record.method == kMethodDeflate || record.compressed != record.uncompressed;
-        const SalvageFailure failure = WriteLostEntry(record.name, dataStart, record.compressed, record.uncompressed,
-                                                      deflated, &record.crc, resumeEnd, destFolderFd);
-        if (failure != SalvageFailure::None) return failure;
+        m_lostEntries.push_back({record.name, dataStart, record.compressed, record.uncompressed, deflated, true,
+                                 record.crc, resumeEnd});
     }
 
     // Streams no entry claims, searched only where the directory is gone or lacks headers the
@@ -158,20 +210,15 @@ SalvageFailure Zip::SalvageLostEntries(std::uint64_t length, int destFolderFd, b
     if (!records.empty() && !headerLost) return SalvageFailure::None;
     const std::vector<ByteSpan> unclaimed = UnclaimedSpans(claimed, length, kMinUnclaimed);
     if (unclaimed.empty()) return SalvageFailure::None;
-    for (const OrphanStream& stream : FindOrphanStreams(m_inputFile, unclaimed)) {
+    auto running = []() { return IsProcessRunning() != 0; };
+    for (const OrphanStream& stream : FindOrphanStreams(m_inputFile, unclaimed, running)) {
         if (given.count(stream.name)) continue;
-        if (!IsProcessRunning()) {
-            stopped = true;
-            return SalvageFailure::None;
-        }
         std::uint64_t spanEnd = length;
         for (const ByteSpan& span : unclaimed)
             if (stream.offset >= span.start && stream.offset < span.end) spanEnd = span.end;
         const std::uint64_t compressed = (stream.ended ? stream.end : spanEnd) - stream.offset;
         given.insert(stream.name);
-        const SalvageFailure failure =
-            WriteLostEntry(stream.name, stream.offset, compressed, UINT64_MAX, true, nullptr, spanEnd, destFolderFd);
-        if (failure != SalvageFailure::None) return failure;
+        m_lostEntries.push_back({stream.name, stream.offset, compressed, UINT64_MAX, true, false, 0, spanEnd});
     }
     return SalvageFailure::None;
 }

@@ -64,6 +64,13 @@ zip_t* OpenTemplate()
     return za;
 }
 
+// libzip asks this while it copies and compresses the parts; nonzero cancels the writing.
+int AskStopped(zip_t*, void* state)
+{
+    const auto& stopped = *static_cast<const std::function<bool()>*>(state);
+    return stopped() ? 1 : 0;
+}
+
 }  // namespace
 
 std::string OdfMediaType(const std::string& name)
@@ -88,6 +95,7 @@ bool OdfPackageWriter::AddBytes(const std::string& name, std::string bytes)
     if (name.empty() || name == "mimetype" || name == "META-INF/manifest.xml" || Has(name))
         return false;
     m_parts.push_back({name, std::move(bytes), {}});
+    m_names.insert(name);
     return true;
 }
 
@@ -96,6 +104,7 @@ bool OdfPackageWriter::AddFile(const std::string& name, const std::string& path)
     if (name.empty() || name == "mimetype" || name == "META-INF/manifest.xml" || Has(name))
         return false;
     m_parts.push_back({name, {}, path});
+    m_names.insert(name);
     return true;
 }
 
@@ -134,8 +143,7 @@ std::string OdfPackageWriter::Version() const
 
 bool OdfPackageWriter::Has(const std::string& name) const
 {
-    return std::any_of(m_parts.begin(), m_parts.end(),
-                       [&](const Part& p) { return p.name == name; });
+    return m_names.count(name) != 0;
 }
 
 std::vector<std::string> OdfPackageWriter::Names() const
@@ -167,11 +175,19 @@ std::string OdfPackageWriter::Manifest() const
     return m;
 }
 
-bool OdfPackageWriter::Write(const std::string& path) const
+bool OdfPackageWriter::Write(const std::string& path, const std::function<bool()>& stopped) const
 {
+    if (stopped && stopped()) return false;
     int err = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za) return false;
+    if (stopped &&
+        zip_register_cancel_callback_with_state(za, AskStopped, nullptr,
+                                                const_cast<std::function<bool()>*>(&stopped)) != 0) {
+        zip_discard(za);
+        std::remove(path.c_str());
+        return false;
+    }
     std::string manifest = Manifest();
 
     auto addBuffer = [&](const std::string& name, const std::string& bytes, bool store) {

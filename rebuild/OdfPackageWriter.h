@@ -8,7 +8,9 @@
 // the built-in template say 1.2 whatever the document's version).
 #pragma once
 
+#include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class OdfPackageWriter {
@@ -24,7 +26,9 @@ public:
 
     // Writes the package to path (a new file; an existing one is replaced, so callers point it
     // at a private folder). Returns false when anything fails; no half-written file remains.
-    bool Write(const std::string& path) const;
+    // stopped, when given, is asked as the parts are read and compressed (every few kilobytes);
+    // true ends the writing as a failure.
+    bool Write(const std::string& path, const std::function<bool()>& stopped = {}) const;
 
     // The manifest for the parts added so far.
     std::string Manifest() const;
@@ -43,6 +47,7 @@ private:
         std::string path;    // empty for parts held in memory
     };
     std::vector<Part> m_parts;
+    std::unordered_set<std::string> m_names;   // of m_parts, so that a name is found at once
 };
 
 // The media type the manifest gives a part, by its name.

@@ -24,7 +24,10 @@ void XMLCALL OnStart(void* data, const XML_Char*, const XML_Char**)
 {
     auto* w = static_cast<ParseWatch*>(data);
     if (w->depth == 1) ++w->childElements;
-    ++w->depth;
+    if (++w->depth > kMaxXmlNesting) {
+        w->refused = true;
+        XML_StopParser(w->parser, XML_FALSE);
+    }
 }
 
 void XMLCALL OnEnd(void* data, const XML_Char*)
@@ -50,7 +53,8 @@ void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_C
 // Parses the pieces in order as one document. Returns true when the whole parses and, when
 // afterPiece is given, it returned true after each piece but the last.
 bool Parse(ParseWatch& w, const std::vector<std::string_view>& pieces,
-           const std::function<bool(size_t)>& afterPiece = nullptr)
+           const std::function<bool(size_t)>& afterPiece = nullptr,
+           bool (*stopRequested)() = nullptr)
 {
     XML_Parser p = XML_ParserCreateNS(nullptr, '\x01');
     if (!p) return false;
@@ -66,6 +70,10 @@ bool Parse(ParseWatch& w, const std::vector<std::string_view>& pieces,
         // Fed in slices: expat copies what it is given into a buffer of its own, so a large
         // piece given whole would be held twice.
         do {
+            if (stopRequested && stopRequested()) {
+                ok = false;
+                break;
+            }
             size_t len = piece.size() > (1u << 20) ? (1u << 20) : piece.size();
             bool last = (i == n) && len == piece.size();
             if (XML_Parse(p, piece.data(), static_cast<int>(len), last ? XML_TRUE : XML_FALSE)
@@ -134,7 +142,7 @@ bool OdfFragmentChecker::AcceptsAll(const std::vector<std::string_view>& fragmen
     auto atBoundary = [&w](size_t index) {
         return w.depth == 1 && w.childElements == static_cast<int>(index) && !w.childText;
     };
-    if (!Parse(w, pieces, atBoundary)) return false;
+    if (!Parse(w, pieces, atBoundary, m_stopRequested)) return false;
     return w.childElements == static_cast<int>(fragments.size()) && !w.childText;
 }
 

@@ -14,6 +14,11 @@ bool IsWellFormedXml(std::string_view bytes);
 
 // Checks fragments (one element each) in the context of a document start tag, whose namespace
 // declarations are the only ones a fragment may rely on besides its own.
+// The deepest nesting of elements the XML checks take; deeper input fails them. Office suites
+// refuse deeper documents too, and a parser's memory grows with the depth, many times the
+// bytes of the tags.
+constexpr int kMaxXmlNesting = 2048;
+
 class OdfFragmentChecker {
 public:
     // startTag: the full start tag of the document element, e.g. "<office:document-content
@@ -32,6 +37,9 @@ public:
 
     bool Usable() const { return m_usable; }
 
+    // Asked between slices of the bytes parsed; true ends a check as a failure.
+    void SetStopCheck(bool (*stopRequested)()) { m_stopRequested = stopRequested; }
+
     // The end tag that closes the start tag ("</office:document-content>").
     const std::string& EndTag() const { return m_endTag; }
 
@@ -39,6 +47,7 @@ private:
     std::string m_startTag;
     std::string m_endTag;
     bool m_usable = false;
+    bool (*m_stopRequested)() = nullptr;
 };
 
 // The element name of a start tag ("office:document-content" for "<office:document-content

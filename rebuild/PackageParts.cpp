@@ -2,6 +2,8 @@
 
 #include "core/WorkFiles.h"
 
+#include <unordered_set>
+
 #include <cstdint>
 #include <cstring>
 
@@ -130,6 +132,7 @@ std::string_view PictureLinkTarget(std::string_view value)
 std::vector<std::string> PictureReferences(const std::string& xml)
 {
     std::vector<std::string> names;
+    std::unordered_set<std::string> seen;   // each name once, in linear time
     const std::string attribute = "xlink:href=\"";
     for (size_t p = xml.find(attribute); p != std::string::npos; p = xml.find(attribute, p + 1)) {
         size_t begin = p + attribute.size();
@@ -138,7 +141,7 @@ std::vector<std::string> PictureReferences(const std::string& xml)
         std::string target(PictureLinkTarget(std::string_view(xml).substr(begin, end - begin)));
         if (target.empty() || !IsAcceptablePartName(target)) continue;
         if (target.find_first_of("&<") != std::string::npos) continue;
-        if (std::find(names.begin(), names.end(), target) == names.end()) names.push_back(target);
+        if (seen.insert(target).second) names.push_back(target);
     }
     return names;
 }

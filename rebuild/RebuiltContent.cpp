@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <tuple>
 #include <utility>
@@ -395,11 +396,14 @@ std::pair<std::string, std::string> PlainParagraphTags(std::string_view tag, std
 class AfterDamage {
 public:
     AfterDamage(std::string_view s, const OdfFragmentChecker& checker, RebuiltContentStats& stats,
-                std::string& body)
+                std::string& body, bool (*stopRequested)() = nullptr)
         : body(body), m_s(s), m_checker(checker), m_stats(stats),
-          m_budget(8 * s.size() + (64u << 20))
+          m_budget(8 * s.size() + (64u << 20)), m_stopRequested(stopRequested)
     {
     }
+
+    // True once a stop was asked for: every loop then ends, and what was collected is no result.
+    bool Stopped() const { return m_stopped; }
 
     // continueParagraph: the kept part ends inside a paragraph, whose text goes on after the
     // damage; that text, up to the paragraph's end, goes into continuation.
@@ -427,24 +431,51 @@ private:
     // is kept as plain text.
     static constexpr int kMaxDepth = 48;
 
+    // Asks for a stop every few thousand calls (a plain read of a flag, but not free).
+    bool Poll()
+    {
+        if (m_stopped) return true;
+        if (!m_stopRequested || (++m_polls & 0xFFF) != 0) return false;
+        m_stopped = m_stopRequested();
+        return m_stopped;
+    }
+
+    // The name of the start tag at pos, as ReadTag reads it.
+    std::string_view NameAt(size_t pos) const
+    {
+        size_t j = pos + 1;
+        while (j < m_s.size() && !IsNameEnd(m_s[j]) && m_s[j] != '<') ++j;
+        return m_s.substr(pos + 1, j - pos - 1);
+    }
+
     // The end of every element after begin whose tags nest, found in one pass: a start tag is
     // matched by the next end tag of its level; an end tag that matches nothing open, or tag
     // noise, leaves every element open around it without an end. (The same as FindElementEnd
     // for each start tag, in linear time.) The ends are kept in the order of the start tags,
-    // sixteen bytes an element, and looked up by binary search.
+    // eight bytes an element with start and end tags (an empty element's end is read off its
+    // tag), and looked up by binary search. The table takes at most half the size of the bytes
+    // (a sound document has far fewer elements): past that, and for the elements still open
+    // there, ends are followed one by one within the budget.
     void MatchElements(size_t begin)
     {
-        std::vector<std::pair<std::string_view, size_t>> open;   // name, index in m_ends
+        if (m_s.size() >= kUnseen) return;   // beyond offsets of 32 bits: no table
+        const size_t room = std::max<size_t>(m_s.size() / (2 * sizeof(Span)), 1u << 16);
+        std::vector<std::uint32_t> open;   // indices in m_ends of the elements open
         for (Tag t = NextTag(m_s, begin); t.begin != npos; t = NextTag(m_s, t.end)) {
+            if (Poll()) return;
             switch (t.kind) {
             case TagKind::Start:
-                open.emplace_back(t.name, m_ends.size());
-                m_ends.emplace_back(t.begin, npos);
+                if (m_ends.size() >= room) {
+                    for (std::uint32_t i : open) m_ends[i].end = kUnseen;
+                    m_ends.shrink_to_fit();
+                    return;
+                }
+                open.push_back(static_cast<std::uint32_t>(m_ends.size()));
+                m_ends.push_back({static_cast<std::uint32_t>(t.begin), kOpen});
                 break;
-            case TagKind::Empty: m_ends.emplace_back(t.begin, t.end); break;
             case TagKind::End:
-                if (!open.empty() && open.back().first == t.name) {
-                    m_ends[open.back().second].second = t.end;
+                if (!open.empty() && NameAt(m_ends[open.back()].start) == t.name) {
+                    m_ends[open.back()].end = static_cast<std::uint32_t>(t.end);
                     open.pop_back();
                     break;
                 }
@@ -459,18 +490,24 @@ private:
     }
 
     // The end of the element whose start tag is at pos, when it ends before limit. A start tag
-    // that the one pass did not see (noise read another way) is followed on its own, within
-    // the budget.
+    // that the one pass did not see (noise read another way, or past the table's room) is
+    // followed on its own, within the budget.
     size_t ElementEnd(size_t pos, size_t limit)
     {
-        auto known = std::lower_bound(m_ends.begin(), m_ends.end(), std::make_pair(pos, size_t{0}));
+        auto known = std::lower_bound(m_ends.begin(), m_ends.end(), pos,
+                                      [](const Span& a, size_t p) { return a.start < p; });
         size_t e;
-        if (known != m_ends.end() && known->first == pos) {
-            e = known->second;
+        if (known != m_ends.end() && known->start == pos && known->end != kUnseen) {
+            e = known->end == kOpen ? npos : known->end;
+        } else if (Tag t = ReadTag(m_s.substr(0, limit), pos); t.kind == TagKind::Empty) {
+            e = t.end;
         } else {
             size_t window = std::min<size_t>(limit - pos, 1u << 20);
             if (window > m_budget) return npos;
             m_budget -= window;
+            // Up to a mebibyte followed: worth a poll of its own.
+            if (m_stopRequested && m_stopRequested()) m_stopped = true;
+            if (m_stopped) return npos;
             e = FindElementEnd(m_s.substr(0, pos + window), pos);
         }
         return e != npos && e <= limit ? e : npos;
@@ -481,6 +518,7 @@ private:
     // budget, pieces count as broken and keep their text only.
     bool Accepts(const std::vector<std::string_view>& pieces)
     {
+        if (m_stopped) return false;
         size_t bytes = 0;
         for (std::string_view p : pieces) bytes += p.size();
         if (bytes > m_budget) return false;
@@ -494,6 +532,7 @@ private:
         std::vector<Candidate> run;
         size_t pos = begin;
         while (pos < end) {
+            if (Poll()) return;
             size_t lt = v.find('<', pos);
             if (lt == npos) lt = end;
             if (lt > pos) Text(run, pos, lt, depth);
@@ -702,7 +741,15 @@ private:
     const OdfFragmentChecker& m_checker;
     RebuiltContentStats& m_stats;
     size_t m_budget;                                // bytes the checks may still parse
-    std::vector<std::pair<size_t, size_t>> m_ends;  // element start, end or npos; by start
+    struct Span {
+        std::uint32_t start, end;   // end: one past the end tag, or one of the two below
+    };
+    static constexpr std::uint32_t kOpen = 0xFFFFFFFF;     // never closed
+    static constexpr std::uint32_t kUnseen = 0xFFFFFFFE;   // not followed to its end
+    std::vector<Span> m_ends;                       // elements with end tags; by start
+    bool (*m_stopRequested)();
+    unsigned m_polls = 0;
+    bool m_stopped = false;
     bool m_continuing = false;
     bool m_looseOpen = false;
     bool m_looseHasContent = false;
@@ -725,6 +772,7 @@ struct PrefixWatch {
     std::string_view s;
     WellFormedPart* part = nullptr;
     bool refused = false;
+    bool tooDeep = false;   // an element nested deeper than any reader takes: damage from there
 };
 
 void MarkEnd(PrefixWatch* w)
@@ -745,6 +793,12 @@ void XMLCALL PrefixStart(void* data, const XML_Char*, const XML_Char**)
     while (nameEnd < w->s.size() && !IsNameEnd(w->s[nameEnd])) ++nameEnd;
     std::string_view name = w->s.substr(at + 1, nameEnd - at - 1);
     WellFormedPart& p = *w->part;
+    if (p.open.size() >= static_cast<size_t>(kMaxXmlNesting)) {
+        // The parser's memory grows with the depth, many times the bytes of the tags.
+        w->tooDeep = true;
+        XML_StopParser(w->parser, XML_FALSE);
+        return;
+    }
     if (p.open.empty()) p.rootTag = w->s.substr(at, static_cast<size_t>(n));
     else if (p.open.size() == 1) p.rootChildren.push_back(name);
     p.open.push_back(name);
@@ -778,10 +832,12 @@ void XMLCALL PrefixDoctype(void* data, const XML_Char*, const XML_Char*, const X
 }
 
 // Feeds bytes to a parser in slices; true when all of it parses. Expat copies what it is given
-// into a buffer of its own, so the whole content given at once would be held twice.
-bool FeedAll(XML_Parser p, std::string_view s)
+// into a buffer of its own, so the whole content given at once would be held twice. A stop
+// asked for between slices ends the parse as a failure.
+bool FeedAll(XML_Parser p, std::string_view s, bool (*stopRequested)() = nullptr)
 {
     do {
+        if (stopRequested && stopRequested()) return false;
         size_t len = std::min<size_t>(s.size(), 1u << 20);
         bool last = len == s.size();
         if (XML_Parse(p, s.data(), static_cast<int>(len), last ? XML_TRUE : XML_FALSE) !=
@@ -792,7 +848,7 @@ bool FeedAll(XML_Parser p, std::string_view s)
     return true;
 }
 
-WellFormedPart ReadWellFormedPart(std::string_view s)
+WellFormedPart ReadWellFormedPart(std::string_view s, bool (*stopRequested)())
 {
     WellFormedPart part;
     XML_Parser p = XML_ParserCreateNS(nullptr, '\x01');
@@ -809,7 +865,7 @@ WellFormedPart ReadWellFormedPart(std::string_view s)
     XML_SetCdataSectionHandler(p, PrefixCdata, PrefixCdata);
     XML_SetXmlDeclHandler(p, PrefixDecl);
     XML_SetStartDoctypeDeclHandler(p, PrefixDoctype);
-    part.whole = FeedAll(p, s) && !w.refused;
+    part.whole = FeedAll(p, s, stopRequested) && !w.refused && !w.tooDeep;
     XML_ParserFree(p);
     if (w.refused) {
         part.end = 0;
@@ -874,7 +930,7 @@ void XMLCALL CountDoctype(void* data, const XML_Char*, const XML_Char*, const XM
 }
 
 // Parses xml with namespaces and counts its body text; false when it does not parse.
-bool ParseAndCountBodyText(std::string_view xml, size_t& count)
+bool ParseAndCountBodyText(std::string_view xml, size_t& count, bool (*stopRequested)() = nullptr)
 {
     count = 0;
     XML_Parser p = XML_ParserCreateNS(nullptr, '\x01');
@@ -885,7 +941,7 @@ bool ParseAndCountBodyText(std::string_view xml, size_t& count)
     XML_SetElementHandler(p, CountStart, CountEnd);
     XML_SetCharacterDataHandler(p, CountText);
     XML_SetStartDoctypeDeclHandler(p, CountDoctype);
-    bool ok = FeedAll(p, xml) && !c.refused;
+    bool ok = FeedAll(p, xml, stopRequested) && !c.refused;
     XML_ParserFree(p);
     if (ok) count = c.count;
     return ok;
@@ -1147,19 +1203,21 @@ namespace {
 // Everything of the salvaged content in a body of its own, after the given head: what the
 // salvage holds is collected from its first byte on, whatever came before the damage.
 std::string BuildInFreshBody(std::string_view s, const Head& head, std::string_view templateFonts,
-                             RebuiltContentStats& st)
+                             RebuiltContentStats& st, bool (*stop)())
 {
     OdfFragmentChecker checker(head.startTag);
+    checker.SetStopCheck(stop);
     if (!checker.Accepts(templateFonts)) templateFonts = {};
     std::string out;
     if (!head.declaration.empty()) out = head.declaration + "\n";
     out += head.startTag;
     out.reserve(s.size() + s.size() / 4 + templateFonts.size() + (1u << 16));
     const size_t bodyStart = out.size();
-    AfterDamage after(s, checker, st, out);
+    AfterDamage after(s, checker, st, out, stop);
     after.Collect(0, false);
+    if (after.Stopped()) return {};
     CloseAndPlace(out, bodyStart, {"office:document-content"}, {}, after, templateFonts, st);
-    ParseAndCountBodyText(out, st.textCharacters);
+    ParseAndCountBodyText(out, st.textCharacters, stop);
     return out;
 }
 
@@ -1167,13 +1225,17 @@ std::string BuildKeepingWhatSurvived(const RebuiltContentInput& input, RebuiltCo
 {
     std::string_view s = input.salvaged;
 
-    WellFormedPart part = ReadWellFormedPart(s);
+    bool (*const stop)() = input.stopRequested;
+    auto stopped = [&] { return stop && stop(); };
+    WellFormedPart part = ReadWellFormedPart(s, stop);
+    if (stopped()) return {};
     bool ownRoot = StartTagName(part.rootTag) == "office:document-content";
     if (part.whole && ownRoot) {
         st.wholeCopy = st.ownStartTag = true;
         st.ownFontFaces = Contains(part.rootChildren, "office:font-face-decls");
         st.keptPrefix = s.size();
-        ParseAndCountBodyText(s, st.textCharacters);
+        ParseAndCountBodyText(s, st.textCharacters, stop);
+        if (stopped()) return {};
         return std::string(s);
     }
 
@@ -1219,22 +1281,28 @@ std::string BuildKeepingWhatSurvived(const RebuiltContentInput& input, RebuiltCo
     }
 
     OdfFragmentChecker checker(startTag);
+    checker.SetStopCheck(stop);
     if (!checker.Accepts(templateFonts)) templateFonts = {};
     // One allocation for the whole result: the body is written straight into it, and room is
     // only touched where it is used.
     out.reserve(s.size() + s.size() / 4 + input.templateContent.size() + (1u << 16));
     const size_t bodyStart = out.size();
-    AfterDamage after(s, checker, st, out);
+    AfterDamage after(s, checker, st, out, stop);
     after.Collect(resumeAt, InsideParagraph(open));
+    if (after.Stopped() || stopped()) return {};
     CloseAndPlace(out, bodyStart, open, rootChildren, after, templateFonts, st);
 
-    if (!ParseAndCountBodyText(out, st.textCharacters)) {
+    const bool parses = ParseAndCountBodyText(out, st.textCharacters, stop);
+    if (stopped()) return {};
+    if (!parses) {
         // Never expected: the kept part is cut where the parser found it sound. Should it not
         // parse after all, only the checked pieces are kept.
         std::string().swap(out);
         if (!ReadHead(s, head) && !ReadHead(input.templateContent, head)) return {};
         RebuiltContentStats retry;
-        std::string fallback = BuildInFreshBody(s, head, ReadFontFaces(input.templateContent), retry);
+        std::string fallback =
+            BuildInFreshBody(s, head, ReadFontFaces(input.templateContent), retry, stop);
+        if (stopped()) return {};
         retry.ownStartTag = st.ownStartTag;
         st = retry;
         return fallback;
@@ -1258,7 +1326,8 @@ std::string BuildRebuiltContent(const RebuiltContentInput& input, RebuiltContent
         if (ReadHead(input.templateContent, head)) {
             RebuiltContentStats fresh;
             std::string again = BuildInFreshBody(input.salvaged, head,
-                                                 ReadFontFaces(input.templateContent), fresh);
+                                                 ReadFontFaces(input.templateContent), fresh,
+                                                 input.stopRequested);
             if (fresh.textCharacters > 0) {
                 out.swap(again);
                 st = fresh;

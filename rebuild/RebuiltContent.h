@@ -23,6 +23,8 @@ struct RebuiltContentInput {
     std::string_view salvaged;          // the salvaged content.xml, as bytes
     std::string_view templateContent;   // the template's content.xml: the fallback for the
                                         // declaration, start tag and font declarations
+    bool (*stopRequested)() = nullptr;  // asked now and then; true ends the build early, with
+                                        // an empty result
 };
 
 struct RebuiltContentStats {

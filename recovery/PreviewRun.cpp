@@ -20,6 +20,7 @@ RunCause CauseOf(SalvageFailure failure)
     case SalvageFailure::WriteFailed:
     case SalvageFailure::NoDestination: return RunCause::WriteError;
     case SalvageFailure::OutputLimit: return RunCause::OutputLimit;
+    case SalvageFailure::WorkFolderFull: return RunCause::WorkFolderFull;
     case SalvageFailure::OpenFailed:
     case SalvageFailure::ReadFailed: return RunCause::ReadError;
     }
@@ -29,7 +30,8 @@ RunCause CauseOf(SalvageFailure failure)
 } // namespace
 
 bool SalvagePackage(const std::wstring& source, const std::wstring& salvageFolder,
-                    ProgressSink* progress, RunCause& cause, bool& noPackage)
+                    ProgressSink* progress, RunCause& cause, bool& noPackage,
+                    std::vector<std::wstring>* cutEntries, const SalvageLimits& limits)
 {
     if (!MakePrivateFolder(salvageFolder)) {
         cause = RunCause::WriteError;
@@ -37,10 +39,12 @@ bool SalvagePackage(const std::wstring& source, const std::wstring& salvageFolde
     }
     Zip zip;
     zip.m_hProgressWnd = progress;
+    zip.SetOutputLimit(limits.outputLimit);
+    zip.SetFreeSpace(limits.freeSpace);
     const bool ok = zip.ExtractPackage(source, salvageFolder);
-    cause = ok ? RunCause::None : CauseOf(zip.LastFailure());
-    if (ok && (zip.LastFailure() == SalvageFailure::Stopped || IsProcessRunning() == 0))
-        cause = RunCause::Stopped;
+    cause = CauseOf(zip.LastFailure());
+    if (ok && IsProcessRunning() == 0) cause = RunCause::Stopped;
+    if (cutEntries) *cutEntries = zip.CutEntries();
     // A scan that was stopped found no header only because it did not look at the whole file.
     noPackage = ok && zip.EntryOffsets().empty() && cause == RunCause::None;
     return ok;
@@ -62,7 +66,7 @@ PreviewOutcome PreviewRun::RunSteps(const PreviewRequest& request, RunObserver& 
     PreviewOutcome outcome;
     const bool standard = request.mode != 2;
     const std::wstring salvage = SalvageFolderFor(request.workFolder, request.source);
-    if (!Salvage(request.source, salvage, observer, outcome)) return outcome;
+    if (!Salvage(request, salvage, observer, outcome)) return outcome;
     const bool stopped = outcome.cause == RunCause::Stopped;
 
     if (!standard) observer.StepStarted(RunStep::RecoveringImages);
@@ -116,16 +120,17 @@ PreviewOutcome PreviewRun::RunSteps(const PreviewRequest& request, RunObserver& 
     return outcome;
 }
 
-bool PreviewRun::Salvage(const std::wstring& source, const std::wstring& salvage,
+bool PreviewRun::Salvage(const PreviewRequest& request, const std::wstring& salvage,
                          RunObserver& observer, PreviewOutcome& outcome)
 {
     RunCause cause = RunCause::None;
-    if (!SalvagePackage(source, salvage, observer.Progress(), cause, outcome.noPackage)) {
+    if (!SalvagePackage(request.source, salvage, observer.Progress(), cause, outcome.noPackage, &outcome.cutEntries,
+                        m_limits)) {
         outcome.ending = PreviewEnding::UnpackFailure;
         outcome.cause = cause;
         return false;
     }
-    // A stopped salvage keeps what it wrote: the run goes on with it.
+    // A stopped salvage, and one that cut entries, keep what they wrote: the run goes on with it.
     outcome.cause = cause;
     return true;
 }
@@ -164,7 +169,10 @@ void PreviewRun::RecoverText(RunObserver& observer, PreviewOutcome& outcome)
     }
     if (!ok) {
         outcome.ending = PreviewEnding::EngineAbort;
-        outcome.cause = engine.Cause();
+        // A page that could not be written into a work folder the salvage found full failed
+        // for that reason.
+        const bool folderFull = outcome.cause == RunCause::WorkFolderFull && engine.Cause() == RunCause::WriteError;
+        if (!folderFull) outcome.cause = engine.Cause();
         return;
     }
     outcome.ending = PreviewEnding::Success;

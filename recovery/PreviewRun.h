@@ -14,8 +14,17 @@
 #include "core/RunCause.h"
 #include "recovery/RunSteps.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+// Lower bounds for a salvage than the ones it takes itself (0: its own), for callers with less
+// room and for tests: on what it writes (Zip::SetOutputLimit), and the free space it assumes in
+// the work folder (Zip::SetFreeSpace).
+struct SalvageLimits {
+    std::uint64_t outputLimit = 0;
+    std::uint64_t freeSpace = 0;
+};
 
 struct PreviewRequest {
     std::wstring source;       // the document to recover
@@ -39,6 +48,10 @@ struct PreviewOutcome {
     std::vector<std::wstring> pictures;
     bool picturesListed = false;       // the picture search ended (the list is complete)
     std::wstring page;                 // the preview page written (Standard success only)
+    // Entries the salvage cut (a bound on its output, or a full work folder: cause OutputLimit
+    // or WorkFolderFull, unless a later step ended the run for a cause of its own). The run went
+    // on with what the salvage kept.
+    std::vector<std::wstring> cutEntries;
     // Package facts, for notices that explain an ending.
     bool noPackage = false;            // not one ZIP header was found in the file
     bool encrypted = false;            // the salvaged manifest marks content.xml as encrypted
@@ -49,15 +62,22 @@ struct PreviewOutcome {
 class PreviewRun {
 public:
     PreviewOutcome Run(const PreviewRequest& request, RunObserver& observer);
+    // Lower salvage bounds for the runs of this object (none by default).
+    void SetSalvageLimits(const SalvageLimits& limits) { m_limits = limits; }
 
 private:
     PreviewOutcome RunSteps(const PreviewRequest& request, RunObserver& observer);
-    bool Salvage(const std::wstring& source, const std::wstring& salvage, RunObserver& observer,
+    bool Salvage(const PreviewRequest& request, const std::wstring& salvage, RunObserver& observer,
                  PreviewOutcome& outcome);
     void RecoverText(RunObserver& observer, PreviewOutcome& outcome);
+
+    SalvageLimits m_limits;
 };
 
 // Salvages source into salvageFolder (created when missing). False when the package cannot be
-// read or the salvage cannot be written; cause and noPackage say more.
+// read or the salvage cannot be written; cause and noPackage say more. A salvage that cut
+// entries returns true with cause OutputLimit or WorkFolderFull; cutEntries, when given,
+// receives their names.
 bool SalvagePackage(const std::wstring& source, const std::wstring& salvageFolder,
-                    ProgressSink* progress, RunCause& cause, bool& noPackage);
+                    ProgressSink* progress, RunCause& cause, bool& noPackage,
+                    std::vector<std::wstring>* cutEntries = nullptr, const SalvageLimits& limits = {});

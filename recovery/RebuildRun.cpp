@@ -12,6 +12,7 @@
 #include "recovery/EngineSession.h"
 #include "recovery/PreviewRun.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <new>
 #include <system_error>
+#include <sys/stat.h>
 
 const wchar_t kSaveCompletedOne[] = L"Repairing process completed successfully...";
 const wchar_t kSaveAborted[] = L"Repairing process aborted.";
@@ -39,6 +41,55 @@ namespace {
 const char* const kXmlParts[] = {"styles.xml", "meta.xml", "settings.xml", "manifest.rdf"};
 
 bool Stopped() { return IsProcessRunning() == 0; }
+
+// The most pictures that get a stand-in in one document.
+constexpr size_t kMaxStandIns = 16384;
+
+// The piece copied at a time between two polls of the running flag: a copy of any size ends
+// soon after Stop.
+constexpr size_t kCopyPiece = 1u << 20;
+
+// Copies the rest of the file open as in to the file open as out, a piece at a time; false when
+// either fails or the run is stopped.
+bool CopyBytesUnlessStopped(int in, int out)
+{
+    std::vector<char> buffer(kCopyPiece);
+    while (!Stopped()) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!WriteAllBytes(out, buffer.data(), static_cast<size_t>(n))) return false;
+    }
+    return false;
+}
+
+// Copies the file open as in to a fresh file folder/name as CopyToFreshFile does (whole or not
+// at all), a piece at a time; a stopped run gives up and leaves nothing.
+bool CopyToFreshFileUnlessStopped(int in, const OutputFolder& folder, const std::string& name,
+                                  std::string& createdPath)
+{
+    if (in < 0) return false;
+    PendingFile out;
+    bool ok = out.Open(folder);
+    std::vector<char> buffer(kCopyPiece);
+    while (ok && !Stopped()) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        ok = out.Write(buffer.data(), static_cast<size_t>(n));
+    }
+    return ok && !Stopped() && out.Publish(name, createdPath);
+}
+
+// The last name of a path ("a/b/c/" gives "c").
+std::string LeafOf(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 // One save of one document; the members carry what the steps share.
 class RebuildSteps {
@@ -69,14 +120,20 @@ public:
         // The chosen folder is opened once, now: a link put in its place later leads nowhere.
         // A folder that cannot be opened fails the first output.
         m_out.Open(m_dest);
-        if (!SalvageAndLocate()) return m_result;
-        if (m_result.encrypted) {
-            if (!CarryOverEncrypted()) return m_result;
-        } else if (m_haveContent && !WriteRepairedDocument()) {
+        bool ended = !SalvageAndLocate();
+        if (!ended && m_result.encrypted)
+            ended = !CarryOverEncrypted();
+        else if (!ended && m_haveContent)
+            ended = !WriteRepairedDocument();
+        if (ended) {
+            if (IsStopped()) TakeBackOutputs();
             return m_result;
         }
         if (m_request.saveImages && !Stopped()) SaveImages();
-        if (IsStopped()) return m_result;
+        if (IsStopped()) {
+            TakeBackOutputs();
+            return m_result;
+        }
         if (m_pageWriteFailed) m_result.writeFailed = true;
         m_result.outcome = m_result.document.empty() || m_result.writeFailed ? RebuildOutcome::Failed
                                                                              : RebuildOutcome::Saved;
@@ -91,6 +148,43 @@ private:
         if (!Stopped()) return false;
         m_result.outcome = RebuildOutcome::Stopped;
         m_result.cause = RunCause::Stopped;
+        return true;
+    }
+
+    // A stopped run is no save: what it wrote into the destination so far goes again, and the
+    // folders it made there for it, when they are left empty. Everything is reached through the
+    // handles the outputs were made with.
+    void TakeBackOutputs()
+    {
+        if (!m_result.document.empty() && m_out.IsOpen())
+            ::unlinkat(m_out.Handle(), LeafOf(WideToFsPath(m_result.document)).c_str(), 0);
+        if (!m_result.htmlPage.empty() && m_htmlFolder.IsOpen())
+            ::unlinkat(m_htmlFolder.Handle(), LeafOf(WideToFsPath(m_result.htmlPage)).c_str(), 0);
+        m_result.document.clear();
+        m_result.htmlPage.clear();
+        if (!m_result.imagesFolder.empty() && m_imagesRoot.IsOpen()) {
+            const std::string leaf = LeafOf(WideToFsPath(m_result.imagesFolder));
+            const int images = OpenBelow(m_imagesRoot.Handle(), leaf, O_RDONLY | O_DIRECTORY);
+            if (images >= 0) DeleteContentsAt(images);
+            ::unlinkat(m_imagesRoot.Handle(), leaf.c_str(), AT_REMOVEDIR);
+        }
+        m_result.imagesFolder.clear();
+        m_result.imagesSaved = m_result.imagesFailed = 0;
+        for (const std::string& folder : m_madeFolders)   // only when empty
+            ::unlinkat(m_out.Handle(), folder.c_str(), AT_REMOVEDIR);
+    }
+
+    // The chosen folder's sub-folder name (made when missing, see OutputFolder), remembering a
+    // folder it made.
+    bool UseOrMakeFolder(const char* name, OutputFolder& sub)
+    {
+        if (!OpenDestination()) return false;
+        struct stat st;
+        const bool existed = ::fstatat(m_out.Handle(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             S_ISDIR(st.st_mode);
+        if (!m_out.UseOrCreateFolder(name, sub)) return false;
+        const std::string made = LeafOf(sub.Path());
+        if (!existed || made != name) m_madeFolders.push_back(made);
         return true;
     }
 
@@ -178,10 +272,12 @@ private:
         if (!m_standard) Step(RunStep::MakeRepairedFile);
         SendProgressRange(m_progress, 100);
         SendProgressPos(m_progress, 0);
+        m_input.stopRequested = &Stopped;
         std::string content = BuildRebuiltContent(m_input, &m_result.content);
         // The salvaged bytes are done with: the package is written without them in memory.
         m_input.salvaged = std::string_view();
         std::string().swap(m_salvaged);
+        if (IsStopped()) return false;
         // Content that kept no text of the document (and was not taken over whole) is no
         // content at all: the document could not be repaired, rather than saved empty.
         if (!m_result.content.KeptContent()) {
@@ -204,7 +300,7 @@ private:
 
         if (!m_standard) Step(RunStep::WriteParts);
         const std::string zipPath = m_sampleDir + "repaired.odt";   // beside the parts, never one of them
-        if (!package.Write(zipPath)) return Fail(RunCause::WriteError);
+        if (!package.Write(zipPath, Stopped)) return Fail(RunCause::WriteError);
         SendProgressPos(m_progress, 90);
         if (IsStopped()) return false;
 
@@ -217,11 +313,10 @@ private:
         SendProgressPos(m_progress, 100);
 
         if (m_standard && IsRegularFileNoFollow(m_salvageIn + "output.html")) {
-            OutputFolder htmlFolder;
             std::wstring page = name;
             page.replace(page.size() - 4, 4, L".html");
-            if (m_out.UseOrCreateFolder("HTML", htmlFolder) &&
-                CopyOut(m_salvageFd, "output.html", htmlFolder, WideToFsPath(page), written))
+            if (UseOrMakeFolder("HTML", m_htmlFolder) &&
+                CopyOut(m_salvageFd, "output.html", m_htmlFolder, WideToFsPath(page), written))
                 m_result.htmlPage = FsPathToWide(written);
             else
                 m_result.writeFailed = true;
@@ -269,11 +364,17 @@ private:
         }
         // XML files must parse; any other file must match the checksum the package records
         // for it, since a picture cut short can keep the whole document from opening.
+        const char* const kFolders[] = {"Pictures", "Configurations2", "Thumbnails"};
+        std::vector<std::string> checked;
+        for (const char* folder : kFolders)
+            for (const auto& file : FilesBelow(m_salvageIn, folder)) checked.push_back(file.first);
         OdfPackageEntryCheck checksums;
-        checksums.Load(WideToFsPath(m_request.source));
+        checksums.Load(WideToFsPath(m_request.source), checked, Stopped);
+        if (IsStopped()) return false;
         auto takeOver = [&](const char* folder) {
             bool any = false;
             for (const auto& [name, path] : FilesBelow(m_salvageIn, folder)) {
+                if (Stopped()) return any;
                 // A name that damage garbled (a control character, a ':') is one the package
                 // cannot hold: the part is left out, and the content links to it by its
                 // own name, which gets a stand-in below.
@@ -288,7 +389,7 @@ private:
                 // A copy that fails here (a full disk) fails the save, rather than leaving a
                 // part out of the package unnoticed.
                 if (!CopyPart(name)) {
-                    m_result.writeFailed = true;
+                    if (!Stopped()) m_result.writeFailed = true;
                     return any;
                 }
                 package.AddFile(name, m_sampleDir + name);
@@ -296,22 +397,36 @@ private:
             }
             return any;
         };
-        takeOver("Pictures");
+        takeOver(kFolders[0]);
         if (m_result.writeFailed) return Fail(RunCause::WriteError);
+        if (IsStopped()) return false;
         // A picture that the content or the styles name but that did not survive gets a small
         // stand-in: an office suite may refuse a document whose picture folder lacks a named
-        // picture, and the stand-in shows where one was lost.
+        // picture, and the stand-in shows where one was lost. It is one file that the part of
+        // every missing picture reads, so that content naming many pictures costs no copy per
+        // picture; and there are at most kMaxStandIns of them (far more pictures than a
+        // document holds), since every part costs the writer about a kilobyte of bookkeeping.
         std::string stylesBytes, standIn;
         ReadWholeFile(m_sampleDir + "styles.xml", stylesBytes);
         ReadTemplatePart("Thumbnails/thumbnail.png", standIn);
+        const std::string standInPath = m_sampleDir + "stand-in.png";   // never a part's name
+        bool standInWritten = false;
+        size_t standIns = 0;
         for (const std::string* xml : {&content, static_cast<const std::string*>(&stylesBytes)}) {
             for (const std::string& name : PictureReferences(*xml)) {
-                if (!package.Has(name) && IsAcceptablePartName(name)) package.AddBytes(name, standIn);
+                if (IsStopped()) return false;
+                if (package.Has(name) || !IsAcceptablePartName(name) || standIns >= kMaxStandIns) continue;
+                ++standIns;
+                if (!standInWritten && !WriteWholeFile(standInPath, standIn))
+                    return Fail(RunCause::WriteError);
+                standInWritten = true;
+                package.AddFile(name, standInPath);
             }
         }
-        for (const char* folder : {"Configurations2", "Thumbnails"}) {
+        for (const char* folder : {kFolders[1], kFolders[2]}) {
             const bool taken = takeOver(folder);
             if (m_result.writeFailed) return Fail(RunCause::WriteError);
+            if (IsStopped()) return false;
             if (taken) continue;
             for (const std::string& name : TemplatePartNames()) {
                 if (name.compare(0, std::strlen(folder) + 1, std::string(folder) + "/") != 0)
@@ -356,7 +471,7 @@ private:
         const int out = folder < 0 ? -1
                                    : ::openat(folder, leaf.c_str(),
                                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        bool ok = out >= 0 && CopyAllBytes(in, out);
+        bool ok = out >= 0 && CopyBytesUnlessStopped(in, out);
         if (out >= 0 && ::close(out) != 0) ok = false;
         if (folder >= 0) ::close(folder);
         ::close(in);
@@ -369,7 +484,7 @@ private:
     {
         const int in = OpenFileBelow(fromFd, rel);
         if (in < 0) return false;
-        const bool ok = CopyToFreshFile(in, to, name, written);
+        const bool ok = CopyToFreshFileUnlessStopped(in, to, name, written);
         ::close(in);
         return ok;
     }
@@ -385,11 +500,11 @@ private:
         // showing its last step while they are copied.
         if (!m_standard) Step(RunStep::SaveImages);
         SendProgressRange(m_progress, static_cast<int>(pictures.size()));
-        OutputFolder imagesRoot, folder;
+        OutputFolder folder;
         std::string written;
-        if (!OpenDestination() || !m_out.UseOrCreateFolder("Images", imagesRoot) ||
-            !imagesRoot.CreateFreshFolder(WideToFsPath(ImageFolderName(m_request.source, m_when)),
-                                          folder)) {
+        if (!UseOrMakeFolder("Images", m_imagesRoot) ||
+            !m_imagesRoot.CreateFreshFolder(WideToFsPath(ImageFolderName(m_request.source, m_when)),
+                                            folder)) {
             m_result.writeFailed = true;
             return;
         }
@@ -399,6 +514,8 @@ private:
             std::string leaf = fs::path(name).filename().string();
             if (CopyOut(m_salvageFd, name, folder, leaf, written))
                 ++m_result.imagesSaved;
+            else if (Stopped())
+                break;
             else
                 ++m_result.imagesFailed;
             SendProgressPos(m_progress, m_result.imagesSaved + m_result.imagesFailed);
@@ -423,6 +540,8 @@ private:
     RebuildResult m_result;
     bool m_haveContent = false;
     std::string m_salvaged, m_templateContent;
+    std::vector<std::string> m_madeFolders;   // folders this run made in the destination
+    OutputFolder m_htmlFolder, m_imagesRoot;  // its HTML and Images folders, once opened
     RebuiltContentInput m_input;
     EncryptedPackage m_sealed;   // the salvaged manifest's view of encrypted parts
 };

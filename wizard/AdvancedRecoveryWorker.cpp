@@ -67,6 +67,9 @@ public:
 
         AdvancedPageObserver observer(m_page);
         const PreviewOutcome outcome = PreviewRun().Run({source, workFolder, 2}, observer);
+        // Too little memory, a bound or a full work folder: said beside the usual ending.
+        const std::wstring causeNotice = RunCauseNoticeFor(outcome);
+        if (!causeNotice.empty()) m_page->NoticeFromWorker(causeNotice);
         switch (outcome.ending) {
         case PreviewEnding::Success:
             return SuccessEnding();

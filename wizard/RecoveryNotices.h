@@ -28,3 +28,13 @@ std::wstring WithSaveExplanations(const std::wstring& text, const SaveReport& re
 // document failed for a reason that WithSaveExplanations names, so the list of documents that
 // were aborted leaves it out.
 bool ExplainedApart(const SaveReport& report, const std::wstring& document);
+
+// Notices that say what cut a run short: too little memory, an output bound, a full work folder.
+extern const wchar_t kOutOfMemoryNotice[];
+extern const wchar_t kOutputBoundNotice[];
+extern const wchar_t kWorkFolderFullNotice[];
+extern const wchar_t kLeftOutPrefix[];
+
+// The notice for outcome's cause when it is one of those three (with the parts the salvage left
+// out, when it left out any); empty otherwise. Shown beside the run's usual ending.
+std::wstring RunCauseNoticeFor(const PreviewOutcome& outcome);

@@ -81,6 +81,10 @@ public:
         StandardPageObserver observer(m_page);
         const PreviewOutcome outcome = PreviewRun().Run({source, workFolder, 1}, observer);
         if (!outcome.salvageFolder.empty()) TheAppState().m_strUnpackFolder = outcome.salvageFolder;
+        // Too little memory, a bound or a full work folder: said beside the usual ending, or in
+        // place of the no-data advice, which would mislead.
+        const std::wstring causeNotice = RunCauseNoticeFor(outcome);
+        if (!causeNotice.empty() && outcome.ending != PreviewEnding::NoData) m_page->NoticeFromWorker(causeNotice);
         switch (outcome.ending) {
         case PreviewEnding::Success:
             m_page->ShowInBrowser(outcome.page);
@@ -93,6 +97,7 @@ public:
             return EngineAbortEnding();
         case PreviewEnding::NoData:
             if (!outcome.picturesListed) TheAppState().m_arrImageFiles.clear();
+            if (!RecoveryNoticeFor(outcome) && !causeNotice.empty()) return NoDataEnding(causeNotice.c_str());
             return NoDataEnding(RecoveryNoticeFor(outcome));
         case PreviewEnding::Stopped:
             return StoppedEnding();

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 #include "PackageTestSupport.h"
 #include "package/OutputWriter.h"
@@ -50,7 +52,8 @@ TEST(OutputFileRestart, DropsEverythingWrittenBefore)
             ASSERT_TRUE(writer.Start());
         }
         OutputAllowance allowance;
-        allowance.remaining = 2000000;
+        allowance.total = 2000000;
+        allowance.room = 3000000;
         const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
         {
@@ -70,6 +73,38 @@ TEST(OutputFileRestart, DropsEverythingWrittenBefore)
         }
         ASSERT_TRUE(writer.Finish());
         EXPECT_EQ(ReadWholeFile(path), "second!") << threaded;
-        EXPECT_EQ(allowance.remaining, 2000000u - 7) << threaded;
+        EXPECT_EQ(allowance.total, 2000000u - 7) << threaded;
+        EXPECT_EQ(allowance.room, 3000000u - 7) << threaded;
+        EXPECT_EQ(allowance.expansion, UINT64_MAX - 7) << threaded;   // all of it: no input span given
     }
+}
+
+// A file system without room: the failure says so, and the writer tells how many files it
+// closed whole before it (the files after are the ones the failure cut).
+TEST(OutputFileNoRoom, SaysSoAndCountsTheFilesWrittenBefore)
+{
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    ScratchFolder scratch;
+    const std::string bytes = PseudoRandomBytes(5000, 4);
+    {
+        const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        OutputFile output(fd);
+        EXPECT_FALSE(output.Write(bytes.data(), bytes.size()));
+        EXPECT_EQ(output.Error(), ENOSPC);
+    }
+    OutputWriter writer;
+    ASSERT_TRUE(writer.Start());
+    for (const char* path : {"first", "/dev/full", "third"}) {
+        const std::string place = path[0] == '/' ? path : scratch.Path() + "/" + path;
+        const int fd = ::open(place.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        OutputFile output(fd, nullptr, &writer);
+        output.Write(bytes.data(), bytes.size());
+        output.Close();
+    }
+    EXPECT_FALSE(writer.Finish());
+    EXPECT_EQ(writer.Error(), ENOSPC);
+    EXPECT_EQ(writer.FilesClosedBeforeFailure(), 1u);
+    EXPECT_EQ(ReadWholeFile(scratch.Path() + "/first"), bytes);
 }

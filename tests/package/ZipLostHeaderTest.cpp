@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "PackageTestSupport.h"
+#include "core/RunState.h"
+#include "package/Zip.h"
 
 namespace fs = std::filesystem;
 
@@ -131,4 +133,31 @@ TEST(ZipLostHeader, ContentComesOutWholeFromTheDirectoryOrItsStream)
                 EXPECT_TRUE(ReadWholeFile(dest + "/" + file) == ReadWholeFile(reference + "/" + file)) << file;
         }
     }
+}
+
+TEST(ZipLostHeader, ALostTextPartStillComesBeforeThePictures)
+{
+    // 750 KB of room: the text parts take theirs first, also content.xml whose header is lost;
+    // of the pictures, the one that no longer fits is cut.
+    const std::string a = PseudoRandomBytes(500000, 21);
+    const std::string b = PseudoRandomBytes(200000, 22);
+    const std::string text = TextBytes(100000);
+    ZipBuilder zip;
+    zip.Add({"Pictures/a.png", a, false});
+    zip.Add({"Pictures/b.png", b, false});
+    const std::size_t content = zip.Add({"content.xml", text});
+    std::string bytes = zip.Finish().Bytes();
+    bytes.replace(content, 30, std::string(30, '\0'));
+
+    ScratchFolder scratch;
+    const std::string package = scratch.Write("p.odt", bytes);
+    const std::string dest = scratch.Path() + "/out";
+    ASSERT_EQ(::mkdir(dest.c_str(), 0700), 0);
+    SetProcessRunning(1);
+    Zip salvage;
+    salvage.SetFreeSpace(1000000);
+    EXPECT_TRUE(salvage.ExtractPackage(Widen(package), Widen(dest + "/")));
+    EXPECT_EQ(ListTree(dest), (std::vector<std::string>{"Pictures/a.png", "content.xml"}));
+    EXPECT_TRUE(ReadWholeFile(dest + "/content.xml") == text);
+    EXPECT_EQ(salvage.CutEntries(), (std::vector<std::wstring>{L"Pictures/b.png"}));
 }

@@ -5,6 +5,7 @@
 #include "core/FsPath.h"
 #include "core/RunState.h"
 #include "engine/ContentParser.h"
+#include "recovery/PreviewRun.h"
 #include "wizard/PreviewPage.h"
 #include "wizard/RecoveryNotices.h"
 #include "wizard/RecoveryModePage.h"
@@ -483,15 +484,25 @@ TEST_F(PreviewTest, StandardRunEndings)
         // Its encrypted picture is not listed either.
         {"password-protected", kEncryptedDocument, {kEncryptedNotice}, L"tmpWr.htm",
          L"protected by a password", L"", 0},
+        // A picture that inflates to 512 MiB from 2 MB: left out, and said so; the text stays.
+        {"picture bomb", "<picture bomb>", {std::wstring(kOutputBoundNotice) + L" Left out: Pictures/bomb.png."},
+         L"output.html", L"Quendrel salvaged paragraph", kDone, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         prompts->records.clear();
+        if (c.document == "<picture bomb>") {
+            const std::string content = ContentXml("<text:p text:style-name=\"P1\">Quendrel salvaged paragraph</text:p>");
+            const size_t bombSize = 512u << 20;
+            WriteLocalEntries(Tmp("bomb.odt"), {{"Pictures/bomb.png", std::string(), Deflate(std::string(bombSize, '\0')), bombSize},
+                                                {"content.xml", content, Deflate(content), content.size()}});
+        }
         std::string document = c.document;
         if (document == "<folder>") {
             document = Tmp("folder.odt");
             fs::create_directories(document);
         }
+        if (document == "<picture bomb>") document = Tmp("bomb.odt");
         if (document == "<text file>") {
             document = Tmp("notes.odt");
             std::ofstream(document) << std::string(2000, 'n');
@@ -530,8 +541,10 @@ TEST_F(PreviewTest, StopDuringExtractionKeepsBackWaitingUntilTheWorkerEnds)
     entries.push_back({"Pictures/b.png", small, Deflate(small), small.size()});
     const size_t bigSize = 256u << 20;
     const std::string bigPacked = Deflate(std::string(bigSize, '\0'));
-    for (int i = 0; i < 6; ++i)
-        entries.push_back({"big" + std::to_string(i) + ".bin", std::string(), bigPacked, bigSize});
+    // Text parts are salvaged before the rest, so the content is salvaged when Stop comes: the
+    // run still takes its stopped ending, with no page made of what was found before the stop.
+    const char* const slowNames[] = {"big0.bin", "big1.bin", "big2.bin", "big3.bin", "big4.bin", "big5.bin"};
+    for (const char* name : slowNames) entries.push_back({name, std::string(), bigPacked, bigSize});
     const std::string content = ContentXml("<text:p text:style-name=\"P1\">late</text:p>");
     entries.push_back({"content.xml", content, Deflate(content), content.size()});
     const std::string document = Tmp("large.odt");
@@ -1096,4 +1109,31 @@ TEST(UiThreadBridge, CloseWakesAWorkerWaitingForAnAnswer)
     worker.join();
     EXPECT_FALSE(answer.has_value());
     PumpFor(20);   // the dropped call finds the bridge closed
+}
+
+// What cut a run short is said in a notice of its own, with the parts left out.
+TEST(RunCauseNotice, SaysWhatCutTheRunShort)
+{
+    struct Case {
+        RunCause cause;
+        std::vector<std::wstring> cut;
+        std::wstring notice;
+    };
+    const std::vector<std::wstring> seven = {L"a", L"b", L"c", L"d", L"e", L"f", L"g"};
+    const std::vector<Case> cases = {
+        {RunCause::OutOfMemory, {}, kOutOfMemoryNotice},
+        {RunCause::OutputLimit, {L"Pictures/bomb.png"}, std::wstring(kOutputBoundNotice) + L" Left out: Pictures/bomb.png."},
+        {RunCause::OutputLimit, seven, std::wstring(kOutputBoundNotice) + L" Left out: a, b, c, d, e and 2 more."},
+        {RunCause::WorkFolderFull, {}, kWorkFolderFullNotice},
+        {RunCause::WorkFolderFull, {L"Pictures/big.png"}, std::wstring(kWorkFolderFullNotice) + L" Left out: Pictures/big.png."},
+        {RunCause::Stopped, {L"x"}, L""},
+        {RunCause::WriteError, {}, L""},
+        {RunCause::None, {}, L""},
+    };
+    for (const Case& c : cases) {
+        PreviewOutcome outcome;
+        outcome.cause = c.cause;
+        outcome.cutEntries = c.cut;
+        EXPECT_EQ(RunCauseNoticeFor(outcome), c.notice) << RunCauseName(c.cause);
+    }
 }

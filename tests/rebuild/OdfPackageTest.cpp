@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -117,7 +118,7 @@ TEST(OdfPackageEntryCheck, ChecksumsFromHeadersDescriptorsAndTheCentralDirectory
     ASSERT_TRUE(w.Write(package));
 
     OdfPackageEntryCheck check;
-    ASSERT_TRUE(check.Load(package));
+    ASSERT_TRUE(check.Load(package, {"Pictures/a.png", "Pictures/other.png"}));
     EXPECT_EQ(check.Check("Pictures/a.png", picture), OdfPackageEntryCheck::Verdict::Intact);
     EXPECT_EQ(check.Check("Pictures/other.png", picture), OdfPackageEntryCheck::Verdict::Unknown);
     std::string cut = TempPath("cut.png");
@@ -140,10 +141,143 @@ TEST(OdfPackageEntryCheck, ChecksumsFromHeadersDescriptorsAndTheCentralDirectory
                         le(static_cast<uint32_t>(crc), 4) + le(static_cast<uint32_t>(data.size()), 4) +
                         le(static_cast<uint32_t>(data.size()), 4);
     OdfPackageEntryCheck stream;
-    stream.LoadBytes(bytes);
+    stream.LoadBytes(bytes, {name});
     std::string salvaged = TempPath("s.svm");
     std::ofstream(salvaged, std::ios::binary) << data;
     EXPECT_EQ(stream.Check(name, salvaged), OdfPackageEntryCheck::Verdict::Intact);
+}
+
+namespace {
+
+std::string Le(uint32_t v, int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+// A local header of name; flags 8 with crc 0: the sizes and checksum follow the data.
+std::string LocalHeader(const std::string& name, uint32_t flags, uint32_t crc)
+{
+    return std::string("PK\x03\x04", 4) + Le(20, 2) + Le(flags, 2) + Le(0, 2) + Le(0, 4) +
+           Le(crc, 4) + Le(0, 4) + Le(0, 4) + Le(static_cast<uint32_t>(name.size()), 2) + Le(0, 2) +
+           name;
+}
+
+uint32_t Crc(const std::string& data)
+{
+    return static_cast<uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+}  // namespace
+
+// A package made to make the check search from every header through every descriptor: one
+// streamed entry, then thousands of streamed headers of names asked for and a flood of
+// descriptor signatures that fit none of them. The check reads it once (its work grows with
+// the signatures, not with their product) and still finds the one real checksum.
+TEST(OdfPackageEntryCheck, ADescriptorFloodIsReadInOnePass)
+{
+    const std::string data = "stream data";
+    std::string bytes = LocalHeader("Pictures/s.svm", 8, 0) + data + std::string("PK\x07\x08", 4) +
+                        Le(Crc(data), 4) + Le(static_cast<uint32_t>(data.size()), 4) +
+                        Le(static_cast<uint32_t>(data.size()), 4);
+    std::vector<std::string> names{"Pictures/s.svm"};
+    const int headers = 20000, descriptors = 200000;
+    for (int i = 0; i < headers; ++i) {
+        names.push_back("Pictures/f" + std::to_string(i % 100) + ".png");
+        bytes += LocalHeader(names.back(), 8, 0);
+    }
+    uint32_t seed = 7;
+    for (int i = 0; i < descriptors; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        // Sizes larger than the distance to any header's data: no descriptor fits.
+        bytes += std::string("PK\x07\x08", 4) + Le(seed, 4) + Le(0x7FFFFFF0u, 4) + Le(0x7FFFFFF0u, 4);
+    }
+    ASSERT_GT(bytes.size(), 2 * OdfPackageEntryCheck::kPieceSize);
+
+    OdfPackageEntryCheck check;
+    ASSERT_TRUE(check.LoadBytes(bytes, names));
+    // Each signature once, and the one descriptor that fits.
+    EXPECT_LE(check.Steps(), static_cast<uint64_t>(headers + descriptors + 2 + 1));
+    std::string salvaged = TempPath("flood-s.svm");
+    std::ofstream(salvaged, std::ios::binary) << data;
+    EXPECT_EQ(check.Check("Pictures/s.svm", salvaged), OdfPackageEntryCheck::Verdict::Intact);
+    EXPECT_EQ(check.Check("Pictures/f1.png", salvaged), OdfPackageEntryCheck::Verdict::Unknown);
+
+    // A stop request ends the reading at the next piece; nothing is then known.
+    int asked = 0;
+    EXPECT_FALSE(check.LoadBytes(bytes, names, [&] { return ++asked > 1; }));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(check.Check("Pictures/s.svm", salvaged), OdfPackageEntryCheck::Verdict::Unknown);
+}
+
+// The verdicts on the real documents: every entry is Intact against its own bytes and Damaged
+// against a copy cut short, wherever the package's records fall against the pieces read (the
+// package is moved along by junk so that its headers straddle the piece boundaries).
+TEST(OdfPackageEntryCheck, VerdictsOnTheRealDocumentsWherePiecesEnd)
+{
+    const std::string real = std::string(QD_SHARED_FIXTURES) + "/real";
+    std::vector<std::string> documents;
+    for (const auto& e : std::filesystem::directory_iterator(real))
+        if (e.path().extension() == ".odt") documents.push_back(e.path().string());
+    ASSERT_FALSE(documents.empty());
+    std::sort(documents.begin(), documents.end());
+    const size_t piece = OdfPackageEntryCheck::kPieceSize;
+    for (const std::string& document : documents) {
+        std::ifstream in(document, std::ios::binary);
+        const std::string package((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<ZipEntry> entries = ReadZip(document);
+        ASSERT_FALSE(entries.empty()) << document;
+        std::vector<std::string> names;
+        for (const ZipEntry& e : entries) names.push_back(e.name);
+        // Junk that puts the first header, or the central directory, across a piece's end.
+        const size_t directory = package.rfind(std::string("PK\x05\x06", 4));
+        const size_t central = package.find(std::string("PK\x01\x02", 4));
+        ASSERT_NE(central, std::string::npos) << document;
+        for (size_t shift : {size_t{0}, piece - 3, piece - 20, piece - 40,
+                             piece - (central % piece) - 2, piece - (directory % piece) + piece / 2}) {
+            shift %= 2 * piece;
+            const std::string path = TempPath("shifted.odt");
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(shift, 'P') << package;
+            OdfPackageEntryCheck check;
+            ASSERT_TRUE(check.Load(path, names));
+            for (const ZipEntry& e : entries) {
+                if (e.bytes.empty()) continue;   // folders and empty parts record no checksum
+                const std::string whole = TempPath("entry"), cut = TempPath("entry-cut");
+                std::ofstream(whole, std::ios::binary | std::ios::trunc) << e.bytes;
+                std::ofstream(cut, std::ios::binary | std::ios::trunc) << e.bytes.substr(0, e.bytes.size() - 1);
+                EXPECT_EQ(check.Check(e.name, whole), OdfPackageEntryCheck::Verdict::Intact)
+                    << document << " +" << shift << ": " << e.name;
+                EXPECT_EQ(check.Check(e.name, cut), OdfPackageEntryCheck::Verdict::Damaged)
+                    << document << " +" << shift << ": " << e.name;
+            }
+        }
+    }
+}
+
+// The writer stops when asked, in the middle of compressing a large part, and leaves no file.
+TEST(OdfPackageWriter, AStopWhileWritingFailsAndLeavesNothing)
+{
+    std::string big(8 << 20, '\0');
+    uint32_t seed = 1;
+    for (char& c : big) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>('a' + (seed >> 24) % 26);
+    }
+    OdfPackageWriter w;
+    w.AddBytes("content.xml", "<a/>");
+    w.AddBytes("Pictures/big.bmp", big);
+    const std::string out = TempPath("stopped.odt");
+    int asked = 0;
+    EXPECT_FALSE(w.Write(out, [&] { return ++asked > 20; }));
+    EXPECT_GT(asked, 20);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(out).parent_path()))
+        EXPECT_EQ(e.path().filename().string().find("stopped.odt"), std::string::npos) << e.path();
+
+    EXPECT_TRUE(w.Write(out, [] { return false; }));
+    EXPECT_EQ(ReadZip(out).size(), 4u);
 }
 
 TEST(OdfPackageWriter, TheManifestStatesThePartsVersionAndListsEachPartOnce)

@@ -238,3 +238,84 @@ TEST_F(PreviewRunTable, AnEncryptedDocumentEndsWithoutTextAndSaysWhy)
     EXPECT_EQ(outcome.ending, PreviewEnding::NoData);
     EXPECT_TRUE(outcome.page.empty());
 }
+
+namespace {
+
+// Writes a package of the given entries (libzip deflates each) to path.
+bool WritePackage(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    int error = 0;
+    zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!zip) return false;
+    for (const auto& [name, bytes] : entries) {
+        zip_source_t* source = zip_source_buffer(zip, bytes.data(), bytes.size(), 0);
+        if (!source || zip_file_add(zip, name.c_str(), source, ZIP_FL_OVERWRITE) < 0) {
+            zip_discard(zip);
+            return false;
+        }
+    }
+    return zip_close(zip) == 0;
+}
+
+std::string ContentWith(const std::string& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
+           "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+           "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\">"
+           "<office:body><office:text>" + body + "</office:text></office:body></office:document-content>";
+}
+
+} // namespace
+
+// A salvage cut short by a bound or a full work folder: the run goes on with what was kept and
+// says what was cut and why.
+TEST_F(PreviewRunTable, ARunGoesOnWithWhatTheSalvageKept)
+{
+    const std::string content = ContentWith("<text:p>Quendrel salvaged paragraph</text:p>");
+    std::string noise;
+    for (int i = 0; i < 300000; ++i) noise += static_cast<char>((i * 7919u * (i >> 7)) >> 5);
+    std::string paragraphs;
+    while (paragraphs.size() < (16u << 20)) paragraphs += "<text:p>filler</text:p>";
+    struct Case {
+        const char* kind;
+        std::vector<std::pair<std::string, std::string>> entries;
+        SalvageLimits limits;
+        PreviewEnding ending;
+        RunCause cause;
+        std::vector<std::wstring> cut;
+        std::size_t pictures;
+    };
+    const std::vector<Case> cases = {
+        {"a picture bomb after the text",
+         {{"content.xml", content}, {"Pictures/bomb.png", std::string(16u << 20, '\0')}, {"Pictures/b.png", noise}},
+         {1u << 20, 0}, PreviewEnding::Success, RunCause::OutputLimit, {L"Pictures/bomb.png"}, 1},
+        {"a bomb in content.xml",
+         {{"content.xml", ContentWith(paragraphs)}, {"Pictures/b.png", noise}},
+         {1u << 20, 0}, PreviewEnding::NoData, RunCause::OutputLimit, {L"content.xml"}, 1},
+        {"a full work folder",
+         {{"Pictures/b.png", noise}, {"content.xml", content}},
+         {0, 200000}, PreviewEnding::Success, RunCause::WorkFolderFull, {L"Pictures/b.png"}, 0},
+    };
+    const std::string package = (m_work.parent_path() / ("qd-cut-" + std::to_string(getpid()) + ".odt")).string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_TRUE(WritePackage(package, c.entries));
+        fs::remove_all(m_work);
+        fs::create_directories(m_work);
+        RecordingObserver observer;
+        PreviewRun run;
+        run.SetSalvageLimits(c.limits);
+        const PreviewOutcome outcome =
+            run.Run({FsPathToWide(package), FsPathToWide(m_work.string() + "/"), 1}, observer);
+        EXPECT_EQ(outcome.ending, c.ending) << RunCauseName(outcome.cause);
+        EXPECT_EQ(outcome.cause, c.cause);
+        EXPECT_EQ(outcome.cutEntries, c.cut);
+        EXPECT_EQ(outcome.pictures.size(), c.pictures);
+        std::string page;
+        if (c.ending == PreviewEnding::Success) {
+            ASSERT_TRUE(ReadWholeFile(WideToFsPath(outcome.page), page));
+            EXPECT_NE(page.find("Quendrel salvaged paragraph"), std::string::npos);
+        }
+    }
+    std::remove(package.c_str());
+}

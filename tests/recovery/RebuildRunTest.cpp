@@ -997,3 +997,108 @@ TEST_F(WriterFixtures, APageThatCannotBeWrittenFailsTheSave)
         EXPECT_TRUE(fs::is_regular_file(WideToFsPath(result.document))) << c.name;
     }
 }
+
+// A save stopped at any point of its own steps ends Stopped and leaves nothing in the
+// destination: not the document, not its page, not its pictures or the folders made for them.
+TEST_F(WriterFixtures, AStopAnywhereInTheSaveEndsStoppedAndLeavesNothing)
+{
+    const std::string source = kFixtures + "/real/fonts-sil-harmattan__Harmattan-features.odt";
+    // The observer clears the running flag, as Stop does, when the run reaches the step (and,
+    // when given, the progress position within it).
+    struct StopAt : RunObserver, ProgressSink {
+        RunStep step;
+        int position;   // -1: as the step starts
+        bool reached = false, stopped = false;
+        StopAt(RunStep s, int p) : step(s), position(p) {}
+        void StepStarted(RunStep s) override
+        {
+            reached = reached || s == step;
+            if (reached && position < 0) Stop();
+        }
+        ProgressSink* Progress() override { return this; }
+        void SetRange(int, int) override {}
+        void SetPos(int p) override
+        {
+            if (reached && position >= 0 && p >= position) Stop();
+        }
+        void Stop()
+        {
+            if (!stopped) SetProcessRunning(0);
+            stopped = true;
+        }
+    };
+    struct Case {
+        const char* where;
+        int mode;
+        RunStep step;
+        int position;
+    };
+    const Case cases[] = {
+        {"rebuilding the content", 2, RunStep::MakeRepairedFile, 0},
+        {"taking the parts over", 2, RunStep::ExtractParts, -1},
+        {"writing the package", 2, RunStep::WriteParts, -1},
+        {"copying the document out", 2, RunStep::CreateOutputAdvanced, -1},
+        {"the document written", 2, RunStep::CreateOutputAdvanced, 100},
+        {"saving the pictures", 2, RunStep::SaveImages, -1},
+        {"a picture saved", 2, RunStep::SaveImages, 1},
+        {"the page written", 1, RunStep::CreateOutputStandard, 100},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path dest = m_root / ("stopped-" + std::to_string(n++));
+        fs::create_directories(dest);
+        SetProcessRunning(1);
+        StopAt observer(c.step, c.position);
+        RebuildRequest r;
+        r.source = FsPathToWide(source);
+        r.destination = FsPathToWide(dest.string());
+        r.workFolder = FsPathToWide((m_root / "work").string() + "/");
+        r.saveImages = true;
+        r.recoveryMode = c.mode;
+        RebuildResult result = RebuildRun().Run(r, observer);
+        ASSERT_TRUE(observer.stopped) << c.where;
+        EXPECT_EQ(result.outcome, RebuildOutcome::Stopped) << c.where;
+        EXPECT_EQ(result.cause, RunCause::Stopped) << c.where;
+        EXPECT_TRUE(result.document.empty()) << c.where;
+        EXPECT_TRUE(fs::is_empty(dest)) << c.where << ": " << fs::begin(fs::directory_iterator(dest))->path();
+        EXPECT_TRUE(fs::is_empty(m_root / "work")) << c.where;
+    }
+}
+
+// content.xml nested deeper than office suites read (and than the checks' parser holds in
+// bounded memory) is taken for damage where it gets too deep: the repaired document nests no
+// deeper than that, and the text at the bottom is kept.
+TEST_F(WriterFixtures, ContentNestedTooDeepIsCutToADepthReadersTake)
+{
+    const std::string content = EntryOf(kData + "/form_russian_in-odf12.odt", "content.xml");
+    const size_t bodyAt = content.find('>', content.find("<office:text")) + 1;
+    ASSERT_NE(bodyAt, std::string::npos + 1);
+    const int depth = 20000;
+    std::string nested = "<text:p>";
+    for (int i = 0; i < depth; ++i) nested += "<text:span>";
+    nested += "bottomword";
+    for (int i = 0; i < depth; ++i) nested += "</text:span>";
+    nested += "</text:p>";
+    const std::string deep = content.substr(0, bodyAt) + nested + content.substr(bodyAt);
+    const fs::path source = m_root / "deep.odt";
+    CopyWithEntry(kData + "/form_russian_in-odf12.odt", source.string(), "content.xml", &deep);
+
+    const std::string dest = (m_root / "out").string();
+    RebuildResult r = Save(source.string(), dest, 2);
+    ASSERT_EQ(r.outcome, RebuildOutcome::Saved);
+    ExpectSoundPackage(WideToFsPath(r.document));
+    const std::string rebuilt = EntryOf(WideToFsPath(r.document), "content.xml");
+    int level = 0, deepest = 0;
+    for (size_t i = 0; i + 1 < rebuilt.size(); ++i) {
+        if (rebuilt[i] != '<') continue;
+        const char next = rebuilt[i + 1];
+        if (next == '/') {
+            --level;
+        } else if (next != '?' && next != '!') {
+            const size_t close = rebuilt.find('>', i);
+            if (close != std::string::npos && rebuilt[close - 1] != '/') deepest = std::max(deepest, ++level);
+        }
+    }
+    EXPECT_LE(deepest, kMaxXmlNesting);
+    EXPECT_NE(rebuilt.find("bottomword"), std::string::npos);
+}
