@@ -164,11 +164,11 @@ std::optional<EntryDataPlace> LocateEntryData(const PackageFile& package, const 
     };
     // Where only the signature is lost, the header's own lengths still hold.
     std::string header(kLocalHeaderSize + record.name.size(), '\0');
-    bool headerIntact = false;
+    bool nameIntact = false;
     if (package.ReadAt(headerOffset, &header[0], header.size()) == static_cast<long long>(header.size())) {
         const auto* h = reinterpret_cast<const unsigned char*>(header.data());
-        headerIntact = U16(h + 26) == record.name.size() && header.compare(kLocalHeaderSize, std::string::npos, record.name) == 0;
-        if (headerIntact) add(afterName + U16(h + 28));
+        nameIntact = header.compare(kLocalHeaderSize, std::string::npos, record.name) == 0;
+        if (nameIntact && U16(h + 26) == record.name.size()) add(afterName + U16(h + 28));
     }
     // The data ends where the next header begins, perhaps after a descriptor.
     if (nextOffset <= length) {
@@ -194,11 +194,15 @@ std::optional<EntryDataPlace> LocateEntryData(const PackageFile& package, const 
         const ProbeResult result = probe.Measure(package, start, start + record.compressed);
         if (result.ended && result.produced == record.uncompressed && result.crc == record.crc)
             return EntryDataPlace{start, true};
-        if (!fallback && (result.ended || result.produced >= std::min(record.uncompressed, kPlausibleOutput)) &&
-            result.produced > 0)
+        // Damaged data still decodes a good way before the damage; stray bytes seldom do.
+        if (!fallback && result.produced > 0 &&
+            ((result.ended && result.produced == record.uncompressed) ||
+             result.produced >= std::min(record.uncompressed, kPlausibleOutput)))
             fallback = EntryDataPlace{start, false};
     }
     if (fallback) return fallback;
-    // Nothing decodes from its start: the likeliest place, for decoding to resume after the damage.
-    return EntryDataPlace{candidates.empty() ? afterName : candidates.front(), false};
+    // Nothing decodes from its start: where the header's name still stands, the record is surely
+    // this entry's, and decoding may resume after the damage from the likeliest place.
+    if (nameIntact && !candidates.empty()) return EntryDataPlace{candidates.front(), false};
+    return std::nullopt;
 }

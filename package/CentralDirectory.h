@@ -45,8 +45,8 @@ std::int64_t LocalHeaderShift(const PackageFile& package, const std::vector<Cent
 // length is taken from the header where its name survived, else from where the data must
 // begin so that it ends at nextOffset (the next header the scan found), else the common
 // lengths and then a small window are tried. A place is taken at once when its data matches
-// the record's CRC-32; otherwise the first place where deflate data decodes (or the plain
-// place after the name).
+// the record's CRC-32; otherwise the first place where deflate data decodes, or, where the
+// header's name survived, the likeliest place; else none (a record read from stray bytes).
 struct EntryDataPlace {
     std::uint64_t dataStart = 0;
     bool crcConfirmed = false;

@@ -183,6 +183,7 @@ SalvageFailure Zip::FindLostEntries(std::uint64_t length)
     for (const CentralRecord& record : records) {
         if (given.count(record.name) || record.name.back() == '/') continue;
         if (record.compressed == 0 && record.uncompressed == 0) continue;   // an empty file: nothing to write
+        if (record.method != 0 && record.method != kMethodDeflate) continue;  // nothing else can be decoded here
         headerLost = true;
         const std::uint64_t headerOffset = record.localHeaderOffset + static_cast<std::uint64_t>(shift);
         // A header there survived and gave the entry, under whatever name it carries.

@@ -187,4 +187,13 @@ TEST_F(CentralDirectory, DataFoundAfterALostHeader)
         }
         EXPECT_EQ(place->crcConfirmed, c.confirmed);
     }
+
+    // A record read from stray bytes points at nothing that decodes and at no name of its own.
+    CentralRecord stray;
+    stray.name = "Pictures/x.png";
+    stray.method = 8;
+    stray.crc = 0x1234;
+    stray.compressed = 2000;
+    stray.uncompressed = 9000;
+    EXPECT_FALSE(LocateEntryData(Open(PseudoRandomBytes(10000, 13)), stray, 500, 10000).has_value());
 }
