@@ -10,6 +10,11 @@
 // (OutputWriter), which has finished and closed every file when ExtractPackage returns; a run
 // that fails leaves none of the files it made.
 //
+// Entries whose local header is lost come after the walk of their group (ZipLostEntries.cpp):
+// from a central-directory record that survived (CentralDirectory.h), or from a deflate stream
+// in bytes no entry claims, named by what it holds (OrphanStreams.h). A surviving local header
+// always wins over both.
+//
 // What a run may write is bounded (see kExpansionAllowance, OutputBound, RoomFor). The parts
 // that hold the text (TextPart) are written first, so a picture can never take their room. An
 // entry that would pass a bound, or that finds the destination's file system full, is cut: its
