@@ -19,6 +19,10 @@
 // With QD_BENCH_WRITE_REPEATS=N in the environment the page is written N more times after the
 // run (not counted in the whole run's time), and the least and the median time are printed.
 // QD_BENCH_PARTS=N sets the parts of pass 5 (1: one walk; unset: as the runs do).
+// QD_BENCH_REPEATS=N runs the whole engine and the bare inflate N more times each, in turn, and
+// prints their medians and the median ratio (for documents too small for one run to tell).
+// QD_BENCH_FROM="scan=S,extract=S,warm=S,join=S,writer=S" sets the file sizes from which the
+// engine starts its threads (see ApplyKnobs), to find where each one begins to repay itself.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -184,15 +188,15 @@ bool WriteShape(const std::string& name, const std::string& path, std::size_t me
     return bool(out);
 }
 
-// Yardsticks over the file's bytes: a bare inflate of them (deflated in memory first, not
-// timed) and one memchr pass. Milliseconds.
-void Yardsticks(const std::string& path, double* inflateMs, double* memchrMs)
+// The file deflated in memory, as a package holds it.
+void Deflate(const std::string& path, std::vector<unsigned char>& packed, std::size_t& plainSize)
 {
     std::ifstream in(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    plainSize = bytes.size();
     z_stream deflater{};
     deflateInit2(&deflater, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::vector<unsigned char> packed(deflateBound(&deflater, uLong(bytes.size())));
+    packed.assign(deflateBound(&deflater, uLong(bytes.size())), 0);
     deflater.next_in = reinterpret_cast<Bytef*>(bytes.data());
     deflater.avail_in = uInt(bytes.size());
     deflater.next_out = packed.data();
@@ -200,9 +204,19 @@ void Yardsticks(const std::string& path, double* inflateMs, double* memchrMs)
     deflate(&deflater, Z_FINISH);
     packed.resize(deflater.total_out);
     deflateEnd(&deflater);
+}
 
+// Yardsticks over the file's bytes: a bare inflate of them (deflated in memory first, not
+// timed) and one memchr pass. Milliseconds.
+void Yardsticks(const std::string& path, double* inflateMs, double* memchrMs)
+{
+    // Deflated once for the repeated runs.
+    static std::string packedPath;
+    static std::vector<unsigned char> packed;
+    static std::size_t plainSize = 0;
+    if (packedPath != path) Deflate(path, packed, plainSize), packedPath = path;
     using Clock = std::chrono::steady_clock;
-    std::vector<unsigned char> plain(bytes.size() + 1);
+    std::vector<unsigned char> plain(plainSize + 1);
     auto t0 = Clock::now();
     z_stream inflater{};
     inflateInit2(&inflater, -15);
@@ -213,12 +227,98 @@ void Yardsticks(const std::string& path, double* inflateMs, double* memchrMs)
     inflate(&inflater, Z_FINISH);
     inflateEnd(&inflater);
     *inflateMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    if (inflater.total_out != bytes.size()) std::fprintf(stderr, "inflate gave %lu bytes\n", inflater.total_out);
+    if (inflater.total_out != plainSize) std::fprintf(stderr, "inflate gave %lu bytes\n", inflater.total_out);
 
     t0 = Clock::now();
     const void* hit = std::memchr(plain.data(), 0x01, plain.size());
     *memchrMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     if (hit) std::printf("(a 0x01 byte at %td)\n", static_cast<const unsigned char*>(hit) - plain.data());
+}
+
+// Sets the engine's thresholds from the environment: QD_BENCH_PARTS=N walks pass 5 in N parts
+// from any size on (1: in one walk); QD_BENCH_FROM="scan=S,extract=S,warm=S,join=S,writer=S"
+// (any of them; S in bytes, or with K or M) sets the file sizes from which the engine starts
+// its threads: pass 1 in parts, pass 5 in parts, the page warmers, pass 6 beside the page, the
+// page's writing thread.
+void ApplyKnobs(ContentParser& engine)
+{
+    if (const char* from = std::getenv("QD_BENCH_FROM")) {
+        const std::pair<const char*, std::int64_t ContentParser::*> knobs[] = {
+            {"scan", &ContentParser::m_scanInPartsFrom},     {"extract", &ContentParser::m_extractInPartsFrom},
+            {"warm", &ContentParser::m_warmAheadFrom},       {"join", &ContentParser::m_joinBesidePageFrom},
+            {"writer", &ContentParser::m_pageWriterFrom}};
+        std::string list = from;
+        for (std::size_t at = 0; at < list.size();) {
+            std::size_t end = list.find(',', at);
+            if (end == std::string::npos) end = list.size();
+            const std::string item = list.substr(at, end - at);
+            at = end + 1;
+            const std::size_t eq = item.find('=');
+            if (eq == std::string::npos) continue;
+            char* unit = nullptr;
+            double value = std::strtod(item.c_str() + eq + 1, &unit);
+            if (unit && (*unit == 'K' || *unit == 'k')) value *= 1024;
+            if (unit && (*unit == 'M' || *unit == 'm')) value *= 1024 * 1024;
+            for (const auto& knob : knobs)
+                if (item.compare(0, eq, knob.first) == 0) engine.*(knob.second) = std::int64_t(value);
+        }
+    }
+    if (const char* parts = std::getenv("QD_BENCH_PARTS")) {
+        const int n = std::atoi(parts);
+        engine.m_extractParts = n;
+        engine.m_extractInPartsFrom = n == 1 ? std::numeric_limits<std::int64_t>::max() : 0;
+    }
+}
+
+// The whole engine once, as a run calls it, untimed steps (the earlier page's removal) left out.
+// Milliseconds; negative when a pass failed.
+double EngineOnce(const std::string& contentXml, const std::string& outputHtml)
+{
+    std::error_code removeError;
+    std::filesystem::remove(outputHtml, removeError);
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    bool ok;
+    {
+        ContentParser engine;
+        ApplyKnobs(engine);
+        ok = engine.OpenContent(FsPathToWide(contentXml)) && engine.ScanStyleMarkers() && engine.ScanBodyMarkers() &&
+             engine.PruneNestedMarkers() && engine.ParseStyles() && engine.ExtractItems() &&
+             engine.JoinStylesAndWriteHtml(FsPathToWide(outputHtml));
+        engine.FreeBuffers();
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    return ok ? ms : -1;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// QD_BENCH_REPEATS=N: the whole engine and the bare inflate N times each, in turn, in this
+// process; prints the medians and the median of the ratios pair by pair. On a small document a
+// single run is too short to tell the engine's time from the machine's noise.
+void RepeatedRuns(const std::string& contentXml, const std::string& outputHtml, int repeats)
+{
+    // Without the yardsticks (QD_BENCH_YARDSTICKS=0) the engine alone, for a profiler.
+    const char* yardsticks = std::getenv("QD_BENCH_YARDSTICKS");
+    const bool alone = yardsticks && std::string(yardsticks) == "0";
+    std::vector<double> engine, inflate, ratio;
+    for (int i = 0; i < repeats; ++i) {
+        double inflateMs = alone ? 1 : 0, memchrMs = 0;
+        const double engineMs = EngineOnce(contentXml, outputHtml);
+        if (!alone) Yardsticks(contentXml, &inflateMs, &memchrMs);
+        if (engineMs < 0 || inflateMs <= 0) continue;
+        engine.push_back(engineMs);
+        inflate.push_back(inflateMs);
+        ratio.push_back(engineMs / inflateMs);
+    }
+    std::printf("repeated x%zu: engine median %.3f ms (min %.3f), bare inflate median %.3f ms; engine / bare inflate "
+                "median %.2fx\n",
+                engine.size(), Median(engine), engine.empty() ? 0 : *std::min_element(engine.begin(), engine.end()),
+                Median(inflate), Median(ratio));
 }
 
 int Run(const std::string& contentXml, const std::string& outputHtml)
@@ -232,12 +332,7 @@ int Run(const std::string& contentXml, const std::string& outputHtml)
     const double sizeMB = double(std::filesystem::file_size(contentXml)) / 1e6;
     const double rssBefore = PeakRssMiB();
     auto* engine = new ContentParser;
-    // QD_BENCH_PARTS=N walks pass 5 in N parts from any size on (1: in one walk).
-    if (const char* parts = std::getenv("QD_BENCH_PARTS")) {
-        const int n = std::atoi(parts);
-        engine->m_extractParts = n;
-        engine->m_extractInPartsFrom = n == 1 ? std::numeric_limits<std::int64_t>::max() : 0;
-    }
+    ApplyKnobs(*engine);
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     auto timed = [&](const char* name, const std::function<int()>& step) {
@@ -300,6 +395,8 @@ int Run(const std::string& contentXml, const std::string& outputHtml)
     }
     std::printf("peak RSS of the engine run %.1f MiB (%.1f MiB before it); design figure 3 x file + 32 MiB = %.1f MiB\n", peak,
                 rssBefore, 3 * sizeMB * 1e6 / 1048576.0 + 32);
+    if (const char* repeats = std::getenv("QD_BENCH_REPEATS"); ok && repeats && std::atoi(repeats) > 0)
+        RepeatedRuns(contentXml, outputHtml, std::atoi(repeats));
     return ok ? 0 : 1;
 }
 

@@ -16,7 +16,7 @@ public:
 
     // A mapped file shorter than this has its pages brought in when it is mapped (the size from
     // which the engine's first pass scans parts of the file at once).
-    static constexpr std::int64_t kPopulateBelow = std::int64_t(16) << 20;
+    static constexpr std::int64_t kPopulateBelow = std::int64_t(4) << 20;
 
     ContentFile() = default;
     ~ContentFile();
@@ -77,5 +77,8 @@ private:
     std::int64_t m_size = 0;
     std::uint64_t m_loads = 0;
     std::shared_ptr<Memory> m_memory;
-    static constexpr std::size_t kMapFrom = std::size_t(4) << 20;
+    // From this size on the image is mapped: the file's pages are shared, where a read would
+    // copy them into fresh memory that the system must clear first (a third of a small
+    // document's load time).
+    static constexpr std::size_t kMapFrom = std::size_t(64) << 10;
 };

@@ -84,10 +84,15 @@ ContentParser::ContentParser() : m_memoryAvailable(AvailableMemoryNow)
     (void)fixedThreshold;
 }
 
-std::size_t ContentParser::DesignMemory() const
+std::int64_t ContentParser::ContentSize() const
 {
     const std::int64_t size = m_file.IsLoaded() ? m_file.Size() : m_file.QueryLength();
-    return std::size_t(size > 0 ? size : 0) * 3 + kMemoryAllowance;
+    return size > 0 ? size : 0;
+}
+
+std::size_t ContentParser::DesignMemory() const
+{
+    return std::size_t(ContentSize()) * 3 + kMemoryAllowance;
 }
 
 std::size_t ContentParser::MemoryLimit(std::size_t held) const
@@ -249,7 +254,7 @@ int ContentParser::ScanMarkers(bool styleMarkers)
         static const CombinedWindows combined;
         static const ScanPlan combinedPlan(combined.windows, 10), bodyPlan(kBodyWindows, 6);
         const unsigned parts = std::min(4u, std::thread::hardware_concurrency());
-        const bool inParts = styleMarkers && length >= kScanInPartsFrom && parts >= 2;
+        const bool inParts = styleMarkers && length >= m_scanInPartsFrom && parts >= 2;
         const bool done = inParts ? ScanInParts(combinedPlan, length, int(parts), progress) :
                     ScanWindows(m_file.Data(), length, 0, length - 1, styleMarkers ? combinedPlan : bodyPlan, true, &progress,
                     [&](std::int64_t offset, int id) {

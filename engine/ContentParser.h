@@ -170,14 +170,27 @@ public:
     // What ordinary documents take: three times the file plus the allowance. Sizes reserved
     // room, which costs address space only as far as it is not filled.
     std::size_t DesignMemory() const;
+    // The content file's size: the image's when loaded, else the open file's (0 for none).
+    std::int64_t ContentSize() const;
     // The figure the engine's memory may reach in this pass: what it held at the pass's first
     // check (`held` then) plus what the machine could give, less the margin.
     std::size_t MemoryLimit(std::size_t held) const;
 
-    // Pass 5 over a file of this size or more walks the body markers in parts at once, one
-    // thread a part (the items are those of one walk; see ItemExtractorParts.cpp). Tests lower
-    // it to split small files, and set the number of parts.
+    // Sizes of the content file from which the engine hands work to more threads. Below them a
+    // thread's start and the hand-overs between threads cost more than they save
+    // (bench/engine_bench measures where). Either road gives the same lists and page; tests
+    // lower the sizes to take the threaded road on small files.
+    // Pass 1 scans the file in parts at once, one thread a part.
+    std::int64_t m_scanInPartsFrom = kScanInPartsFrom;
+    // Pass 5 walks the body markers in parts at once, one thread a part (the items are those
+    // of one walk; see ItemExtractorParts.cpp). Tests also set the number of parts.
     std::int64_t m_extractInPartsFrom = kScanInPartsFrom;
+    // A second thread maps in the pages of the item lists ahead of them (see PageWarmer).
+    std::int64_t m_warmAheadFrom = std::int64_t(16) << 20;
+    // JoinStylesAndWriteHtml joins on a thread of its own while the page is written.
+    std::int64_t m_joinBesidePageFrom = std::int64_t(32) << 20;
+    // The page's full buffers are written to the file by a thread of their own.
+    std::int64_t m_pageWriterFrom = std::int64_t(32) << 20;
     int m_extractParts = 0;  // 0: up to four, as the machine has cores
     int m_itemParts = 0;     // the parts the last pass 5 walked at once (1: one walk)
 

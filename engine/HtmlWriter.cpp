@@ -46,12 +46,17 @@ static_assert(kSpaces.size() == kMaxSpaceRun, "a whole run of spaces at most");
 
 // Buffered writer over a file descriptor: pieces are copied into a buffer of 1 MiB, and a
 // full buffer goes to a second thread that writes it while the next one fills (the copy into
-// the system's cache costs about as much as making the page); a piece larger than a buffer
+// the system's cache costs about as much as making the page; a short page is written without
+// that thread, whose start and hand-overs would cost more); a piece larger than a buffer
 // (the text of a huge paragraph) is written straight from where it lies. Every write is
 // checked: a page that could not be written whole is removed and reported as failed.
 class PageFile {
 public:
-    PageFile() : m_buffer(new char[kBufferSize]), m_spare(new char[kBufferSize]) {}
+    // With `writerThread`, full buffers are written by a second thread; otherwise here.
+    explicit PageFile(bool writerThread)
+        : m_buffer(new char[kBufferSize]), m_spare(writerThread ? new char[kBufferSize] : nullptr)
+    {
+    }
     ~PageFile()
     {
         StopWriter();
@@ -130,7 +135,8 @@ private:
     }
 
     // Gives the filled part of the buffer to the writing thread (started with the first full
-    // buffer) and goes on with the spare one. False once a write failed.
+    // buffer) and goes on with the spare one; without a writing thread, writes it here. False
+    // once a write failed.
     bool HandOff()
     {
         if (m_failed.load()) {
@@ -138,6 +144,11 @@ private:
             return false;
         }
         if (m_used == 0) return true;
+        if (!m_spare) {
+            if (!WriteAllBytes(m_fd, m_buffer.get(), m_used)) m_failed = true;
+            m_used = 0;
+            return !m_failed.load();
+        }
         if (!m_writer.joinable()) {
             try {
                 m_writer = std::thread(&PageFile::WriteLoop, this);
@@ -680,6 +691,10 @@ int ContentParser::WriteHtml(std::wstring path)
 
 int ContentParser::JoinStylesAndWriteHtml(std::wstring path)
 {
+    if (ContentSize() < m_joinBesidePageFrom) {
+        JoinStyles();
+        return WriteHtml(path);
+    }
     try {
         // The list may not move while the page is written from it.
         m_styledItems.reserve(m_styledItems.size() + m_items.size());
@@ -702,7 +717,7 @@ int ContentParser::WritePage(const std::wstring& path, const StyledItem* items, 
                              JoinProgress* progress)
 {
     try {
-        PageFile page;
+        PageFile page(ContentSize() >= m_pageWriterFrom);
         if (!page.Create(WideToFsPath(path))) return 0;
         OwnTags tags(m_namespacePrefixes.empty() ? FormatPrefixes() : m_namespacePrefixes);
         PieceFrames frames;

@@ -917,7 +917,8 @@ int ContentParser::ExtractItems()
         const std::size_t room = std::min(std::max(perMarker, std::size_t(m_file.Size()) / 32),
                                           DesignMemory() / sizeof(ContentItem));
         m_items.reserve(m_items.size() + room);
-        warmer.Start(m_items.data() + m_items.size(), (m_items.capacity() - m_items.size()) * sizeof(ContentItem));
+        if (m_file.Size() >= m_warmAheadFrom)
+            warmer.Start(m_items.data() + m_items.size(), (m_items.capacity() - m_items.size()) * sizeof(ContentItem));
         if (warmer.Base()) budget.warmLead = PageWarmer::kAhead;
         std::int64_t covered = BodyStart();
         m_cellCover.clear();

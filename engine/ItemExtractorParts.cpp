@@ -183,7 +183,7 @@ void ContentParser::WalkBodyMarkers(std::int64_t& covered, unsigned& pairs)
         partBudget.share.slot = slot;
         partBudget.share.abandonFrom = &abandonFrom;
         PageWarmer warmer;
-        warmer.Start(e.m_items.data(), e.m_items.capacity() * sizeof(ContentItem));
+        if (size >= m_warmAheadFrom) warmer.Start(e.m_items.data(), e.m_items.capacity() * sizeof(ContentItem));
         if (warmer.Base()) partBudget.warmLead = PageWarmer::kAhead;
         ItemPassScope scope(&partBudget, &warmer);
         try {

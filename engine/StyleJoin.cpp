@@ -109,13 +109,14 @@ void ContentParser::JoinItems(JoinProgress* progress)
 
         // The items are out: the scans need the memory image no more (a later scan would load
         // it again); it stays only for the texts that point into it.
+        const std::int64_t contentSize = ContentSize();
         m_file.Release();
 
         m_styledItems.reserve(m_styledItems.size() + m_items.size());
         // The styled list's pages are mapped in ahead of it by a second thread.
         PageWarmer warmer;
         const std::size_t first = m_styledItems.size();
-        warmer.Start(m_styledItems.data() + first, m_items.size() * sizeof(StyledItem));
+        if (contentSize >= m_warmAheadFrom) warmer.Start(m_styledItems.data() + first, m_items.size() * sizeof(StyledItem));
         static const SharedText kDefault = SharedText::Borrowed("Default");
         // Items of one style often follow each other: the last name's record is at hand.
         NameKey lastName;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 #include <zlib.h>
 
 #include "package/Crc32.h"
 #include "package/DeflateResume.h"
+#include "package/ExactRepair.h"
 
 namespace {
 
@@ -788,6 +790,11 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
             InflatePass(package, offset, compressedSize, uncompressedSize, resumeEnd, output, true, pass);
         if (result != DataResult::Done || !pass.checked || (!pass.damaged && pass.crc == *expectedCrc))
             return result;
+        // A flipped bit or inserted bytes undone give the entry back whole (see ExactRepair.h).
+        std::vector<unsigned char> repaired;
+        if (RepairEntryExactly(package, offset, resumeEnd, *expectedCrc, uncompressedSize, repaired))
+            return output.Restart() && output.Write(repaired.data(), repaired.size()) ? DataResult::Done
+                                                                                       : DataResult::WriteFailed;
         if (!output.Restart()) return DataResult::WriteFailed;
         pass = CheckedPass();
     }

@@ -7,8 +7,8 @@
 // The run salvages the document into its salvage folder (SalvageFolderFor), lists the pictures
 // to the observer, and in Standard mode runs the engine's six passes over content.xml and
 // writes output.html. It reports each step to the observer on the calling thread and ends in
-// one of the endings below, with the cause of an early end. The wizard's recovery workers wrap
-// it for the preview page; the benchmarks and tests call it directly.
+// one of the endings below, with the cause of an early end. PreviewRunner runs it on a thread of
+// its own for the preview page; the benchmarks and tests call it directly.
 #pragma once
 
 #include "core/RunCause.h"

@@ -1,13 +1,10 @@
 #include "wizard/PreviewPage.h"
 
-#include "core/FsPath.h"
 #include "core/RunState.h"
-#include "core/ThreadStart.h"
 #include "core/WorkFiles.h"
-#include "wizard/AdvancedRecoveryWorker.h"
 #include "wizard/SavePage.h"
-#include "wizard/StandardRecoveryWorker.h"
 #include "wizard/ThumbnailList.h"
+#include "wizard/WorkFolder.h"
 
 #include <wx/button.h>
 #include <wx/gauge.h>
@@ -15,44 +12,56 @@
 #include <wx/stattext.h>
 #include <wx/webview.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <memory>
-
-// ---------------------------------------------------------------------------------------------
-// COmbrevantFilePreviewDlg
-
 namespace {
+
 const wchar_t kStatusTemplate[] = L"Please wait while process is running....";
 const wchar_t kInvalidDocument[] =
     L"Selected odt file is not valid.Please select another file to recover.";
+const wchar_t kNoThread[] =
+    L"Repairing process aborted. The process could not be started; please close some other "
+    L"programs and try again.";
+const wchar_t kRunStarts[] = L"Recovery process starts...";
+// How long a Standard success waits for its preview to load before it says "completed".
+const int kPageLoadWaitMs = 10000;
+
+std::wstring FileNameOf(const std::wstring& path)
+{
+    const std::wstring::size_type slash = path.rfind(L'/');
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
+
+} // namespace
 
 COmbrevantFilePreviewDlg::COmbrevantFilePreviewDlg(WizardPage* parent)
     : WizardPage(parent, wxSize(520, 300), kNext | kBack | kHome | kStop),
-      m_progressModel([this] { PostToUi([this] { ApplyProgress(); }); })
+      m_progressModel([this] { m_ui.Post([this] { ApplyProgress(); }); })
 {
 }
 
 COmbrevantFilePreviewDlg::~COmbrevantFilePreviewDlg()
 {
-    // Normally the worker ended long ago (Back, Home and Close wait for it). If the page goes
-    // away with its owner while a run is on, stop the run and wait for the worker, which no
-    // longer waits for this page's UI calls.
+    // Normally the run ended long ago (Back, Home and Close wait for it).
+    StopAndJoin();
+}
+
+bool COmbrevantFilePreviewDlg::Destroy()
+{
+    StopAndJoin();
+    return WizardPage::Destroy();
+}
+
+void COmbrevantFilePreviewDlg::StopAndJoin()
+{
+    // The run no longer waits for this page's UI calls once the bridge is closed.
     m_ui.Close();
-    if (m_worker.joinable()) {
-        if (m_workerActive) SetProcessRunning(0);
-        m_worker.join();
-    }
-    m_workerActive = false;
+    m_previewTimer.Stop();
+    if (m_run.Active()) SetProcessRunning(0);
+    m_run.Join();
 }
 
 int COmbrevantFilePreviewDlg::PageRunningFlag() const
 {
-    return (IsProcessRunning() == 1 || m_workerActive) ? 1 : 0;
+    return (IsProcessRunning() == 1 || m_runActive) ? 1 : 0;
 }
 
 void COmbrevantFilePreviewDlg::ClearPageRunningFlag()
@@ -92,15 +101,24 @@ void COmbrevantFilePreviewDlg::SetUpControls()
     // No context menu anywhere on the page (the lists' requests arrive here too).
     Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
 
-    // A finished load of the page the run asked for lets WaitUntilShown return.
+    // A Standard success says "completed" once its preview has loaded: just after this
+    // notification (others that watch the browser still see the look before), or after a
+    // while.
     Bind(EVT_BROWSER_NOTIFICATION, [this](BrowserNotification& note) {
         note.Skip();
         if (note.m_code != BrowserNotification::kDocumentComplete) return;
-        const std::wstring::size_type slash = note.m_url.rfind(L'/');
-        const std::wstring name = slash == std::wstring::npos ? note.m_url : note.m_url.substr(slash + 1);
-        std::lock_guard<std::mutex> lock(m_shownMutex);
-        if (!m_awaitedName.empty() && name == m_awaitedName) m_awaitedLoaded = true;
+        if (!m_awaitingPreview || FileNameOf(note.m_url) != m_awaitedName) return;
+        m_awaitingPreview = false;
+        m_previewTimer.Stop();
+        m_ui.Post([this] { FinishEnding(m_pendingLook); });
     });
+    const int timerId = NewControlId();
+    m_previewTimer.SetOwner(this, timerId);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        if (!m_awaitingPreview) return;
+        m_awaitingPreview = false;
+        FinishEnding(m_pendingLook);
+    }, timerId);
 }
 
 void COmbrevantFilePreviewDlg::AfterWorkFolderCleaned()
@@ -110,79 +128,178 @@ void COmbrevantFilePreviewDlg::AfterWorkFolderCleaned()
 
 void COmbrevantFilePreviewDlg::StartRecoveryThread()
 {
-    if (m_worker.joinable() || m_workerActive) return;   // one run per page
+    if (m_runActive) return;   // one run at a time
     const int mode = TheAppState().m_nRecoveryMode;
     if (mode != 1 && mode != 2) return;
-    m_workerActive = true;
-    try {
-        m_worker = StartThread([this, mode] {
-            if (mode == 1)
-                StandardRecoveryThreadProc(this);
-            else
-                AdvancedRecoveryThreadProc(this);
-            WorkerFinished();
-        });
-    } catch (const std::system_error&) {
-        // No worker: the run ends before it began, and says so once the page shows.
-        m_workerActive = false;
-        SetProcessRunning(0);
-        CallAfter([this] {
-            ShowNotice(wxS("Repairing process aborted. The process could not be started; please "
-                           "close some other programs and try again."));
-        });
-    }
-}
-
-bool COmbrevantFilePreviewDlg::BeginRecovery(std::wstring& source)
-{
-    source = TheAppState().m_strSourceFile;
+    m_mode = mode;
+    m_runActive = true;
+    const std::wstring source = TheAppState().m_strSourceFile;
     m_bRepairDone = 0;
     if (!PathExists(source)) {
-        NoticeFromWorker(kInvalidDocument);
-        return false;
+        // Said once the page shows; nothing else changes.
+        m_ui.Post([this] {
+            ShowNotice(kInvalidDocument);
+            m_runActive = false;
+        });
+        return;
     }
-    ShowStatus(true);
-    ShowRunButtons(true);
     SetProcessRunning(1);
-    return true;
+    CleanWorkFolder();
+    const std::wstring workFolder = GetWorkFolder();
+    if (workFolder.empty()) {
+        // Without a private work folder there is nowhere safe to salvage into.
+        ShowRunStart();
+        m_ui.Post([this] { OnRunFinished(PreviewOutcome{}); });
+        return;
+    }
+
+    // The run's reports come on its thread. Steps and pictures are shown before it goes on.
+    PreviewRunner::Events events;
+    events.stepStarted = [this](RunStep step) { m_ui.Run([this, step] { OnStepStarted(step); }); };
+    events.picturesFound = [this](const std::vector<std::wstring>& pictures) {
+        m_ui.Run([this, pictures] { ListPictures(pictures); });
+    };
+    events.finished = [this](const PreviewOutcome& outcome) {
+        m_ui.Post([this, outcome] { OnRunFinished(outcome); });
+    };
+    if (!m_run.Start({source, workFolder, mode}, &m_progressModel, std::move(events))) {
+        // No worker: the run ends before it began (the flag is 0 again), and says so once the
+        // page shows.
+        m_runActive = false;
+        m_ui.Post([this] { ShowNotice(kNoThread); });
+        return;
+    }
+    // The run's reports queue behind this look.
+    ShowRunStart();
 }
 
-void COmbrevantFilePreviewDlg::ClearRunningFlagAfterLook()
+void COmbrevantFilePreviewDlg::ShowRunStart()
 {
-    RunOnUi([] {});
+    m_staticStatus->Show();
+    if (m_btnStop) m_btnStop->Show();
+    if (m_btnNext) m_btnNext->Hide();
+    if (m_mode == 2) {
+        AppendLogLine(kRunStarts);
+        return;
+    }
+    // The wait animation while the package is salvaged.
+    std::wstring waitPage;
+    if (ExtractWaitPage(waitPage) == 1 && PathExists(waitPage)) m_browser.Navigate(waitPage);
+}
+
+void COmbrevantFilePreviewDlg::OnStepStarted(RunStep step)
+{
+    if (m_mode == 2) {
+        if (step == RunStep::RecoveringImages) AppendLogLine(StepText(step));
+        return;
+    }
+    if (step == RunStep::PicturesStarting) m_progress->Show();
+    SetStatus(StepText(step));
+    if (step == RunStep::PicturesDone) m_progressModel.SetBarPos(100);
+}
+
+void COmbrevantFilePreviewDlg::ListPictures(const std::vector<std::wstring>& pictures)
+{
+    // Every salvaged picture is listed, also after Stop: listing only queues its path (the
+    // list makes the thumbnail when the item comes into view). The application's list holds
+    // the pictures the page lists.
+    std::vector<std::wstring>& listed = TheAppState().m_arrImageFiles;
+    listed.clear();
+    if (pictures.empty()) return;
+    // Standard shows the pictures on a bar of 100 that its steps go on with; Advanced on a bar
+    // of its own, a log line each.
+    const bool advanced = m_mode == 2;
+    const int total = static_cast<int>(pictures.size());
+    if (advanced) {
+        m_bRepairDone = 1;
+        m_progress->Show();
+    }
+    m_progressModel.SetBarPos(0);
+    m_progressModel.SetBarRange(0, advanced ? total : 100);
+    for (int i = 0; i < total; ++i) {
+        listed.push_back(pictures[i]);
+        const std::wstring label = AddThumbnail(pictures[i]);
+        if (advanced) AppendLogLine(label + L" recovered...");
+        m_progressModel.SetBarPos(i);
+    }
+    if (advanced) {
+        m_progressModel.SetBarPos(total);
+        m_progress->Hide();
+    }
+}
+
+void COmbrevantFilePreviewDlg::OnRunFinished(const PreviewOutcome& outcome)
+{
+    m_run.Join();   // it has nothing left to do but return
+    ShowEnding(outcome, EndingLookFor(outcome, m_mode));
+}
+
+void COmbrevantFilePreviewDlg::ShowEnding(const PreviewOutcome& outcome, const PreviewEndingLook& look)
+{
+    AppState& app = TheAppState();
+    if (look.keepSalvageFolder && !outcome.salvageFolder.empty())
+        app.m_strUnpackFolder = outcome.salvageFolder;
+    if (look.forgetPictures) app.m_arrImageFiles.clear();
+    for (const std::wstring& notice : look.notices) ShowNotice(notice);
+    if (!look.messagePage.empty()) ShowMessagePage(look.messagePage);
+    if (look.showPreview) {
+        // A load that never ends does not hold the ending for long.
+        m_pendingLook = look;
+        m_awaitedName = FileNameOf(outcome.page);
+        m_awaitingPreview = true;
+        m_browser.Navigate(outcome.page);
+        m_previewTimer.StartOnce(kPageLoadWaitMs);
+        return;
+    }
+    FinishEnding(look);
+}
+
+void COmbrevantFilePreviewDlg::FinishEnding(const PreviewEndingLook& look)
+{
+    if (!look.logLine.empty()) AppendLogLine(look.logLine);
+    if (look.statusText.empty())
+        m_staticStatus->Hide();
+    else
+        SetStatus(look.statusText);
+    if (look.rewindBar) m_progressModel.SetBarPos(0);
+    m_progress->Hide();
+    if (m_btnStop) m_btnStop->Hide();
+    if (m_btnNext) m_btnNext->Show();
+    // The running flag is cleared only once the page shows the ending.
     SetProcessRunning(0);
+    if (look.repairDone) m_bRepairDone = 1;
+    m_runActive = false;
 }
 
-void COmbrevantFilePreviewDlg::WorkerFinished()
+void COmbrevantFilePreviewDlg::SetStatus(const std::wstring& text)
 {
-    PostToUi([this] {
-        if (m_worker.joinable()) m_worker.join();   // it has nothing left to do but return
-        m_workerActive = false;
-    });
+    m_staticStatus->SetLabel(text);
+    m_statusHistory.push_back(text);
 }
 
-void COmbrevantFilePreviewDlg::PostToUi(std::function<void()> fn)
+void COmbrevantFilePreviewDlg::AppendLogLine(const std::wstring& line)
 {
-    m_ui.Post(std::move(fn));
+    m_listLog->InsertItem(m_listLog->GetItemCount(), line);
 }
 
-void COmbrevantFilePreviewDlg::RunOnUi(std::function<void()> fn)
+void COmbrevantFilePreviewDlg::ShowMessagePage(const std::wstring& text)
 {
-    m_ui.Run(std::move(fn));
+    const std::wstring path = WriteMessagePage(text);
+    if (PathExists(path)) m_browser.Navigate(path);
 }
 
 std::wstring COmbrevantFilePreviewDlg::AddThumbnail(std::wstring picturePath)
 {
-    std::wstring label = L"Image" + std::to_wstring(m_thumbnailCount++);
+    std::wstring label;
     bool post = false;
     {
         std::lock_guard<std::mutex> lock(m_thumbnailMutex);
+        label = L"Image" + std::to_wstring(m_thumbnailCount++);
         m_pendingThumbnails.push_back(std::move(picturePath));
         if (!m_thumbnailFlushQueued) m_thumbnailFlushQueued = post = true;
     }
-    // Queued in order with the worker's other changes, so a later status text or log line
-    // never shows before the items queued ahead of it.
-    if (post) PostToUi([this] { FlushPendingThumbnails(); });
+    // Queued in order with the page's other queued changes.
+    if (post) m_ui.Post([this] { FlushPendingThumbnails(); });
     return label;
 }
 
@@ -197,68 +314,6 @@ void COmbrevantFilePreviewDlg::FlushPendingThumbnails()
     m_listThumbnails->AppendPictures(pictures);
 }
 
-void COmbrevantFilePreviewDlg::ShowInBrowser(std::wstring path)
-{
-    RunOnUi([this, path] {
-        {
-            const std::wstring::size_type slash = path.rfind(L'/');
-            std::lock_guard<std::mutex> lock(m_shownMutex);
-            m_awaitedName = slash == std::wstring::npos ? path : path.substr(slash + 1);
-            m_awaitedLoaded = false;
-        }
-        m_browser.Navigate(path);
-    });
-}
-
-bool COmbrevantFilePreviewDlg::WaitUntilShown(int timeoutMs)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        {
-            std::lock_guard<std::mutex> lock(m_shownMutex);
-            if (m_awaitedLoaded) return true;
-        }
-        if (m_ui.IsClosed()) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
-void COmbrevantFilePreviewDlg::SetStatusText(const std::wstring& text)
-{
-    PostToUi([this, text] {
-        m_staticStatus->SetLabel(text);
-        m_statusHistory.push_back(text);
-    });
-}
-
-void COmbrevantFilePreviewDlg::ShowStatus(bool show)
-{
-    PostToUi([this, show] { m_staticStatus->Show(show); });
-}
-
-void COmbrevantFilePreviewDlg::ShowProgressBar(bool show)
-{
-    PostToUi([this, show] { m_progress->Show(show); });
-}
-
-void COmbrevantFilePreviewDlg::ShowRunButtons(bool running)
-{
-    PostToUi([this, running] {
-        if (m_btnStop) m_btnStop->Show(running);
-        if (m_btnNext) m_btnNext->Show(!running);
-    });
-}
-
-void COmbrevantFilePreviewDlg::AppendLogLine(const std::wstring& line)
-{
-    PostToUi([this, line] { m_listLog->InsertItem(m_listLog->GetItemCount(), line); });
-}
-
-void COmbrevantFilePreviewDlg::NoticeFromWorker(const std::wstring& text)
-{
-    RunOnUi([this, text] { ShowNotice(text); });
-}
-
 void COmbrevantFilePreviewDlg::ApplyProgress()
 {
     m_progressModel.ApplyTo(*m_progress);
@@ -268,8 +323,8 @@ void COmbrevantFilePreviewDlg::OnBnClickedStop()
 {
     if (m_stopRequested) return;
     WizardPage::OnBnClickedStop();
-    // The flag reads 0 while the worker still runs only after a Yes.
-    if (IsProcessRunning() == 0 && m_workerActive) m_stopRequested = true;
+    // The flag reads 0 while the run still goes on only after a Yes.
+    if (IsProcessRunning() == 0 && m_runActive) m_stopRequested = true;
 }
 
 void COmbrevantFilePreviewDlg::OnBnClickedNext()

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -231,6 +232,27 @@ TEST(SimpleBrowserAlone, UrlsAndFilters)
     for (const auto& n : navigations)
         EXPECT_EQ(SimpleBrowser::MayNavigate(n.url, n.asked), n.may) << n.url << " / " << n.asked;
 
+    // HTML pages load under the host's page scheme, and are reported by their file: URL.
+    struct { const wchar_t* url; const wchar_t* load; } loads[] = {
+        {L"file:///tmp/a%20b/output.html", L"qd-page:///tmp/a%20b/output.html"},
+        {L"FILE:///tmp/x.HTM#top", L"qd-page:///tmp/x.HTM#top"},
+        {L"file:///tmp/temp.mht", L"file:///tmp/temp.mht"},
+        {L"file:///tmp/x.html.txt", L"file:///tmp/x.html.txt"},
+        {L"about:blank", L"about:blank"},
+        {L"http://127.0.0.1/x.html", L"http://127.0.0.1/x.html"},
+    };
+    for (const auto& l : loads) {
+        EXPECT_EQ(SimpleBrowser::LoadUrl(l.url), l.load) << l.url;
+        EXPECT_TRUE(SimpleBrowser::IsLocalUrl(SimpleBrowser::LoadUrl(l.url)) == SimpleBrowser::IsLocalUrl(l.url))
+            << l.url;
+    }
+    EXPECT_EQ(SimpleBrowser::ShownUrl(L"qd-page:///tmp/a%20b/output.html"), L"file:///tmp/a%20b/output.html");
+    EXPECT_EQ(SimpleBrowser::ShownUrl(L"file:///tmp/temp.mht"), L"file:///tmp/temp.mht");
+    const wchar_t* askedPage = L"qd-page:///tmp/r%C3%A9port.odt/output.html";
+    EXPECT_TRUE(SimpleBrowser::MayNavigate(L"QD-PAGE:///tmp/r%c3%a9port.odt/output.html#p", askedPage));
+    EXPECT_FALSE(SimpleBrowser::MayNavigate(L"qd-page:///tmp/r%C3%A9port.odt/other.html", askedPage));
+    EXPECT_FALSE(SimpleBrowser::MayNavigate(L"qd-page:///etc/passwd", L"about:blank"));
+
     using webkit_tweaks::KeyAction;
     struct { unsigned state; unsigned keyval; KeyAction action; } keys[] = {
         {0, 'a', KeyAction::ActAsTab},
@@ -393,6 +415,7 @@ TEST_F(BrowserTest, ShowsOnlyTheAskedPageNeverOtherLocalFiles)
     std::ofstream(others / "secret.svg")
         << "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'/>";
     const std::string dir = "file://" + others.string() + "/";
+    const std::string pageDir = "qd-page://" + others.string() + "/";
     // The picture beside the page counts too: only the page itself is loaded.
     std::ofstream(m_dir / "beside.svg")
         << "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'/>";
@@ -415,6 +438,11 @@ TEST_F(BrowserTest, ShowsOnlyTheAskedPageNeverOtherLocalFiles)
         {"style sheet", "<link rel=stylesheet href='" + dir + "secret.css'>"},
         {"style import", "<style>@import url('" + dir + "secret.css');</style>"},
         {"media", "<video src='" + dir + "secret.txt' autoplay></video>"},
+        // The same through the host's page scheme, which serves the shown page alone.
+        {"page scheme frame", "<iframe src='" + pageDir + "secret.html'></iframe>"},
+        {"page scheme refresh", "<meta http-equiv=refresh content='0;url=" + pageDir + "secret.html'>"},
+        {"page scheme picture", "<img src='" + pageDir + "secret.svg'>"},
+        {"page scheme style sheet", "<link rel=stylesheet href='" + pageDir + "secret.css'>"},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -429,7 +457,7 @@ TEST_F(BrowserTest, ShowsOnlyTheAskedPageNeverOtherLocalFiles)
         watchBeside.Opened();   // the test's own write
         ASSERT_TRUE(Show(page));
         PumpFor(c.settleMs);
-        EXPECT_EQ(m_browser.GetWebView()->GetCurrentURL().ToStdWstring(), SimpleBrowser::ToUrl(page));
+        EXPECT_EQ(m_browser.GetCurrentUrl(), SimpleBrowser::ToUrl(page));
         EXPECT_EQ(m_browser.GetWebView()->GetCurrentTitle(), wxS("asked"));
         EXPECT_EQ(Text().find("SECRET"), std::string::npos) << Text();
         EXPECT_EQ(Script("document.images.length ? document.images[0].naturalWidth : 0"), "0");
@@ -457,7 +485,7 @@ TEST_F(BrowserTest, PagesAskedInARowAreBothAllowed)
     }));
     const auto& asked = m_frame->navigations;
     EXPECT_NE(std::find(asked.begin(), asked.end(), SimpleBrowser::ToUrl(first)), asked.end());
-    EXPECT_EQ(m_browser.GetWebView()->GetCurrentURL().ToStdWstring(), SimpleBrowser::ToUrl(second));
+    EXPECT_EQ(m_browser.GetCurrentUrl(), SimpleBrowser::ToUrl(second));
     EXPECT_EQ(Script("document.title"), "two");
 }
 
@@ -474,4 +502,67 @@ TEST_F(BrowserTest, WaitPageShowsItsPictureFromTheArchive)
     EXPECT_TRUE(PumpUntil([&] {
         return Script("document.images.length ? document.images[0].naturalWidth : 0") == "96";
     }, 5000)) << Script("document.images.length ? document.images[0].naturalWidth : 0");
+}
+
+// A long page arrives in parts (the first part alone for a moment, so its top is drawn while
+// the rest loads): the stream that serves it ends its first reads at the first part's end and
+// gives the file's bytes unchanged, whatever its size.
+TEST(PageStream, FirstPartAloneThenTheRestUnchanged)
+{
+    const fs::path dir = fs::temp_directory_path() / ("qd_stream_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::size_t first = webkit_tweaks::kFirstPartBytes;
+    for (std::size_t size : {std::size_t(0), std::size_t(100), first - 1, first, first + 1, 5 * first + 7}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+        const fs::path file = dir / "page.html";
+        std::ofstream(file, std::ios::binary) << bytes;
+        GError* error = nullptr;
+        GInputStream* stream = webkit_tweaks::NewPageStream(file.string(), &error);
+        ASSERT_NE(stream, nullptr);
+        std::string read;
+        std::vector<char> buffer(1 << 20);
+        gssize n;
+        bool firstPartAlone = size <= first;
+        while ((n = g_input_stream_read(stream, buffer.data(), buffer.size(), nullptr, &error)) > 0) {
+            read.append(buffer.data(), static_cast<std::size_t>(n));
+            if (read.size() == first) firstPartAlone = true;
+        }
+        EXPECT_EQ(n, 0);
+        EXPECT_TRUE(firstPartAlone);
+        EXPECT_TRUE(read == bytes);
+        g_object_unref(stream);
+    }
+    GError* error = nullptr;
+    EXPECT_EQ(webkit_tweaks::NewPageStream((dir / "none.html").string(), &error), nullptr);
+    EXPECT_NE(error, nullptr);
+    if (error) g_error_free(error);
+    fs::remove_all(dir);
+}
+
+// Through the host, a long page's bytes arrive unchanged, also a character split between the
+// first part and the rest.
+TEST_F(BrowserTest, LongPageArrivesWhole)
+{
+    std::string page = "<Html><body><p id=first>FIRST</p><p>";
+    const std::size_t firstPartEnd = webkit_tweaks::kFirstPartBytes;
+    page.append(firstPartEnd - 1 - page.size() - std::strlen("</p><p id=edge>"), 'x');
+    page += "</p><p id=edge>";
+    // A three-byte character from one byte before the end of the first part.
+    page += "\xe2\x82\xac\xe2\x82\xac</p>";
+    int paragraphs = 3;
+    while (page.size() < 3'000'000) {
+        page += "<p><span style=\"font-size:12pt;\">Gr\xc3\xbc\xc3\x9f" "e</span> " +
+                std::to_string(paragraphs++) + "</p>";
+    }
+    page += "<p id=last>LAST</p></body> </html>";
+    ++paragraphs;
+    ASSERT_EQ(page.compare(firstPartEnd - 1, 3, "\xe2\x82\xac"), 0);
+
+    ASSERT_TRUE(Show(Write("long.html", page)));
+    EXPECT_EQ(Script("document.getElementById('edge').textContent"), "\xe2\x82\xac\xe2\x82\xac");
+    EXPECT_EQ(Script("String(document.getElementsByTagName('p').length)"), std::to_string(paragraphs));
+    EXPECT_EQ(Script("String(document.body.innerText.indexOf('\\ufffd'))"), "-1");
+    EXPECT_EQ(Script("document.getElementById('last').textContent"), "LAST");
 }

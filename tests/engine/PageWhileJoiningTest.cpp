@@ -26,6 +26,9 @@ Written Write(const std::string& xml, bool whileJoining)
     if (f.RunPasses() != 5) return out;
     const std::string path = f.folder.Path() + "/output.html";
     if (whileJoining) {
+        // One thread behind the other whatever the file's size.
+        f.engine.m_joinBesidePageFrom = 0;
+        f.engine.m_pageWriterFrom = 0;
         out.result = f.engine.JoinStylesAndWriteHtml(FsPathToWide(path));
     } else {
         f.engine.JoinStyles();
@@ -99,6 +102,7 @@ TEST(EnginePageWhileJoining, APageThatCannotBeMadeFailsAndTheJoinEnds)
     EngineFixture f(kLead + body);
     ASSERT_EQ(f.RunPasses(), 5);
     const std::size_t items = f.engine.m_items.size();
+    f.engine.m_joinBesidePageFrom = 0;
     EXPECT_EQ(f.engine.JoinStylesAndWriteHtml(FsPathToWide(f.folder.Path() + "/missing/output.html")), 0);
     EXPECT_EQ(f.engine.m_styledItems.size(), items);
     EXPECT_TRUE(f.engine.m_items.empty());

@@ -562,9 +562,9 @@ TEST(ZipResume, CleanEntryWithMalformedMarkupStaysByteForByte)
 }
 
 // An entry whose header records its CRC is first decoded without the markup watch; a silent
-// flip then fails the CRC and the entry is written again from an empty file, with the watch. The
-// output is the same as when no CRC can be trusted, though the first decoding had already
-// handed more than the writer's buffers to the file.
+// flip then fails the CRC and, where no exact repair matches the CRC, the entry is written again
+// from an empty file, with the watch. The output is the same whatever CRC that is, though the
+// first decoding had already handed more than the writer's buffers to the file.
 TEST(ZipResume, SilentDamageUnderARecordedCrcIsDecodedAgainWithTheWatch)
 {
     const std::vector<std::string> small = {Prose(20000, 1), Prose(90000, 2), Prose(20000, 3), Prose(15000, 4)};
@@ -601,13 +601,17 @@ TEST(ZipResume, SilentDamageUnderARecordedCrcIsDecodedAgainWithTheWatch)
         EXPECT_EQ(ReadWholeFile(dest + "/after.txt"), "after");
         return ReadWholeFile(dest + "/content.xml");
     };
+    const std::uint32_t plainCrc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size())));
     const std::string watched = salvage(0);
-    const std::string checked = salvage(static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size()))));
     EXPECT_NE(watched.find(kLostMarker), std::string::npos);
     EXPECT_TRUE(EndsWith(watched, parts[2] + parts[3]));
-    EXPECT_EQ(checked.size(), watched.size());
-    EXPECT_TRUE(checked == watched);
+    // Any other recorded CRC that no repair reaches gives the same output.
+    const std::string otherCrc = salvage(plainCrc ^ 1);
+    EXPECT_EQ(otherCrc.size(), watched.size());
+    EXPECT_TRUE(otherCrc == watched);
+    // With the entry's own CRC the flip is found and undone: the entry comes out whole.
+    EXPECT_TRUE(salvage(plainCrc) == plain);
 
     // Sound, it comes out as inflate gives it, whichever CRC is recorded.
     damaged = clean;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cwctype>
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <thread>
@@ -60,6 +61,7 @@ std::wstring CanonicalLocalUrl(const std::wstring& url)
 {
     static const wchar_t kHex[] = L"0123456789ABCDEF";
     std::wstring plain = url.substr(0, url.find(L'#'));
+    const std::wstring::size_type schemeEnd = plain.find(L':');
     std::wstring out;
     for (std::size_t i = 0; i < plain.size(); ++i) {
         if (plain[i] == L'%' && i + 2 < plain.size() &&
@@ -78,10 +80,28 @@ std::wstring CanonicalLocalUrl(const std::wstring& url)
             }
             i += 2;
         } else {
-            out += i < 5 ? static_cast<wchar_t>(std::towlower(plain[i])) : plain[i];
+            out += schemeEnd != std::wstring::npos && i < schemeEnd
+                       ? static_cast<wchar_t>(std::towlower(plain[i]))
+                       : plain[i];
         }
     }
     return out;
+}
+
+std::wstring LowerPrefix(const std::wstring& text, std::size_t count)
+{
+    std::wstring lower;
+    for (wchar_t c : text.substr(0, count)) lower += static_cast<wchar_t>(std::towlower(c));
+    return lower;
+}
+
+const std::wstring& PageSchemePrefix()
+{
+    static const std::wstring prefix = std::wstring(webkit_tweaks::kPageScheme,
+                                                    webkit_tweaks::kPageScheme +
+                                                        std::strlen(webkit_tweaks::kPageScheme)) +
+                                       L":";
+    return prefix;
 }
 
 } // namespace
@@ -171,22 +191,30 @@ void SimpleBrowser::BindViewEvents()
         // The engine names a target only for links into a named window, not for the loads of
         // frames inside the page, so those are reported (and can be cancelled) like the page's
         // own.
-        if (frame.empty() && OnBeforeNavigate2(url, frame, {}, L"")) {
+        if (frame.empty() && OnBeforeNavigate2(ShownUrl(url), frame, {}, L"")) {
             event.Veto();
             return;
         }
-        if (asked) m_shownUrl = url;
+        if (asked) {
+            m_shownUrl = url;
+            // The page scheme serves this page from now on, and nothing else.
+            const std::wstring plain = url.substr(0, url.find(L'#'));
+            webkit_tweaks::SetServedPage(
+                m_pBrowser, LowerPrefix(plain, PageSchemePrefix().size()) == PageSchemePrefix()
+                                ? std::string(plain.begin(), plain.end())
+                                : std::string());
+        }
     });
     m_pBrowser->Bind(wxEVT_WEBVIEW_NAVIGATED, [this](wxWebViewEvent& event) {
         if (!event.GetTarget().empty()) return;
         OnDownloadBegin();
-        OnNavigateComplete2(ToWide(event.GetURL()));
+        OnNavigateComplete2(ShownUrl(ToWide(event.GetURL())));
     });
     m_pBrowser->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent& event) {
         if (!event.GetTarget().empty()) return;
         OnProgressChange(100, 100);
         OnDownloadComplete();
-        OnDocumentComplete(ToWide(event.GetURL()));
+        OnDocumentComplete(ShownUrl(ToWide(event.GetURL())));
     });
     m_pBrowser->Bind(wxEVT_WEBVIEW_ERROR, [this](wxWebViewEvent& event) {
         OnStatusTextChange(ToWide(event.GetString()));
@@ -202,7 +230,7 @@ void SimpleBrowser::BindViewEvents()
 void SimpleBrowser::Navigate(const std::wstring& urlOrPath)
 {
     if (!m_pBrowser) return;
-    std::wstring url = ToUrl(urlOrPath);
+    std::wstring url = LoadUrl(ToUrl(urlOrPath));
     m_pendingUrls.push_back(url);
     if (m_pendingUrls.size() > kMaxPendingUrls) m_pendingUrls.pop_front();
     m_pBrowser->LoadURL(wxString(url));
@@ -291,18 +319,42 @@ std::wstring SimpleBrowser::ToUrl(const std::wstring& urlOrPath)
 
 bool SimpleBrowser::IsLocalUrl(const std::wstring& url)
 {
-    std::wstring lower;
-    for (wchar_t c : url.substr(0, 8)) lower += static_cast<wchar_t>(std::towlower(c));
-    return StartsWith(lower, L"file:") || StartsWith(lower, L"about:");
+    std::wstring lower = LowerPrefix(url, 8);
+    return StartsWith(lower, L"file:") || StartsWith(lower, L"about:") ||
+           StartsWith(lower, PageSchemePrefix().c_str());
 }
 
 bool SimpleBrowser::MayNavigate(const std::wstring& url, const std::wstring& asked)
 {
-    std::wstring scheme;
-    for (wchar_t c : url.substr(0, 6)) scheme += static_cast<wchar_t>(std::towlower(c));
+    std::wstring scheme = LowerPrefix(url, 8);
     if (StartsWith(scheme, L"about:")) return true;
-    if (!StartsWith(scheme, L"file:")) return false;
+    if (!StartsWith(scheme, L"file:") && !StartsWith(scheme, PageSchemePrefix().c_str()))
+        return false;
     return CanonicalLocalUrl(url) == CanonicalLocalUrl(asked);
+}
+
+std::wstring SimpleBrowser::LoadUrl(const std::wstring& url)
+{
+    if (LowerPrefix(url, 5) != L"file:") return url;
+    const std::wstring path = LowerPrefix(url, url.find_first_of(L"?#"));
+    auto endsWith = [&](const wchar_t* end) {
+        const std::size_t n = std::wcslen(end);
+        return path.size() >= n && path.compare(path.size() - n, n, end) == 0;
+    };
+    if (!endsWith(L".html") && !endsWith(L".htm")) return url;
+    return PageSchemePrefix() + url.substr(5);
+}
+
+std::wstring SimpleBrowser::ShownUrl(const std::wstring& url)
+{
+    const std::wstring& prefix = PageSchemePrefix();
+    if (LowerPrefix(url, prefix.size()) != prefix) return url;
+    return L"file:" + url.substr(prefix.size());
+}
+
+std::wstring SimpleBrowser::GetCurrentUrl() const
+{
+    return m_pBrowser ? ShownUrl(ToWide(m_pBrowser->GetCurrentURL())) : std::wstring();
 }
 
 BrowserNotification SimpleBrowser::MakeNotification(int code) const

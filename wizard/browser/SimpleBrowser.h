@@ -10,6 +10,9 @@
 // with file: addresses are blocked), a page that declares no character set reads as UTF-8, the right
 // mouse button never reaches the page, and every key typed in it acts as Tab (keys held with
 // Alt pass unchanged). Eight events of the view go to the parent as BrowserNotification.
+// HTML pages are read through the host's own qd-page: scheme, in parts, so the top of a long
+// page shows while the rest loads; the parent hears of them, and GetCurrentUrl names them, by
+// their file: URLs.
 //
 // UI thread only: other threads ask the page to navigate (see the preview page's ShowInBrowser).
 #pragma once
@@ -58,11 +61,22 @@ public:
     // A local path as a file: URL (the path's bytes percent-encoded). URLs pass unchanged.
     static std::wstring ToUrl(const std::wstring& urlOrPath);
 
-    // True for the URLs the view may load: file: and about: ones.
+    // True for the URLs the view may load: file:, about: and the host's own qd-page: ones.
     static bool IsLocalUrl(const std::wstring& url);
 
+    // The URL the view loads for a URL it was asked to show: an HTML file's file: URL becomes
+    // its qd-page: URL (the host reads the page in parts, so the top shows while the rest
+    // loads); other URLs pass unchanged. ShownUrl turns a qd-page: URL back into its file:
+    // URL, the address the parent hears of and the view reports as shown.
+    static std::wstring LoadUrl(const std::wstring& url);
+    static std::wstring ShownUrl(const std::wstring& url);
+
+    // The view's current address as ShownUrl gives it; empty without a view.
+    std::wstring GetCurrentUrl() const;
+
     // True when a navigation to url may go ahead while asked is a page the host was asked
-    // to show: about: pages, and the asked file: page itself (its own anchors included).
+    // to show: about: pages, and the asked file: or qd-page: page itself (its own anchors
+    // included).
     static bool MayNavigate(const std::wstring& url, const std::wstring& asked);
 
 protected:

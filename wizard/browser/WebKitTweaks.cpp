@@ -8,10 +8,16 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstring>
 #include <list>
 #include <string>
 
 namespace webkit_tweaks {
+
+const char kPageScheme[] = "qd-page";
+const std::size_t kFirstPartBytes = 32 * 1024;
+
 namespace {
 
 constexpr guint16 kFallbackTabKeycode = 23;   // Tab on the usual X keyboard map
@@ -61,11 +67,17 @@ WebKitWebView* NativeView(wxWebView* webView)
 // Content rules: block every file: load that is not a document of the top frame, that is every
 // subresource and every frame. The page itself is a top-frame document; a web archive's parts
 // have cid: (or the archive's own) addresses and are not matched.
+// The same for the host's page scheme. (The rule language has no alternation.)
 const char kLocalLoadRules[] = R"([
  {"trigger": {"url-filter": "^file:", "resource-type": ["image", "style-sheet", "script",
    "font", "raw", "svg-document", "media", "popup", "ping", "fetch", "websocket", "other"]},
   "action": {"type": "block"}},
  {"trigger": {"url-filter": "^file:", "load-context": ["child-frame"]},
+  "action": {"type": "block"}},
+ {"trigger": {"url-filter": "^qd-page:", "resource-type": ["image", "style-sheet", "script",
+   "font", "raw", "svg-document", "media", "popup", "ping", "fetch", "websocket", "other"]},
+  "action": {"type": "block"}},
+ {"trigger": {"url-filter": "^qd-page:", "load-context": ["child-frame"]},
   "action": {"type": "block"}}
 ])";
 
@@ -152,6 +164,97 @@ void StartCompilingRules(LocalLoadFilter& state)
     g_bytes_unref(rules);
 }
 
+const char kServedPageKey[] = "qd-served-page";
+
+// How a page reaches WebKit: its first part alone, then, after a pause, the rest. WebKit parses
+// the first part, finds no more to read, and lays out and paints the top of the page; had it
+// everything at once, it would lay out the whole page before the first paint. The first part
+// holds a screenful of text even in the preview's most heavily marked-up pages; the pause is
+// about what WebKit needs to paint it on a busy machine. It delays the end of a long load by
+// that much, and a page that fits in the first part is not held at all.
+constexpr gulong kPauseMicroseconds = 40 * 1000;
+
+// A read-only stream over a mapped page file. WebKit reads it asynchronously; GIO runs each
+// read in a worker thread of its own pool, so the pause holds no user-interface thread.
+struct PageStream {
+    GInputStream parent;
+    GMappedFile* file;
+    gsize position;
+    gboolean paused;
+};
+struct PageStreamClass {
+    GInputStreamClass parent;
+};
+
+G_DEFINE_TYPE(PageStream, page_stream, G_TYPE_INPUT_STREAM)
+
+gssize PageStreamRead(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable,
+                      GError** error)
+{
+    PageStream* self = reinterpret_cast<PageStream*>(stream);
+    const gsize size = g_mapped_file_get_length(self->file);
+    if (self->position >= kFirstPartBytes && self->position < size && !self->paused) {
+        self->paused = TRUE;
+        g_usleep(kPauseMicroseconds);
+    }
+    if (g_cancellable_set_error_if_cancelled(cancellable, error)) return -1;
+    gsize end = self->position + std::min(count, size - self->position);
+    if (self->position < kFirstPartBytes) end = std::min(end, kFirstPartBytes);
+    const gsize length = end - self->position;
+    if (length) std::memcpy(buffer, g_mapped_file_get_contents(self->file) + self->position, length);
+    self->position = end;
+    return static_cast<gssize>(length);
+}
+
+void PageStreamFinalize(GObject* object)
+{
+    if (GMappedFile* file = reinterpret_cast<PageStream*>(object)->file) g_mapped_file_unref(file);
+    G_OBJECT_CLASS(page_stream_parent_class)->finalize(object);
+}
+
+void page_stream_class_init(PageStreamClass* type)
+{
+    G_INPUT_STREAM_CLASS(type)->read_fn = PageStreamRead;
+    G_OBJECT_CLASS(type)->finalize = PageStreamFinalize;
+}
+
+void page_stream_init(PageStream* self)
+{
+    self->file = nullptr;
+    self->position = 0;
+    self->paused = FALSE;
+}
+
+// Answers a request under the page scheme: the view's served page from its file, nothing else.
+void ServePage(WebKitURISchemeRequest* request, gpointer /*data*/)
+{
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const char* served =
+        view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), kServedPageKey)) : nullptr;
+    std::string url = webkit_uri_scheme_request_get_uri(request);
+    url = url.substr(0, url.find('#'));
+    const std::string prefix = std::string(kPageScheme) + ":";
+    GError* error = nullptr;
+    GInputStream* stream = nullptr;
+    if (served && url == served && url.compare(0, prefix.size(), prefix) == 0) {
+        const std::string fileUrl = "file:" + url.substr(prefix.size());
+        if (gchar* path = g_filename_from_uri(fileUrl.c_str(), nullptr, &error)) {
+            stream = NewPageStream(path, &error);
+            g_free(path);
+        }
+    } else {
+        error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not the shown page");
+    }
+    if (!stream) {
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const gsize size = g_mapped_file_get_length(reinterpret_cast<PageStream*>(stream)->file);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), "text/html");
+    g_object_unref(stream);
+}
+
 } // namespace
 
 KeyAction FilterKey(unsigned modifierState, unsigned /*keyval*/)
@@ -171,6 +274,8 @@ void PrepareBeforeFirstView()
     done = true;
     // The content rules compile while the first view is being made.
     StartCompilingRules(TheLocalLoadFilter());
+    webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), kPageScheme,
+                                           ServePage, nullptr, nullptr);
 
     // wx's web extension is installed in <folder of the wx web view library>/wx/3.2/...
     Dl_info info{};
@@ -237,6 +342,23 @@ bool LocalLoadsBlocked(wxWebView* webView)
 {
     WebKitWebView* view = NativeView(webView);
     return view && g_object_get_data(G_OBJECT(view), kBlockedKey) != nullptr;
+}
+
+void SetServedPage(wxWebView* webView, const std::string& pageUrl)
+{
+    WebKitWebView* view = NativeView(webView);
+    if (!view) return;
+    g_object_set_data_full(G_OBJECT(view), kServedPageKey,
+                           pageUrl.empty() ? nullptr : g_strdup(pageUrl.c_str()), g_free);
+}
+
+GInputStream* NewPageStream(const std::string& path, GError** error)
+{
+    GMappedFile* file = g_mapped_file_new(path.c_str(), FALSE, error);
+    if (!file) return nullptr;
+    auto* stream = static_cast<PageStream*>(g_object_new(page_stream_get_type(), nullptr));
+    stream->file = file;
+    return G_INPUT_STREAM(stream);
 }
 
 bool InstallInputFilters(wxWebView* webView)

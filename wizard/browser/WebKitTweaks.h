@@ -6,6 +6,11 @@
 // and the right mouse button and typed keys are filtered before the page sees them.
 #pragma once
 
+#include <gio/gio.h>
+
+#include <cstddef>
+#include <string>
+
 class wxWebView;
 
 namespace webkit_tweaks {
@@ -26,6 +31,23 @@ bool MakeViewSafe(wxWebView* view);
 // cannot be set up.
 bool BlockLocalLoads(wxWebView* view);
 bool LocalLoadsBlocked(wxWebView* view);
+
+// The scheme under which the host has WebKit read its HTML pages: "qd-page:" followed by what
+// follows "file:" in the file's own URL. WebKit takes a local file in at once and lays out the
+// whole page before it paints any of it; a page read through this scheme arrives in parts, the
+// first of them alone for a moment, so the top of a long page is drawn while the rest loads.
+// The bytes are the file's, unchanged.
+extern const char kPageScheme[];   // "qd-page"
+
+// The one page a view may read through the scheme: its qd-page: URL (without anchor), or empty
+// for none. Any other request under the scheme (a picture or a frame beside the page) fails.
+void SetServedPage(wxWebView* view, const std::string& pageUrl);
+
+// How much of a page WebKit gets before the pause, and the stream that serves a page file so:
+// the first reads end at kFirstPartBytes, the read after them waits a moment, and the bytes
+// are the file's own. Null (and error set) when the file cannot be mapped.
+extern const std::size_t kFirstPartBytes;
+GInputStream* NewPageStream(const std::string& path, GError** error);
 
 // What the key and button filters do with one event.
 enum class KeyAction { PassUnchanged, ActAsTab };
