@@ -358,6 +358,16 @@ bool Zip::ExtractPackage(std::wstring sourcePath, std::wstring destFolder)
             }
             if (failure != SalvageFailure::None) return Finish(failure, destination.Get());
         }
+        if (stopped) break;
+        // Then the group's entries whose local header is lost.
+        SalvageFailure failure;
+        try {
+            failure = WriteLostEntries(group, length, destination.Get(), stopped);
+        } catch (const std::bad_alloc&) {
+            failure = SalvageFailure::OutOfMemory;
+        }
+        if (failure == SalvageFailure::WorkFolderFull) SendProgressPos(m_hProgressWnd, kProgressMax);
+        if (failure != SalvageFailure::None) return Finish(failure, destination.Get());
     }
 
     SendProgressPos(m_hProgressWnd, kProgressMax);

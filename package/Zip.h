@@ -10,6 +10,11 @@
 // (OutputWriter), which has finished and closed every file when ExtractPackage returns; a run
 // that fails leaves none of the files it made.
 //
+// Entries whose local header is lost come after the walk of their group (ZipLostEntries.cpp):
+// from a central-directory record that survived (CentralDirectory.h), or from a deflate stream
+// in bytes no entry claims, named by what it holds (OrphanStreams.h). A surviving local header
+// always wins over both.
+//
 // What a run may write is bounded (see kExpansionAllowance, OutputBound, RoomFor). The parts
 // that hold the text (TextPart) are written first, so a picture can never take their room. An
 // entry that would pass a bound, or that finds the destination's file system full, is cut: its
@@ -98,6 +103,20 @@ private:
     enum class EntryGroup { TextParts, Others };
     SalvageFailure ExtractEntry(std::size_t k, std::uint64_t length, int destFolderFd, EntryGroup group,
                                 bool& otherGroup);
+    // Entries whose local header is lost (ZipLostEntries.cpp): found from the central
+    // directory's records and from deflate streams that no entry claims, once, when called after
+    // the walk of the text parts, and written with the group. stopped is set when the running
+    // flag ended it.
+    struct LostEntry {
+        std::string name;   // raw bytes
+        std::uint64_t dataStart, compressed, uncompressed;
+        bool deflated, hasCrc;
+        std::uint32_t crc;
+        std::uint64_t resumeEnd;
+    };
+    SalvageFailure WriteLostEntries(EntryGroup group, std::uint64_t length, int destFolderFd, bool& stopped);
+    SalvageFailure FindLostEntries(std::uint64_t length);
+    SalvageFailure WriteLostEntry(const LostEntry& entry, const EntryPath& path, int destFolderFd);
     // Ends a run: closes the package and records the cause; returns the run's result. A run
     // that failed leaves none of its files (destFolderFd: -1 when it wrote none).
     bool Finish(SalvageFailure failure, int destFolderFd = -1);
@@ -123,4 +142,5 @@ private:
     OutputAllowance m_allowance;
     std::unique_ptr<OutputWriter> m_writer;    // this run's, when its thread could start
     std::vector<CreatedFile> m_createdFiles;   // this run's, in the order made
+    std::vector<LostEntry> m_lostEntries;      // this run's
 };

@@ -120,8 +120,8 @@ TEST_F(PreviewRunTable, EveryDamageKindEndsAsExpected)
         {"content_crc_wrong", PreviewEnding::Success, 0.94},
         {"content_delete_100", PreviewEnding::Success, 0.58},
         {"content_insert_100", PreviewEnding::Success, 0.61},
-        {"content_lfh_destroyed", PreviewEnding::NoData, 0.00},
-        {"content_lfh_sig_only", PreviewEnding::NoData, 0.00},
+        {"content_lfh_destroyed", PreviewEnding::Success, 0.94},   // from the central directory
+        {"content_lfh_sig_only", PreviewEnding::Success, 0.94},
         {"content_overwrite_64", PreviewEnding::Success, 0.58},
         {"content_zero_4k", PreviewEnding::Success, 0.58},
         {"eocd_cd_offset_wrong", PreviewEnding::Success, 0.94},
