@@ -313,5 +313,7 @@ private:
         std::atomic<bool> done{false};
     };
     void JoinItems(JoinProgress* progress);
-    int WritePage(const std::wstring& path, const StyledItem* items, std::size_t count, JoinProgress* progress);
+    // contentSize: content.xml's size, read before pass 6 could let go of the file image.
+    int WritePage(const std::wstring& path, const StyledItem* items, std::size_t count, JoinProgress* progress,
+                  std::int64_t contentSize);
 };

@@ -686,12 +686,14 @@ std::size_t WaitForItems(const std::atomic<std::size_t>& ready, const std::atomi
 
 int ContentParser::WriteHtml(std::wstring path)
 {
-    return WritePage(path, m_styledItems.data(), m_styledItems.size(), nullptr);
+    return WritePage(path, m_styledItems.data(), m_styledItems.size(), nullptr, ContentSize());
 }
 
 int ContentParser::JoinStylesAndWriteHtml(std::wstring path)
 {
-    if (ContentSize() < m_joinBesidePageFrom) {
+    // Read once, before pass 6 starts on its thread: the pass lets go of the file image.
+    const std::int64_t contentSize = ContentSize();
+    if (contentSize < m_joinBesidePageFrom) {
         JoinStyles();
         return WriteHtml(path);
     }
@@ -708,16 +710,16 @@ int ContentParser::JoinStylesAndWriteHtml(std::wstring path)
     const std::size_t expected = m_styledItems.size() + m_items.size();
     JoinedThreads join;
     join.Start([this, &progress] { JoinItems(&progress); });
-    return WritePage(path, items, expected, &progress);
+    return WritePage(path, items, expected, &progress, contentSize);
 }
 
 // The page from `count` styled items at `items`; while pass 6 still joins them (`progress`),
 // `count` is the number expected, and the page follows the pass.
 int ContentParser::WritePage(const std::wstring& path, const StyledItem* items, std::size_t count,
-                             JoinProgress* progress)
+                             JoinProgress* progress, std::int64_t contentSize)
 {
     try {
-        PageFile page(ContentSize() >= m_pageWriterFrom);
+        PageFile page(contentSize >= m_pageWriterFrom);
         if (!page.Create(WideToFsPath(path))) return 0;
         OwnTags tags(m_namespacePrefixes.empty() ? FormatPrefixes() : m_namespacePrefixes);
         PieceFrames frames;
