@@ -202,9 +202,12 @@ private:
     {
         RunCause cause = RunCause::None;
         bool noPackage = false;
-        if (!SalvagePackage(m_request.source, FsPathToWide(m_salvage), m_progress, cause, noPackage))
+        if (!SalvagePackage(m_request.source, FsPathToWide(m_salvage), m_progress, cause, noPackage,
+                            &m_result.cutEntries, m_request.salvageLimits))
             return Fail(cause);
         if (IsStopped()) return false;
+        // A salvage that cut entries kept every other one whole: the save goes on with them.
+        if (!m_result.cutEntries.empty()) m_result.salvageCut = cause;
         // The salvaged files are read through this handle, never through a link planted in
         // the work folder.
         m_salvageFd = OpenFolderNoFollow(m_salvage);

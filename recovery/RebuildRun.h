@@ -23,10 +23,12 @@
 
 #include "core/RunCause.h"
 #include "rebuild/RebuiltContent.h"
+#include "recovery/PreviewRun.h"
 #include "recovery/RunSteps.h"
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 struct RebuildRequest {
     std::wstring source;          // the damaged document
@@ -35,6 +37,7 @@ struct RebuildRequest {
     bool saveImages = true;       // copy the pictures under "Images"
     int recoveryMode = 1;         // 1 Standard (also saves the HTML page), 2 Advanced
     std::time_t when = 0;         // time stamp of the output names; 0 means now
+    SalvageLimits salvageLimits;  // lower bounds on the salvage's output, for tests
 };
 
 enum class RebuildOutcome { Saved, Failed, Stopped };
@@ -54,6 +57,10 @@ struct RebuildResult {
                                   // they were stored (never decrypted), or failed
     bool encryptedDamaged = false;   // ... failed because a part did not survive whole
     bool noPackage = false;       // the file holds no ZIP package at all
+    // Parts the salvage left out (an output bound, or a full work folder: salvageCut says
+    // which); the document was repaired from the rest.
+    std::vector<std::wstring> cutEntries;
+    RunCause salvageCut = RunCause::None;
 
     // No text of the document could be kept, so no document was written, but some of its
     // pictures were saved.

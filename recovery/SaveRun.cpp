@@ -82,6 +82,7 @@ void SaveRun::Work(SaveJob job, ProgressSink* progress, Events events)
         request.workFolder = job.workFolder;
         request.saveImages = job.saveImages;
         request.recoveryMode = job.recoveryMode;
+        request.salvageLimits = job.salvageLimits;
         SaveObserver observer(progress, events.status);
         RebuildResult result = RebuildRun().Run(request, observer);
 
@@ -97,6 +98,8 @@ void SaveRun::Work(SaveJob job, ProgressSink* progress, Events events)
             report.encryptedRepacked.push_back(document);
         if (result.encryptedDamaged) report.encryptedDamaged.push_back(document);
         if (result.noPackage) report.noPackage.push_back(document);
+        if (result.salvageCut == RunCause::OutputLimit) report.partsTooLarge.push_back(document);
+        if (result.salvageCut == RunCause::WorkFolderFull) report.workFolderFull.push_back(document);
         if (events.status) events.status(OutcomeText(result, picturesOnly));
         report.results.push_back(std::move(result));
     }

@@ -22,6 +22,7 @@ struct SaveJob {
     std::wstring workFolder;       // ending in '/'
     bool saveImages = true;
     int recoveryMode = 1;          // 1 Standard, 2 Advanced
+    SalvageLimits salvageLimits;   // lower bounds on each salvage's output, for tests
 };
 
 struct SaveReport {
@@ -33,6 +34,8 @@ struct SaveReport {
                                                    // still encrypted
     std::vector<std::wstring> encryptedDamaged;    // failed: password-protected, damaged
     std::vector<std::wstring> noPackage;           // failed: the file holds no package
+    std::vector<std::wstring> partsTooLarge;       // parts left out by the output bound
+    std::vector<std::wstring> workFolderFull;      // parts left out for want of room
     bool stopped = false;                 // the user stopped the run
 };
 

@@ -29,6 +29,12 @@ const wchar_t kSaveEncryptedDamagedList[] =
 const wchar_t kSaveNoPackageList[] =
     L"The following file(s) hold no OpenDocument package, so there is nothing to recover in "
     L"them:";
+const wchar_t kSavePartsTooLargeList[] =
+    L"Part of the following odt file(s) unpacks to far more data than any real document holds, "
+    L"so it was left out; the rest was recovered as usual:";
+const wchar_t kSaveWorkFolderFullList[] =
+    L"The disk that holds the work folder filled while the following odt file(s) were unpacked, "
+    L"so not all of them could be recovered. Free some disk space and save them again:";
 
 bool Holds(const std::vector<std::wstring>& list, const std::wstring& document)
 {
@@ -59,7 +65,9 @@ std::wstring WithSaveExplanations(const std::wstring& text, const SaveReport& re
     for (const auto& [heading, list] :
          {std::pair<const wchar_t*, const std::vector<std::wstring>*>{kSaveRepackedList, &report.encryptedRepacked},
           {kSaveEncryptedDamagedList, &report.encryptedDamaged},
-          {kSaveNoPackageList, &report.noPackage}}) {
+          {kSaveNoPackageList, &report.noPackage},
+          {kSavePartsTooLargeList, &report.partsTooLarge},
+          {kSaveWorkFolderFullList, &report.workFolderFull}}) {
         if (list->empty()) continue;
         std::wstring words = heading;
         for (const std::wstring& document : *list) words += L"\n" + document;

@@ -5,6 +5,7 @@
 #include "core/FsPath.h"
 #include "core/RunState.h"
 #include "recovery/PreviewRun.h"
+#include "recovery/SaveRun.h"
 #include "wizard/PreviewPage.h"
 #include "wizard/RecoveryNotices.h"
 #include "wizard/RecoveryModePage.h"
@@ -1129,4 +1130,22 @@ TEST(RunCauseNotice, SaysWhatCutTheRunShort)
         outcome.cutEntries = c.cut;
         EXPECT_EQ(RunCauseNoticeFor(outcome), c.notice) << RunCauseName(c.cause);
     }
+}
+
+// The closing notice of a save names the documents of which a part was left out, by cause,
+// after the run's own words.
+TEST(RunCauseNotice, TheSaveNamesDocumentsWithPartsLeftOut)
+{
+    SaveReport report;
+    report.results.resize(3);
+    report.partsTooLarge = {L"/d/bomb.odt"};
+    report.workFolderFull = {L"/d/big.odt"};
+    EXPECT_EQ(WithSaveExplanations(kSaveCompletedAll, report),
+              std::wstring(kSaveCompletedAll) +
+                  L"\n\nPart of the following odt file(s) unpacks to far more data than any real "
+                  L"document holds, so it was left out; the rest was recovered as usual:\n/d/bomb.odt"
+                  L"\n\nThe disk that holds the work folder filled while the following odt file(s) "
+                  L"were unpacked, so not all of them could be recovered. Free some disk space and "
+                  L"save them again:\n/d/big.odt");
+    EXPECT_EQ(WithSaveExplanations(kSaveCompletedAll, SaveReport{}), std::wstring(kSaveCompletedAll));
 }

@@ -4,6 +4,7 @@
 #include "core/RunState.h"
 #include "core/WorkFiles.h"
 #include "recovery/PreviewRun.h"
+#include "recovery/SaveRun.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -318,4 +319,55 @@ TEST_F(PreviewRunTable, ARunGoesOnWithWhatTheSalvageKept)
         }
     }
     std::remove(package.c_str());
+}
+
+// The save salvages the document again: a part that a bound or a full work folder cut is left
+// out, the document is saved from the rest, and the report names it apart, so that a save of
+// several documents (which shows no preview) still says what was left out.
+TEST_F(PreviewRunTable, ASaveFromACutSalvageSavesTheRestAndSaysWhatWasLeftOut)
+{
+    const std::string content = ContentWith("<text:p>Quendrel salvaged paragraph</text:p>");
+    std::string noise;
+    for (int i = 0; i < 300000; ++i) noise += static_cast<char>((i * 7919u * (i >> 7)) >> 5);
+    const std::string bomb = (m_work.parent_path() / ("qd-save-bomb-" + std::to_string(getpid()) + ".odt")).string();
+    const std::string plain = (m_work.parent_path() / ("qd-save-plain-" + std::to_string(getpid()) + ".odt")).string();
+    ASSERT_TRUE(WritePackage(bomb, {{"content.xml", content}, {"Pictures/bomb.png", std::string(16u << 20, '\0')}}));
+    ASSERT_TRUE(WritePackage(plain, {{"content.xml", content}, {"Pictures/b.png", noise}}));
+    struct Case {
+        const char* kind;
+        SalvageLimits limits;
+        std::vector<std::wstring> tooLarge, full;
+    };
+    const std::vector<Case> cases = {
+        {"an output bound", {1u << 20, 0}, {FsPathToWide(bomb)}, {}},
+        {"a full work folder", {0, 200000}, {}, {FsPathToWide(plain)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const fs::path dest = m_work / "dest";
+        fs::remove_all(dest);
+        fs::create_directories(dest);
+        fs::create_directories(m_work / "work");
+        SaveJob job;
+        job.documents = {FsPathToWide(c.tooLarge.empty() ? plain : bomb)};
+        job.destination = FsPathToWide(dest.string());
+        job.workFolder = FsPathToWide((m_work / "work").string() + "/");
+        job.salvageLimits = c.limits;
+        SaveReport report;
+        SaveRun::Events events;
+        events.finished = [&](const SaveReport& r) { report = r; };
+        SaveRun run;
+        SetProcessRunning(1);
+        ASSERT_TRUE(run.Start(job, nullptr, events));
+        run.Join();
+        ASSERT_EQ(report.results.size(), 1u);
+        EXPECT_EQ(report.results[0].outcome, RebuildOutcome::Saved);
+        EXPECT_FALSE(report.results[0].document.empty());
+        EXPECT_EQ(report.results[0].cutEntries.size(), 1u);
+        EXPECT_EQ(report.partsTooLarge, c.tooLarge);
+        EXPECT_EQ(report.workFolderFull, c.full);
+        EXPECT_TRUE(report.failed.empty());
+    }
+    std::remove(bomb.c_str());
+    std::remove(plain.c_str());
 }
