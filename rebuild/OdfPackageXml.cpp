@@ -18,6 +18,9 @@ struct ParseWatch {
     int childElements = 0;
     bool childText = false;   // text other than white space between the children
     bool refused = false;
+    // Where the last child of the document element ended (one past its end tag), counted in
+    // the bytes the parser was given.
+    long long childEnd = -1;
 };
 
 void XMLCALL OnStart(void* data, const XML_Char*, const XML_Char**)
@@ -32,7 +35,13 @@ void XMLCALL OnStart(void* data, const XML_Char*, const XML_Char**)
 
 void XMLCALL OnEnd(void* data, const XML_Char*)
 {
-    --static_cast<ParseWatch*>(data)->depth;
+    auto* w = static_cast<ParseWatch*>(data);
+    if (--w->depth == 1) {
+        // An empty element's end is reported with no bytes of its own, right after its tag.
+        const XML_Index at = XML_GetCurrentByteIndex(w->parser);
+        const int count = XML_GetCurrentByteCount(w->parser);
+        if (at >= 0) w->childEnd = static_cast<long long>(at) + (count > 0 ? count : 0);
+    }
 }
 
 void XMLCALL OnText(void* data, const XML_Char* s, int len)
@@ -48,6 +57,30 @@ void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_C
     auto* w = static_cast<ParseWatch*>(data);
     w->refused = true;
     XML_StopParser(w->parser, XML_FALSE);
+}
+
+void SetHandlers(XML_Parser p, ParseWatch& w)
+{
+    w.parser = p;
+    XML_SetUserData(p, &w);
+    XML_SetElementHandler(p, OnStart, OnEnd);
+    XML_SetCharacterDataHandler(p, OnText);
+    XML_SetStartDoctypeDeclHandler(p, OnDoctype);
+}
+
+// Feeds bytes that do not end the document, in slices (expat copies what it is given into a
+// buffer of its own, so a large piece given whole would be held twice); false when they do not
+// parse or a stop was asked for.
+bool FeedPart(XML_Parser p, std::string_view piece, bool (*stopRequested)())
+{
+    while (!piece.empty()) {
+        if (stopRequested && stopRequested()) return false;
+        const size_t len = std::min<size_t>(piece.size(), 1u << 20);
+        if (XML_Parse(p, piece.data(), static_cast<int>(len), XML_FALSE) != XML_STATUS_OK)
+            return false;
+        piece.remove_prefix(len);
+    }
+    return true;
 }
 
 // Parses the pieces in order as one document. Returns true when the whole parses and, when
@@ -113,7 +146,38 @@ std::string StartTagName(std::string_view text)
     return name;
 }
 
-OdfFragmentChecker::OdfFragmentChecker(std::string startTag) : m_startTag(std::move(startTag))
+struct OdfFragmentChecker::Live {
+    XML_Parser parser = nullptr;
+    ParseWatch watch;
+    bool ready = false;     // inside the document element, after a fragment or the start tag
+    long long fed = 0;      // bytes given to the parser since it was started
+
+    ~Live()
+    {
+        if (parser) XML_ParserFree(parser);
+    }
+};
+
+OdfFragmentChecker::~OdfFragmentChecker() = default;
+
+bool OdfFragmentChecker::Ready() const
+{
+    if (m_live->ready) return true;
+    Live& live = *m_live;
+    if (!live.parser) live.parser = XML_ParserCreateNS(nullptr, '\x01');
+    else if (!XML_ParserReset(live.parser, nullptr)) return false;
+    if (!live.parser) return false;
+    XML_SetParamEntityParsing(live.parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    live.watch = ParseWatch();
+    SetHandlers(live.parser, live.watch);
+    live.fed = static_cast<long long>(m_startTag.size());
+    live.ready = FeedPart(live.parser, m_startTag, m_stopRequested) && live.watch.depth == 1 &&
+                 !live.watch.refused;
+    return live.ready;
+}
+
+OdfFragmentChecker::OdfFragmentChecker(std::string startTag)
+    : m_live(new Live), m_startTag(std::move(startTag))
 {
     std::string name = StartTagName(m_startTag);
     if (name.empty()) return;
@@ -129,21 +193,30 @@ bool OdfFragmentChecker::Accepts(std::string_view fragment) const
 
 bool OdfFragmentChecker::AcceptsAll(const std::vector<std::string_view>& fragments) const
 {
-    if (!m_usable || fragments.empty()) return false;
-    std::vector<std::string_view> pieces;
-    pieces.reserve(fragments.size() + 2);
-    pieces.push_back(m_startTag);
-    pieces.insert(pieces.end(), fragments.begin(), fragments.end());
-    pieces.push_back(m_endTag);
-    // After the start tag and after each fragment the parse must be back at the document
-    // element's level, with one more element seen per fragment. Expat reports every complete
-    // tag of a piece before it returns, and each fragment ends with a complete tag.
-    ParseWatch w;
-    auto atBoundary = [&w](size_t index) {
-        return w.depth == 1 && w.childElements == static_cast<int>(index) && !w.childText;
-    };
-    if (!Parse(w, pieces, atBoundary, m_stopRequested)) return false;
-    return w.childElements == static_cast<int>(fragments.size()) && !w.childText;
+    if (!m_usable || fragments.empty() || !Ready()) return false;
+    // After each fragment the parse must be back at the document element's level, with one
+    // more element seen, no text beside it, and that element's end tag the fragment's last
+    // bytes but white space: bytes after it (a '<' that starts no tag yet) wait in the parser
+    // for more and would make the next fragment's start.
+    Live& live = *m_live;
+    ParseWatch& w = live.watch;
+    const int before = w.childElements;
+    int index = 0;
+    for (std::string_view fragment : fragments) {
+        ++index;
+        const size_t trimmed = fragment.find_last_not_of(" \t\r\n");
+        const long long start = live.fed;
+        live.fed += static_cast<long long>(fragment.size());
+        const bool ok = trimmed != std::string_view::npos && fragment[trimmed] == '>' &&
+                        FeedPart(live.parser, fragment, m_stopRequested) && !w.refused &&
+                        w.depth == 1 && w.childElements == before + index && !w.childText &&
+                        w.childEnd == start + static_cast<long long>(trimmed) + 1;
+        if (!ok) {
+            live.ready = false;
+            return false;
+        }
+    }
+    return true;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // refused: no part of a text document has one, and refusing them keeps entity expansion out.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ public:
     // xmlns:office=...>". The checker is unusable (Accepts returns false) when the start tag
     // itself does not parse.
     explicit OdfFragmentChecker(std::string startTag);
+    ~OdfFragmentChecker();
+    OdfFragmentChecker(const OdfFragmentChecker&) = delete;
+    OdfFragmentChecker& operator=(const OdfFragmentChecker&) = delete;
 
     // True when startTag + fragment + the matching end tag parse, and the fragment is exactly
     // one element with nothing but white space around it.
@@ -41,6 +45,12 @@ public:
     void SetStopCheck(bool (*stopRequested)()) { m_stopRequested = stopRequested; }
 
 private:
+    struct Live;
+    // The shared parser, ready when it stands inside the document element after a fragment
+    // (or the start tag); false makes the next check start it afresh.
+    bool Ready() const;
+
+    std::unique_ptr<Live> m_live;
     std::string m_startTag;
     std::string m_endTag;
     bool m_usable = false;
