@@ -533,3 +533,38 @@ TEST(PartNames, LinksToPicturesNoPackageMayHoldAreLeftOut)
     EXPECT_FALSE(Contains(styles, "a:b"));
     EXPECT_TRUE(Contains(styles, "Pictures/g.png"));
 }
+
+TEST(OdfFragmentChecker, ChecksInARowShareNothingButTheStartTag)
+{
+    // The checks share one parser; what a fragment leaves behind (a '<' waiting for more, an
+    // element left open, a failure) must never count for the next one.
+    struct Step {
+        std::vector<std::string_view> fragments;
+        bool accepted;
+    };
+    const Step steps[] = {
+        {{"<t:p>a</t:p>"}, true},
+        {{"<t:p/><"}, false},           // a '<' that starts no tag yet
+        {{"t:p/>"}, false},             // ... is not the start of the next fragment
+        {{"<t:p>"}, false},             // left open
+        {{"</t:p>"}, false},            // ... is not closed by the next one
+        {{"<t:p/>  \n"}, true},         // white space after the element is fine
+        {{"<u:p xmlns:u=\"urn:u\"/>"}, true},
+        {{"<u:p/>"}, false},            // a declaration ends with its element
+        {{"<t:p/>", "<t:q>", "</t:q>"}, false},
+        {{"</t:q>"}, false},
+        {{"<t:q/>", "<t:p>b</t:p>"}, true},
+        {{"<t:p>&bad;</t:p>"}, false},
+        {{"<t:p>c</t:p>"}, true},
+        {{"<t:p/><!-- x >"}, false},   // ends in '>' but not with the element
+        {{"<t:p>d</t:p>"}, true},
+    };
+    OdfFragmentChecker c("<r:root xmlns:r=\"urn:r\" xmlns:t=\"urn:t\">");
+    ASSERT_TRUE(c.Usable());
+    int index = 0;
+    for (const Step& step : steps) {
+        EXPECT_EQ(c.AcceptsAll({step.fragments.begin(), step.fragments.end()}), step.accepted)
+            << "step " << index;
+        ++index;
+    }
+}
