@@ -473,20 +473,9 @@ SalvageFailure Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFo
         }
     }
 
-    std::size_t firstNewLevel = 0;
-    const int fd = CreateEntryFile(destFolderFd, path, &firstNewLevel);
-    if (fd < 0) {
-        // A full file system ends the walk with what it holds; a failing one fails the run; a
-        // place taken already (the first copy wins) or a name the file system refuses only
-        // skips the entry.
-        const int error = errno;
-        if (IsNoRoom(error)) {
-            m_cutEntries.push_back(name);
-            return SalvageFailure::WorkFolderFull;
-        }
-        return IsStorageError(error) ? SalvageFailure::WriteFailed : SalvageFailure::None;
-    }
-    m_createdFiles.push_back({path, firstNewLevel, name, false});
+    int fd = -1;
+    const SalvageFailure created = CreateEntryOutput(destFolderFd, path, name, fd);
+    if (fd < 0) return created;
 
     // Resumed decoding after damage stays within this entry's data: it ends where the next
     // recorded offset after the data's start is, and for an entry of known size shortly after
@@ -519,6 +508,30 @@ SalvageFailure Zip::ExtractEntry(std::size_t k, std::uint64_t length, int destFo
     else
         result = InflateRawData(m_inputFile, dataStart, compressed, uncompressed, resumeEnd, &crc, output);
 
+    return FinishEntryOutput(result, output, destFolderFd);
+}
+
+SalvageFailure Zip::CreateEntryOutput(int destFolderFd, const EntryPath& path, const WideString& name, int& fd)
+{
+    std::size_t firstNewLevel = 0;
+    fd = CreateEntryFile(destFolderFd, path, &firstNewLevel);
+    if (fd < 0) {
+        // A full file system ends the walk with what it holds; a failing one fails the run; a
+        // place taken already (the first copy wins) or a name the file system refuses only
+        // skips the entry.
+        const int error = errno;
+        if (IsNoRoom(error)) {
+            m_cutEntries.push_back(name);
+            return SalvageFailure::WorkFolderFull;
+        }
+        return IsStorageError(error) ? SalvageFailure::WriteFailed : SalvageFailure::None;
+    }
+    m_createdFiles.push_back({path, firstNewLevel, name, false});
+    return SalvageFailure::None;
+}
+
+SalvageFailure Zip::FinishEntryOutput(DataResult result, OutputFile& output, int destFolderFd)
+{
     if (!output.Close() && result == DataResult::Done) result = DataResult::WriteFailed;
     switch (result) {
     case DataResult::Done: return SalvageFailure::None;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/ProgressSink.h"
+#include "package/EntryData.h"
 #include "package/EntryPath.h"
 #include "package/OutputWriter.h"
 #include "package/PackageFile.h"
@@ -117,6 +118,12 @@ private:
     SalvageFailure WriteLostEntries(EntryGroup group, std::uint64_t length, int destFolderFd, bool& stopped);
     SalvageFailure FindLostEntries(std::uint64_t length);
     SalvageFailure WriteLostEntry(const LostEntry& entry, const EntryPath& path, int destFolderFd);
+    // Creates the file of an entry named name at path and records it (fd set). None with fd -1:
+    // the entry is skipped (a place taken already, a refused name); anything else ends the walk.
+    SalvageFailure CreateEntryOutput(int destFolderFd, const EntryPath& path, const WideString& name, int& fd);
+    // The end of the last recorded entry's write: a bound or a full file system cuts it (None:
+    // the walk goes on), other failures end the run.
+    SalvageFailure FinishEntryOutput(DataResult result, OutputFile& output, int destFolderFd);
     // Ends a run: closes the package and records the cause; returns the run's result. A run
     // that failed leaves none of its files (destFolderFd: -1 when it wrote none).
     bool Finish(SalvageFailure failure, int destFolderFd = -1);

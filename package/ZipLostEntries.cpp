@@ -8,7 +8,6 @@
 #include "package/Zip.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <set>
 
 #include "core/RunState.h"
@@ -27,8 +26,6 @@ constexpr std::uint16_t kMethodDeflate = 8;
 constexpr std::uint16_t kFlagDescriptor = 0x0008;
 constexpr std::uint64_t kResumeSlack = 1024;   // as for entries whose header survived
 constexpr std::uint64_t kMinUnclaimed = 64;    // fewer unclaimed bytes hold no entry worth a search
-
-bool IsNoRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 
 std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t U32(const unsigned char* p)
@@ -67,51 +64,18 @@ SalvageFailure Zip::WriteLostEntry(const LostEntry& entry, const EntryPath& path
 {
     WideString name;
     for (unsigned char c : entry.name) name.push_back(static_cast<wchar_t>(c));
-    std::size_t firstNewLevel = 0;
-    const int fd = CreateEntryFile(destFolderFd, path, &firstNewLevel);
-    if (fd < 0) {
-        // As for the entries whose header survived: a full file system ends the walk, a failing
-        // one the run; a place taken already or a refused name only skips the entry.
-        const int error = errno;
-        if (IsNoRoom(error)) {
-            m_cutEntries.push_back(name);
-            return SalvageFailure::WorkFolderFull;
-        }
-        return IsStorageError(error) ? SalvageFailure::WriteFailed : SalvageFailure::None;
-    }
-    m_createdFiles.push_back({path, firstNewLevel, name, false});
+    int fd = -1;
+    const SalvageFailure created = CreateEntryOutput(destFolderFd, path, name, fd);
+    if (fd < 0) return created;
 
     // Output up to the package bytes the data may span costs no expansion (see ExtractEntry).
     const std::uint64_t inputSpan =
         std::max(entry.resumeEnd > entry.dataStart ? entry.resumeEnd - entry.dataStart : 0, entry.compressed);
     OutputFile output(fd, &m_allowance, m_writer.get(), entry.deflated ? inputSpan : UINT64_MAX);
-    DataResult result = entry.deflated ? InflateRawData(m_inputFile, entry.dataStart, entry.compressed, entry.uncompressed,
+    const DataResult result = entry.deflated ? InflateRawData(m_inputFile, entry.dataStart, entry.compressed, entry.uncompressed,
                                                         entry.resumeEnd, entry.hasCrc ? &entry.crc : nullptr, output)
                                        : CopyStoredData(m_inputFile, entry.dataStart, entry.compressed, output);
-    if (!output.Close() && result == DataResult::Done) result = DataResult::WriteFailed;
-    switch (result) {
-    case DataResult::Done: return SalvageFailure::None;
-    case DataResult::ReadFailed: return SalvageFailure::ReadFailed;
-    case DataResult::WriteFailed: break;
-    }
-    if (m_allowance.reached != OutputAllowance::Limit::None) {
-        const bool forRoom = m_allowance.reached == OutputAllowance::Limit::Room;
-        m_allowance.reached = OutputAllowance::Limit::None;
-        CutFile(m_createdFiles.size() - 1, destFolderFd);
-        if (forRoom) {
-            output.ReturnRoom();
-            m_roomCut = true;
-        } else {
-            m_boundCut = true;
-        }
-        return SalvageFailure::None;
-    }
-    const bool writerFailed = m_writer && m_writer->Failed();
-    if (IsNoRoom(writerFailed ? m_writer->Error() : output.Error())) {
-        if (!writerFailed) CutFile(m_createdFiles.size() - 1, destFolderFd);
-        return SalvageFailure::WorkFolderFull;
-    }
-    return SalvageFailure::WriteFailed;
+    return FinishEntryOutput(result, output, destFolderFd);
 }
 
 SalvageFailure Zip::WriteLostEntries(EntryGroup group, std::uint64_t length, int destFolderFd, bool& stopped)
