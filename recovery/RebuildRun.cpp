@@ -49,9 +49,10 @@ constexpr size_t kMaxStandIns = 16384;
 // soon after Stop.
 constexpr size_t kCopyPiece = 1u << 20;
 
-// Copies the rest of the file open as in to the file open as out, a piece at a time; false when
-// either fails or the run is stopped.
-bool CopyBytesUnlessStopped(int in, int out)
+// Reads the rest of the file open as in a piece at a time and hands each piece to put; false
+// when the read or put fails or the run is stopped before the end.
+template <class Put>
+bool ReadPiecesUnlessStopped(int in, Put put)
 {
     std::vector<char> buffer(kCopyPiece);
     while (!Stopped()) {
@@ -59,9 +60,16 @@ bool CopyBytesUnlessStopped(int in, int out)
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
-        if (!WriteAllBytes(out, buffer.data(), static_cast<size_t>(n))) return false;
+        if (!put(buffer.data(), static_cast<size_t>(n))) return false;
     }
     return false;
+}
+
+// Copies the rest of the file open as in to the file open as out; false when either fails or
+// the run is stopped.
+bool CopyBytesUnlessStopped(int in, int out)
+{
+    return ReadPiecesUnlessStopped(in, [out](const char* data, size_t size) { return WriteAllBytes(out, data, size); });
 }
 
 // Copies the file open as in to a fresh file folder/name as CopyToFreshFile does (whole or not
@@ -69,18 +77,10 @@ bool CopyBytesUnlessStopped(int in, int out)
 bool CopyToFreshFileUnlessStopped(int in, const OutputFolder& folder, const std::string& name,
                                   std::string& createdPath)
 {
-    if (in < 0) return false;
     PendingFile out;
-    bool ok = out.Open(folder);
-    std::vector<char> buffer(kCopyPiece);
-    while (ok && !Stopped()) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        ok = out.Write(buffer.data(), static_cast<size_t>(n));
-    }
-    return ok && !Stopped() && out.Publish(name, createdPath);
+    return in >= 0 && out.Open(folder) &&
+           ReadPiecesUnlessStopped(in, [&out](const char* data, size_t size) { return out.Write(data, size); }) &&
+           !Stopped() && out.Publish(name, createdPath);
 }
 
 // The last name of a path ("a/b/c/" gives "c").
