@@ -33,7 +33,6 @@
 
 #include "core/FsPath.h"
 #include "core/ProgressSink.h"
-#include "core/RunState.h"
 #include "package/Zip.h"
 
 namespace fs = std::filesystem;
@@ -109,7 +108,6 @@ private:
 int RunOne(const std::string& package, const std::string& dest, std::uint64_t assumeFree = 0, bool samplePeak = false)
 {
     const long baseKiB = StatusKiB("VmRSS");
-    SetProcessRunning(1);
     Zip zip;
     zip.SetFreeSpace(assumeFree);
     std::unique_ptr<PeakSampler> sampler(samplePeak ? new PeakSampler(dest) : nullptr);
@@ -327,11 +325,12 @@ public:
     {
         if (position == 0 && m_last > 0 && m_scanEnd == Clock::time_point()) {
             m_scanEnd = Clock::now();
-            SetProcessRunning(0);
+            m_running = 0;
         }
         m_last = position;
     }
     Clock::time_point m_scanEnd;
+    std::atomic<int> m_running{1};
 
 private:
     int m_last = 0;
@@ -340,10 +339,10 @@ private:
 double ScanSeconds(const std::string& package, const std::string& dest)
 {
     fs::create_directories(dest);
-    SetProcessRunning(1);
     ScanTimer timer;
     Zip zip;
     zip.m_hProgressWnd = &timer;
+    zip.SetStopToken(StopToken(timer.m_running));
     const auto start = Clock::now();
     zip.ExtractPackage(FsPathToWide(package), FsPathToWide(dest + "/"));
     fs::remove_all(dest);

@@ -100,7 +100,7 @@ std::string NameByContent(const std::string& head, std::uint64_t offset)
 }
 
 std::vector<OrphanStream> FindOrphanStreams(const PackageFile& package, const std::vector<ByteSpan>& unclaimed,
-                                            bool (*keepGoing)())
+                                            const StopToken& stop)
 {
     std::vector<OrphanStream> found;
     std::uint64_t total = 0;
@@ -127,7 +127,7 @@ std::vector<OrphanStream> FindOrphanStreams(const PackageFile& package, const st
         std::uint64_t blockStart = 0;
         std::size_t blockLength = 0;
         while (position + kMinStream <= span.end) {
-            if (keepGoing && ++tries % kPollStride == 0 && !keepGoing()) return found;
+            if (++tries % kPollStride == 0 && stop.StopRequested()) return found;
             // Keep a first try's input in the block.
             const std::uint64_t tryEnd = std::min<std::uint64_t>(position + kTryInput, span.end);
             if (position < blockStart || tryEnd > blockStart + blockLength) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/StopToken.h"
 #include "package/PackageFile.h"
 
 // A stretch of the package [start, end). In a claimed span, streamFollows says that an entry's
@@ -40,7 +41,7 @@ struct OrphanStream {
 
 // Searches the unclaimed spans for streams, in file order. The search gives up when it has fed
 // inflate about 64 bytes for each unclaimed byte (plus 1 MiB), so its cost grows with the
-// unclaimed bytes only; most places fail within a few bytes. keepGoing, when given, is asked
-// every few thousand places and ends the search when it says no.
+// unclaimed bytes only; most places fail within a few bytes. stop is polled every few thousand
+// places and ends the search when a stop is requested.
 std::vector<OrphanStream> FindOrphanStreams(const PackageFile& package, const std::vector<ByteSpan>& unclaimed,
-                                            bool (*keepGoing)() = nullptr);
+                                            const StopToken& stop = {});

@@ -4,7 +4,7 @@
 
 enum class SalvageFailure {
     None,           // the run went through to its end
-    Stopped,        // the running flag was cleared (the run still returns true)
+    Stopped,        // a stop was requested (the run still returns true)
     OpenFailed,     // the package could not be opened, or is no regular file
     ReadFailed,     // reading the package failed
     WriteFailed,    // an output file could not be written (disk full, I/O error, file size limit)

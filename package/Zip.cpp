@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "core/FsPath.h"
-#include "core/RunState.h"
 #include "package/EntryData.h"
 #include "package/EntryPath.h"
 
@@ -99,7 +98,7 @@ enum class PieceEnd { Finished, Stopped };
 
 // What one scan piece works on.
 struct PieceScan {
-    const AppState* state;      // its running flag: one atomic load per poll
+    const StopToken* stop;      // the run's: one atomic load per poll
     const unsigned char* buffer;
     std::size_t examineEnd;
     std::uint64_t base;
@@ -111,9 +110,9 @@ struct PieceScan {
 };
 
 // Examines the positions below examineEnd of the piece, whose first byte lies at absolute
-// offset base, and records signatures. Plain bytes are passed over with memchr; the running
-// flag is read at every candidate signature and wherever progress is due, so the scan stops
-// within ten thousand bytes of the flag being cleared.
+// offset base, and records signatures. Plain bytes are passed over with memchr; the stop token
+// is read at every candidate signature and wherever progress is due, so the scan stops within
+// ten thousand bytes of a stop request.
 PieceEnd ScanPiece(PieceScan& scan)
 {
     const unsigned char* buffer = scan.buffer;
@@ -126,7 +125,7 @@ PieceEnd ScanPiece(PieceScan& scan)
         // that lands on a multiple of the stride reports progress.
         std::uint64_t mark = (scan.base + j) / kProgressStride * kProgressStride + kProgressStride;
         for (; mark <= scan.base + next; mark += kProgressStride) {
-            if (!scan.state->IsProcessRunning()) {
+            if (scan.stop->StopRequested()) {
                 scan.stoppedAt = static_cast<std::size_t>(mark - scan.base) - 1;
                 return PieceEnd::Stopped;
             }
@@ -134,7 +133,7 @@ PieceEnd ScanPiece(PieceScan& scan)
         }
         j = next;
         if (j >= scan.examineEnd) break;
-        if (!scan.state->IsProcessRunning()) {
+        if (scan.stop->StopRequested()) {
             scan.stoppedAt = j;
             return PieceEnd::Stopped;
         }
@@ -167,14 +166,14 @@ Zip::Scan Zip::ScanPackage(std::uint64_t length, unsigned char* pieceBuffer, std
     std::uint64_t pieceStart = 0;
 
     for (std::uint64_t i = 0; i < fullPieces; ++i) {
-        if (!IsProcessRunning()) return Scan::Stopped;
+        if (m_stop.StopRequested()) return Scan::Stopped;
         const long long got = m_inputFile.ReadAt(pieceStart, pieceBuffer, kPieceSize);
         if (got < 0) return Scan::ReadFailed;
         // The file shrank under us: the missing tail reads as zeros, which hold no signature.
         if (static_cast<std::size_t>(got) < kPieceSize)
             std::memset(pieceBuffer + got, 0, kPieceSize - static_cast<std::size_t>(got));
 
-        PieceScan scan{&TheAppState(), pieceBuffer, kFullPieceEnd, pieceStart, length, true,
+        PieceScan scan{&m_stop, pieceBuffer, kFullPieceEnd, pieceStart, length, true,
                        &m_entryOffsets, m_hProgressWnd};
         if (ScanPiece(scan) == PieceEnd::Stopped) return Scan::Stopped;
         pieceStart += scan.stoppedAt;   // the next piece starts exactly where this one left off
@@ -196,7 +195,7 @@ Zip::Scan Zip::ScanPackage(std::uint64_t length, unsigned char* pieceBuffer, std
         std::memset(block + got, 0, static_cast<std::size_t>(rest - static_cast<std::uint64_t>(got)));
 
     // Positions up to the piece's length minus 4 are examined.
-    PieceScan scan{&TheAppState(), block, static_cast<std::size_t>(rest) - 3, pieceStart, length, false,
+    PieceScan scan{&m_stop, block, static_cast<std::size_t>(rest) - 3, pieceStart, length, false,
                    &m_entryOffsets, m_hProgressWnd};
     return ScanPiece(scan) == PieceEnd::Stopped ? Scan::Stopped : Scan::Finished;
 }
@@ -334,7 +333,7 @@ bool Zip::ExtractPackage(std::wstring sourcePath, std::wstring destFolder)
     }
     for (const EntryGroup group : {EntryGroup::TextParts, EntryGroup::Others}) {
         for (std::size_t k = 0; k < count && !stopped; ++k) {
-            if (!IsProcessRunning()) {
+            if (m_stop.StopRequested()) {
                 stopped = true;
                 break;
             }

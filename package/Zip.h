@@ -5,7 +5,7 @@
 // up into the destination folder under the entry's own path: deflated entries (and entries of
 // any other method whose two sizes differ) are inflated as raw deflate streams, decoding past
 // damage where it can; the others are copied. Progress goes to m_hProgressWnd
-// (0 to 1000); clearing the application's running flag ends the run early. LastFailure says
+// (0 to 1000); a stop requested through the run's StopToken ends it early. LastFailure says
 // why a run failed or ended early. The output files are written by a writer thread of the run
 // (OutputWriter), which has finished and closed every file when ExtractPackage returns; a run
 // that fails leaves none of the files it made.
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/ProgressSink.h"
+#include "core/StopToken.h"
 #include "package/EntryData.h"
 #include "package/EntryPath.h"
 #include "package/OutputWriter.h"
@@ -86,6 +87,9 @@ public:
 
     // Receives the progress of the run; null means nobody listens.
     ProgressSink* m_hProgressWnd = nullptr;
+    // Polled by every loop of a run, which ends early once a stop is requested (none by
+    // default). Kept for the object's later runs.
+    void SetStopToken(StopToken stop) { m_stop = stop; }
 
     // Offsets recorded by the last scan (local headers and central-directory headers, in file
     // order). Exposed for tests and diagnostics.
@@ -106,8 +110,8 @@ private:
                                 bool& otherGroup);
     // Entries whose local header is lost (ZipLostEntries.cpp): found from the central
     // directory's records and from deflate streams that no entry claims, once, when called after
-    // the walk of the text parts, and written with the group. stopped is set when the running
-    // flag ended it.
+    // the walk of the text parts, and written with the group. stopped is set when a stop
+    // request ended it.
     struct LostEntry {
         std::string name;   // raw bytes
         std::uint64_t dataStart, compressed, uncompressed;
@@ -143,6 +147,7 @@ private:
     SalvageFailure m_lastFailure = SalvageFailure::None;
     std::uint64_t m_outputLimit = 0;
     std::uint64_t m_freeSpace = 0;
+    StopToken m_stop;
     bool m_boundCut = false;                   // this run's: a bound cut an entry
     bool m_roomCut = false;                    // this run's: the file system's room did
     std::vector<std::wstring> m_cutEntries;

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <set>
 
-#include "core/RunState.h"
 #include "package/CentralDirectory.h"
 #include "package/EntryData.h"
 #include "package/OrphanStreams.h"
@@ -84,7 +83,7 @@ SalvageFailure Zip::WriteLostEntries(EntryGroup group, std::uint64_t length, int
         m_lostEntries.clear();
         const SalvageFailure found = FindLostEntries(length);
         if (found != SalvageFailure::None) return found;
-        if (!IsProcessRunning()) {
+        if (m_stop.StopRequested()) {
             stopped = true;   // the search may have been cut short
             return SalvageFailure::None;
         }
@@ -95,7 +94,7 @@ SalvageFailure Zip::WriteLostEntries(EntryGroup group, std::uint64_t length, int
         EntryPath path;
         if (!SplitEntryName(name, m_pathParts, path)) continue;   // would leave the folder
         if (IsTextPart(path) != (group == EntryGroup::TextParts)) continue;
-        if (!IsProcessRunning()) {
+        if (m_stop.StopRequested()) {
             stopped = true;
             return SalvageFailure::None;
         }
@@ -175,8 +174,7 @@ SalvageFailure Zip::FindLostEntries(std::uint64_t length)
     if (!records.empty() && !headerLost) return SalvageFailure::None;
     const std::vector<ByteSpan> unclaimed = UnclaimedSpans(claimed, length, kMinUnclaimed);
     if (unclaimed.empty()) return SalvageFailure::None;
-    auto running = []() { return IsProcessRunning() != 0; };
-    for (const OrphanStream& stream : FindOrphanStreams(m_inputFile, unclaimed, running)) {
+    for (const OrphanStream& stream : FindOrphanStreams(m_inputFile, unclaimed, m_stop)) {
         if (given.count(stream.name)) continue;
         std::uint64_t spanEnd = length;
         for (const ByteSpan& span : unclaimed)

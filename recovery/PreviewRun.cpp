@@ -41,6 +41,7 @@ bool SalvagePackage(const std::wstring& source, const std::wstring& salvageFolde
     zip.m_hProgressWnd = progress;
     zip.SetOutputLimit(limits.outputLimit);
     zip.SetFreeSpace(limits.freeSpace);
+    zip.SetStopToken(StopToken(TheAppState().m_bProcessRunning));
     const bool ok = zip.ExtractPackage(source, salvageFolder);
     cause = CauseOf(zip.LastFailure());
     if (ok && IsProcessRunning() == 0) cause = RunCause::Stopped;

@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "core/FsPath.h"
-#include "core/RunState.h"
 #include "package/Zip.h"
 
 namespace fs = std::filesystem;
@@ -55,7 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
     std::fclose(file);
 
-    SetProcessRunning(1);
     {
         Zip zip;
         zip.ExtractPackage(FsPathToWide(input), FsPathToWide(dest + "/"));

@@ -10,7 +10,6 @@
 #include <zlib.h>
 
 #include "core/FsPath.h"
-#include "core/RunState.h"
 #include "package/Zip.h"
 
 namespace fs = std::filesystem;
@@ -236,11 +235,12 @@ std::wstring Widen(const std::string& bytes)
     return FsPathToWide(bytes);
 }
 
-bool Salvage(const std::string& package, const std::string& dest, ProgressSink* sink, SalvageFailure* failure)
+bool Salvage(const std::string& package, const std::string& dest, ProgressSink* sink, SalvageFailure* failure,
+             StopToken stop)
 {
-    SetProcessRunning(1);
     Zip zip;
     zip.m_hProgressWnd = sink;
+    zip.SetStopToken(stop);
     const bool result = zip.ExtractPackage(Widen(package), Widen(dest + "/"));
     if (failure) *failure = zip.LastFailure();
     return result;

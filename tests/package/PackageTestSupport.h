@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/ProgressSink.h"
+#include "core/StopToken.h"
 #include "package/SalvageFailure.h"
 
 std::string DeflateRaw(const std::string& data);
@@ -77,9 +78,9 @@ std::vector<std::string> ListTree(const std::string& folder);
 std::wstring Widen(const std::string& bytes);   // for paths: decoded as the file system would
 
 // Runs one salvage of package into dest (a folder path without final '/'); failure, when given,
-// receives the run's LastFailure.
+// receives the run's LastFailure; stop is the run's stop token (none by default).
 bool Salvage(const std::string& package, const std::string& dest, ProgressSink* sink = nullptr,
-             SalvageFailure* failure = nullptr);
+             SalvageFailure* failure = nullptr, StopToken stop = {});
 
 // Records every progress call; onPos runs inside SetPos (to stop a run at a chosen moment).
 class RecordingSink : public ProgressSink {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "PackageTestSupport.h"
-#include "core/RunState.h"
 #include "package/Zip.h"
 
 namespace {
@@ -187,7 +186,6 @@ TEST(ZipBound, HostilePackagesAreCutAndRealOnesComeOutWhole)
         const std::string package = scratch.Write("p.odt", c.package);
         const std::string dest = scratch.Path() + "/out";
         ASSERT_EQ(::mkdir(dest.c_str(), 0700), 0);
-        SetProcessRunning(1);
         Zip zip;
         zip.SetOutputLimit(c.allowance);
         zip.SetFreeSpace(c.freeSpace);
@@ -237,7 +235,6 @@ TEST(ZipBound, EntriesSharingTheirDataAreBoundedByThePackage)
     const std::string package = scratch.Write("p.odt", bytes);
     const std::string dest = scratch.Path() + "/out";
     ASSERT_EQ(::mkdir(dest.c_str(), 0700), 0);
-    SetProcessRunning(1);
     Zip zip;
     zip.SetOutputLimit(allowance);
     const std::uint64_t before = BytesWritten();

@@ -13,7 +13,6 @@
 #include <zlib.h>
 
 #include "PackageTestSupport.h"
-#include "core/RunState.h"
 #include "package/Zip.h"
 
 namespace {
@@ -328,11 +327,12 @@ TEST_F(ZipExtract, StoppingDuringTheExtractionFinishesTheEntryInHand)
     const std::string aFile = dest + "/a.txt";
     // Cleared while the position of the second entry is reported: that entry is already in
     // hand and is written; the third is not started.
+    std::atomic<int> running{1};
     sink.onPos = [&](int) {
-        if (FileExists(aFile)) SetProcessRunning(0);
+        if (FileExists(aFile)) running = 0;
     };
     SalvageFailure failure = SalvageFailure::None;
-    EXPECT_TRUE(Salvage(scratch.Write("p.odt", zip.Finish().Bytes()), dest, &sink, &failure));
+    EXPECT_TRUE(Salvage(scratch.Write("p.odt", zip.Finish().Bytes()), dest, &sink, &failure, StopToken(running)));
     EXPECT_EQ(failure, SalvageFailure::Stopped);
     EXPECT_EQ(ListTree(dest), (std::vector<std::string>{"a.txt", "b.txt"}));
     EXPECT_EQ(sink.Positions().back(), 1000);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "PackageTestSupport.h"
-#include "core/RunState.h"
 #include "package/Zip.h"
 
 namespace fs = std::filesystem;
@@ -153,7 +152,6 @@ TEST(ZipLostHeader, ALostTextPartStillComesBeforeThePictures)
     const std::string package = scratch.Write("p.odt", bytes);
     const std::string dest = scratch.Path() + "/out";
     ASSERT_EQ(::mkdir(dest.c_str(), 0700), 0);
-    SetProcessRunning(1);
     Zip salvage;
     salvage.SetFreeSpace(1000000);
     EXPECT_TRUE(salvage.ExtractPackage(Widen(package), Widen(dest + "/")));

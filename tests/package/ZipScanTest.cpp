@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "PackageTestSupport.h"
-#include "core/RunState.h"
 #include "package/Zip.h"
 
 namespace {
@@ -40,7 +39,6 @@ void RunScan(const std::string& bytes, ScanRun& run)
     const std::string package = scratch.Write("p.odt", bytes);
     const std::string dest = scratch.Path() + "/out";
     ASSERT_EQ(::mkdir(dest.c_str(), 0700), 0);
-    SetProcessRunning(1);
     Zip zip;
     zip.m_hProgressWnd = &run.sink;
     run.result = zip.ExtractPackage(Widen(package), Widen(dest + "/"));
@@ -154,10 +152,11 @@ TEST(ZipScan, StoppingDuringTheScanExtractsNothing)
     const std::string dest = scratch.Path() + "/out";
     ASSERT_EQ(::mkdir(dest.c_str(), 0700), 0);
     RecordingSink sink;
-    sink.onPos = [](int) { SetProcessRunning(0); };   // the user stops at the first report
-    SetProcessRunning(1);
+    std::atomic<int> running{1};
+    sink.onPos = [&running](int) { running = 0; };   // the user stops at the first report
     Zip salvage;
     salvage.m_hProgressWnd = &sink;
+    salvage.SetStopToken(StopToken(running));
     EXPECT_TRUE(salvage.ExtractPackage(Widen(package), Widen(dest + "/")));
     EXPECT_TRUE(ListTree(dest).empty());
     EXPECT_EQ(salvage.EntryOffsets(), (std::vector<std::uint64_t>{0}));
