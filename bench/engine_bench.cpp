@@ -41,7 +41,6 @@
 #include <vector>
 
 #include "core/FsPath.h"
-#include "core/RunState.h"
 #include "engine/ContentParser.h"
 
 namespace {
@@ -324,7 +323,6 @@ void RepeatedRuns(const std::string& contentXml, const std::string& outputHtml, 
 int Run(const std::string& contentXml, const std::string& outputHtml)
 {
     double inflateMs = 0, memchrMs = 0;
-    SetProcessRunning(1);
     // A run writes a new page, as the preview run does in its fresh work folder: the page of an
     // earlier run goes first, so that freeing its cached pages (O_TRUNC) is not timed.
     std::error_code removeError;

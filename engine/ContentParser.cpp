@@ -14,7 +14,6 @@
 
 #include "core/AvailableMemory.h"
 #include "core/FsPath.h"
-#include "core/RunState.h"
 #include "engine/JoinedThreads.h"
 #include "engine/PageWarmer.h"
 #include "engine/WindowScan.h"
@@ -256,7 +255,7 @@ int ContentParser::ScanMarkers(bool styleMarkers)
         const unsigned parts = std::min(4u, std::thread::hardware_concurrency());
         const bool inParts = styleMarkers && length >= m_scanInPartsFrom && parts >= 2;
         const bool done = inParts ? ScanInParts(combinedPlan, length, int(parts), progress) :
-                    ScanWindows(m_file.Data(), length, 0, length - 1, styleMarkers ? combinedPlan : bodyPlan, true, &progress,
+                    ScanWindows(m_file.Data(), length, 0, length - 1, styleMarkers ? combinedPlan : bodyPlan, &m_stop, &progress,
                     [&](std::int64_t offset, int id) {
                         std::vector<MarkerRec>& to = id >= kBodyIdBase ? m_pendingBodyMarkers : list;
                         MarkerRec& record = id >= kBodyIdBase ? m_pendingMarker : current;
@@ -302,7 +301,7 @@ bool ContentParser::ScanInParts(const ScanPlan& plan, std::int64_t length, int p
     const unsigned char* data = m_file.Data();
     auto scan = [&](Part& part, ScanProgress* partProgress) {
         try {
-            part.done = ScanWindows(data, length, part.lo, part.hi, plan, true, partProgress,
+            part.done = ScanWindows(data, length, part.lo, part.hi, plan, &m_stop, partProgress,
                                     [&](std::int64_t offset, int id) {
                                         const bool body = id >= kBodyIdBase;
                                         std::vector<MarkerRec>& to = body ? part.body : part.style;
@@ -416,7 +415,7 @@ int ContentParser::PruneNestedMarkers()
         // would make a flood of unclosed start tags quadratic.
         std::size_t noTableEndFrom = n, noFrameEndFrom = n;
         while (j < n) {
-            if (!IsProcessRunning()) break;
+            if (m_stop.StopRequested()) break;
             if ((j & 1023) == 0) SendProgressPos(m_hProgressWnd, int((j + 1) * 100 / n));
             const MarkerKind kind = list[j].kind;
             list[kept++] = list[j++];
@@ -461,7 +460,7 @@ int ContentParser::FailedPass()
 RunCause ContentParser::LastCause() const
 {
     if (m_lastCause != RunCause::None) return m_lastCause;
-    return IsProcessRunning() ? RunCause::BadData : RunCause::Stopped;
+    return m_stop.StopRequested() ? RunCause::Stopped : RunCause::BadData;
 }
 
 // Where the document's body begins: its <office:body> tag, so that loose text is looked for only

@@ -13,8 +13,8 @@
 // No XML parser is involved: tags are found by comparing fixed-width byte windows with fixed
 // tag texts, so a cut or garbled file still gives everything before and around the damage.
 // Marker and boundary lists stand in the order of their tags in the file (MarkerRec::TagPosition).
-// Every pass polls IsProcessRunning() and stops early, with success, once the run is stopped;
-// the caller sets the running flag to 1 before the first pass. The file is read once into
+// Every pass polls the engine's stop token (SetStopToken) and stops early, with success, once a
+// stop is requested. The file is read once into
 // memory; JoinStyles and FreeBuffers release that image, and a later scan would load it again.
 // Item texts and style names point into the image instead of copying it: the engine keeps
 // each image its items point into until the item lists are emptied (FreeBuffers with empty
@@ -31,6 +31,7 @@
 
 #include "core/ProgressSink.h"
 #include "core/RunCause.h"
+#include "core/StopToken.h"
 #include "engine/ContentFile.h"
 #include "engine/ContentRecords.h"
 
@@ -118,6 +119,8 @@ public:
     BoundaryRec m_curRow, m_curCell, m_curCellPara;
 
     ProgressSink* m_hProgressWnd = nullptr;  // receives progress; null for none
+    // The run's stop token, polled by every pass (none by default: the passes run to the end).
+    void SetStopToken(StopToken stop) { m_stop = stop; }
 
     // The engine's lists and texts may take what the machine can still give the process, less
     // a margin for the rest of the process and the system (see AvailableMemory.h): a file
@@ -195,6 +198,8 @@ public:
     int m_itemParts = 0;     // the parts the last pass 5 walked at once (1: one walk)
 
 private:
+    StopToken m_stop;
+
     using Range = std::pair<std::int64_t, std::int64_t>;  // [first, second) in the file
 
     // The markers that pass 3 took out of one table or frame: m_innerMarkers[begin, end), taken

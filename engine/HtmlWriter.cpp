@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "core/FsPath.h"
-#include "core/RunState.h"
 #include "core/WorkFiles.h"
 #include "engine/ContentParser.h"
 #include "engine/JoinedThreads.h"
@@ -731,7 +730,7 @@ int ContentParser::WritePage(const std::wstring& path, const StyledItem* items, 
         for (std::size_t k = 0;; ++k) {
             if (progress && k + 1 >= n) n = WaitForItems(progress->ready, progress->done, k);
             if (k >= n) break;
-            if (!IsProcessRunning()) break;
+            if (m_stop.StopRequested()) break;
             if (m_hProgressWnd) SendProgressPos(m_hProgressWnd, int(unsigned(k * 100 / std::max(count, k + 1))));
             if (items[k].item.inTable) {
                 k = PutTableBlock(page, items, n, k, tags);

@@ -13,7 +13,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/RunState.h"
 #include "engine/ContentParser.h"
 #include "engine/ItemPass.h"
 #include "engine/PageWarmer.h"
@@ -251,9 +250,9 @@ constexpr int kTableMaxShift = 17;
 
 template <class Record>
 void ScanBoundaries(const ContentFile& file, std::int64_t start, std::int64_t end, const ScanPlan& plan,
-                    bool pollRunning, Record& current, std::vector<Record>& list)
+                    const StopToken* stop, Record& current, std::vector<Record>& list)
 {
-    ScanWindows(file.Data(), file.Size(), start, end, plan, pollRunning, nullptr,
+    ScanWindows(file.Data(), file.Size(), start, end, plan, stop, nullptr,
                 [&](std::int64_t offset, int id) {
                     current.kind = char(id);
                     current.offset = std::int32_t(offset);
@@ -267,7 +266,7 @@ int ContentParser::ScanSpans(std::int64_t start, std::int64_t end)
 {
     try {
         if (!EnsureLoaded()) return 0;
-        ScanBoundaries(m_file, start, end, kSpanPlan, true, m_curSpan, m_spans);
+        ScanBoundaries(m_file, start, end, kSpanPlan, &m_stop, m_curSpan, m_spans);
         return 1;
     } catch (...) {
         return FailedPass();
@@ -303,7 +302,7 @@ int ContentParser::ExtractSpans()
         KeepImageForItems();
         Image image(m_file.Data(), m_file.Size());
         for (std::size_t k = 0; k + 1 < m_spans.size(); ++k) {
-            if (!IsProcessRunning()) break;
+            if (m_stop.StopRequested()) break;
             if (m_spans[k].kind != 'S' || m_spans[k + 1].kind != 'E') continue;
             AppendSpanItem(image, m_spans[k].offset, std::int64_t(m_spans[k + 1].offset) + 11, {},
                            m_curItem, m_items);
@@ -360,7 +359,7 @@ void ContentParser::ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
                                      }),
                       m_spans.end());
     for (std::size_t k = 0; k + 1 < m_spans.size(); ++k) {
-        if (!IsProcessRunning()) break;
+        if (m_stop.StopRequested()) break;
         if (m_spans[k].kind != 'S' || m_spans[k + 1].kind != 'E') continue;
         std::int64_t spanStart = m_spans[k].offset;
         std::int64_t spanEnd = std::int64_t(m_spans[k + 1].offset) + 11;
@@ -532,7 +531,7 @@ void ContentParser::WalkRange(const MarkerRec* markers, std::size_t n, std::size
     Frames excluded;
     const std::size_t total = Lists().m_bodyMarkers.size() + Lists().m_innerMarkers.size();
     for (std::size_t k = from; k < to; ++k) {
-        if (!IsProcessRunning()) break;
+        if (m_stop.StopRequested()) break;
         const MarkerRec& marker = markers[k];
         const std::int64_t tag = marker.TagPosition();
         if (marker.kind == MarkerKind::ParaStart) {
@@ -925,7 +924,7 @@ int ContentParser::ExtractItems()
         m_coverCursor = 0;
         WalkBodyMarkers(covered, pairs);
         m_coverCursor = 0;
-        if (IsProcessRunning() && covered < m_file.Size()) AppendLooseTextOutsideCells(covered, m_file.Size());
+        if (!m_stop.StopRequested() && covered < m_file.Size()) AppendLooseTextOutsideCells(covered, m_file.Size());
         m_cellCover.clear();
         SendProgressPos(m_hProgressWnd, 100);
         return 1;
@@ -963,7 +962,7 @@ int ContentParser::ScanTableRows(std::int32_t start, std::int32_t end)
 void ContentParser::ScanTable(std::int64_t start, std::int64_t end)
 {
     m_tableBounds.clear();
-    ScanWindows(m_file.Data(), m_file.Size(), start, end, kTablePlan, true, nullptr, [&](std::int64_t offset, int id) {
+    ScanWindows(m_file.Data(), m_file.Size(), start, end, kTablePlan, &m_stop, nullptr, [&](std::int64_t offset, int id) {
         if (m_tableBounds.size() == m_tableBounds.capacity() && t_itemPassBudget)
             t_itemPassBudget->Check(3 * (m_tableBounds.size() + 1) * sizeof(TableBound));
         m_tableBounds.push_back({std::int32_t(offset), std::uint8_t(id)});
@@ -997,7 +996,7 @@ int ContentParser::ExtractTableRows()
         if (m_rows.empty()) return 0;
         const bool closed = m_openAtEnd == 1 && CloseAtEndOfFile(m_rows, 16, OpenTableEnd());
         for (std::size_t k = 0; k + 1 < m_rows.size(); ++k) {
-            if (!IsProcessRunning()) break;
+            if (m_stop.StopRequested()) break;
             if (m_rows[k].kind != 'S') continue;
             if (m_rows[k + 1].kind == 'E') {
                 ++m_nRow;
@@ -1021,7 +1020,7 @@ int ContentParser::ScanTableCells(std::int32_t start, std::int32_t end)
     try {
         if (!EnsureLoaded()) return 0;
         if (!TakeTableBounds(kCellStartPart, start, end, m_curCell, m_cells))
-            ScanBoundaries(m_file, start, end, kCellPlan, true, m_curCell, m_cells);
+            ScanBoundaries(m_file, start, end, kCellPlan, &m_stop, m_curCell, m_cells);
         return 1;
     } catch (...) {
         return FailedPass();
@@ -1035,7 +1034,7 @@ int ContentParser::ExtractTableCells()
         if (m_cells.empty()) return 0;
         const bool closed = m_openAtEnd == 2 && CloseAtEndOfFile(m_cells, 17, OpenTableEnd());
         for (std::size_t k = 0; k + 1 < m_cells.size(); ++k) {
-            if (!IsProcessRunning()) break;
+            if (m_stop.StopRequested()) break;
             if (m_cells[k].kind != 'S') continue;
             if (m_cells[k + 1].kind == 'E') {
                 ++m_nColumn;
@@ -1043,7 +1042,7 @@ int ContentParser::ExtractTableCells()
                 const std::int64_t textFrom = std::int64_t(m_cells[k].offset) + 17;
                 const std::int64_t textTo = std::int64_t(m_cells[k + 1].offset) + 2;
                 if (!TakeTableBounds(kParaStartPart, textFrom, textTo, m_curCellPara, m_cellParas))
-                    ScanBoundaries(m_file, textFrom, textTo, kCellParaPlan, false, m_curCellPara, m_cellParas);
+                    ScanBoundaries(m_file, textFrom, textTo, kCellParaPlan, nullptr, m_curCellPara, m_cellParas);
                 if (closed && k + 2 == m_cells.size()) CloseAtEndOfFile(m_cellParas, 7, OpenTableEnd());
                 m_cellTextFrom = std::int64_t(m_cells[k].offset) + 17;
                 m_cellTextTo = std::int64_t(m_cells[k + 1].offset) + 17;
@@ -1074,7 +1073,7 @@ int ContentParser::ExtractCellParagraphs()
         // Text of the cell outside its complete paragraphs (tags damaged) gives cell items too.
         std::int64_t cursor = m_cellTextFrom, cellEnd = m_cellTextTo;
         for (std::size_t k = 0; k + 1 < m_cellParas.size(); ++k) {
-            if (!IsProcessRunning()) break;
+            if (m_stop.StopRequested()) break;
             if (m_cellParas[k].kind != 'S' || m_cellParas[k + 1].kind != 'E') continue;
             std::int64_t base = std::int64_t(m_cellParas[k].offset) + 7;
             std::int64_t endTag = std::int64_t(m_cellParas[k + 1].offset) + 7;

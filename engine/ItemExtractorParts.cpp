@@ -25,7 +25,6 @@
 #include <memory>
 #include <thread>
 
-#include "core/RunState.h"
 #include "engine/ContentParser.h"
 #include "engine/ItemPass.h"
 #include "engine/JoinedThreads.h"
@@ -161,6 +160,7 @@ void ContentParser::WalkBodyMarkers(std::int64_t& covered, unsigned& pairs)
         part.engine = std::make_unique<ContentParser>();
         ContentParser& e = *part.engine;
         e.m_partOf = this;
+        e.m_stop = m_stop;
         e.m_pairsBeside = &pairsBeside;
         e.m_file.ShareImage(m_file);
         e.m_keptLoad = m_file.LoadCount();
@@ -191,7 +191,7 @@ void ContentParser::WalkBodyMarkers(std::int64_t& covered, unsigned& pairs)
             e.WalkRange(markers, n, part.from, part.to, size, true, true, pairing, partCovered, part.pairs);
             partBudget.Check(0);  // the part whole, past the last check within it
             part.coveredOut = partCovered;
-            part.done = IsProcessRunning() != 0;
+            part.done = !m_stop.StopRequested();
         } catch (...) {
             part.error = std::current_exception();
         }
@@ -341,7 +341,7 @@ void ContentParser::WalkBodyMarkers(std::int64_t& covered, unsigned& pairs)
         }
     }
     for (std::size_t i = 1; i < split.size(); ++i) {
-        if (!IsProcessRunning()) break;
+        if (m_stop.StopRequested()) break;
         Part& part = split[i];
         if (part.refused) {
             walkOnFrom(i);

@@ -5,7 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/RunState.h"
 #include "engine/ContentParser.h"
 #include "engine/MovedItemsRelease.h"
 #include "engine/NameKey.h"
@@ -128,7 +127,7 @@ void ContentParser::JoinItems(JoinProgress* progress)
         std::size_t outsideTables = m_styledItems.size();  // the styled items up to the last one outside a table
         const std::size_t count = m_items.size();
         for (ContentItem& item : m_items) {
-            if (!IsProcessRunning()) break;
+            if (m_stop.StopRequested()) break;
             // The names' bytes lie in the file image, one far from the next: ask for them ahead.
             if (joined + kNameAhead < count) {
                 const SharedText& ahead = m_items[joined + kNameAhead].styleName;

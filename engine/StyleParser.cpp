@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/RunState.h"
 #include "engine/ContentParser.h"
 #include "engine/StyleElement.h"
 
@@ -204,7 +203,7 @@ int ContentParser::ParseStyles()
         m_styles.reserve(m_styles.size() + records);
         unsigned pairs = 0;
         for (std::size_t i = 0; i + 1 < count; ++i) {
-            if (!IsProcessRunning()) break;
+            if (m_stop.StopRequested()) break;
             if (m_styleMarkers[i].kind != MarkerKind::StyleStart ||
                 m_styleMarkers[i + 1].kind != MarkerKind::StyleEnd)
                 continue;

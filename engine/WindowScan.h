@@ -17,7 +17,7 @@
 #endif
 
 #include "core/ProgressSink.h"
-#include "core/RunState.h"
+#include "core/StopToken.h"
 
 struct ScanWindow {
     int width;          // bytes compared
@@ -120,11 +120,11 @@ public:
 
 // Scans the inclusive range [lo, hi] of scan offsets over data[0, size). `data` must be followed
 // by at least 64 readable bytes (the file image's zero padding). Calls onMatch(offset, id) per
-// match. When pollRunning is set, stops as soon as IsProcessRunning() returns 0; returns false
-// then, true when the range was done.
+// match. When stop is given, stops as soon as it reads a stop request; returns false then, true
+// when the range was done.
 template <class OnMatch>
 bool ScanWindows(const unsigned char* data, std::int64_t size, std::int64_t lo, std::int64_t hi,
-                 const ScanPlan& plan, bool pollRunning, ScanProgress* progress, OnMatch&& onMatch)
+                 const ScanPlan& plan, const StopToken* stop, ScanProgress* progress, OnMatch&& onMatch)
 {
     if (lo < 0) lo = 0;
     if (hi >= size) hi = size - 1;
@@ -172,12 +172,12 @@ bool ScanWindows(const unsigned char* data, std::int64_t size, std::int64_t lo, 
     };
 
     // The '<' bytes are found 32 at a time (a bit mask of two compares), so that the short
-    // distances between the tags of a document cost no call each. The running flag and the
+    // distances between the tags of a document cost no call each. The stop token and the
     // progress are served once per stretch of 64 KiB.
     const std::int64_t kStretch = 1 << 16;
     std::int64_t p = first;
     while (p <= last) {
-        if (pollRunning && !IsProcessRunning()) return false;
+        if (stop && stop->StopRequested()) return false;
         if (progress) progress->PassTo(p - minShift, hi);
         const std::int64_t stretchEnd = last + 1 - p > kStretch ? p + kStretch : last + 1;
         for (std::int64_t block = p; block < stretchEnd; block += 32) {

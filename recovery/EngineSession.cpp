@@ -1,5 +1,7 @@
 #include "recovery/EngineSession.h"
 
+#include "core/RunState.h"
+
 namespace {
 
 struct PassEntry {
@@ -20,6 +22,7 @@ const PassEntry kPasses[] = {
 EngineSession::EngineSession(RunObserver& observer) : m_observer(observer)
 {
     m_engine.m_hProgressWnd = observer.Progress();
+    m_engine.SetStopToken(StopToken(TheAppState().m_bProcessRunning));
 }
 
 EngineSession::~EngineSession()

@@ -160,7 +160,6 @@ std::vector<Damage> Damages()
 
 TEST(EngineDamagedContent, PreviewKeepsWhatTheDamagedFileHolds)
 {
-    RunningFlag running;
     const std::string intact = Intact();
     ASSERT_FALSE(intact.empty()) << "no test data under " << kData;
     const std::vector<std::string> reference = PlainWords(intact);
@@ -191,7 +190,6 @@ TEST(EngineDamagedContent, PreviewKeepsWhatTheDamagedFileHolds)
 // included, and a table whose start tag names its style before its name is a table.
 TEST(EngineDamagedContent, IntactFileShowsEveryWord)
 {
-    RunningFlag running;
     const std::string intact = Intact();
     EngineFixture f(intact);
     const std::string page = f.RunToPage();
@@ -209,7 +207,6 @@ TEST(EngineDamagedContent, IntactFileShowsEveryWord)
 // reach the page, and the remains of the damaged tags do not.
 TEST(EngineDamagedContent, TextAroundTheDamageIsKept)
 {
-    RunningFlag running;
     const std::string lead = "<office:document-content><office:body><office:text>" + std::string(60, ' ') +
                              "<text:p text:style-name=\"P1\">Intact first</text:p>";
     struct Case {

@@ -41,6 +41,7 @@ std::string ReadWholeFile(const std::string& path)
 EngineFixture::EngineFixture(const std::string& contentXml)
 {
     std::string path = folder.Write("content.xml", contentXml);
+    engine.SetStopToken(running.Token());
     engine.OpenContent(FsPathToWide(path));
 }
 

@@ -1,19 +1,22 @@
-// Helpers for the engine tests: content files made from bytes, a progress recorder, the
+// Helpers for the engine tests: content files made from bytes, a progress recorder, a run's
 // running flag, and compact views of items for comparisons.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/ProgressSink.h"
-#include "core/RunState.h"
+#include "core/StopToken.h"
 #include "engine/ContentParser.h"
 
-// Sets the running flag for the life of a test and clears it after.
+// The running flag of one run: an engine given Token() stops its passes once Stop() is called,
+// as the user's Stop does.
 struct RunningFlag {
-    explicit RunningFlag(int value = 1) { SetProcessRunning(value); }
-    ~RunningFlag() { SetProcessRunning(0); }
+    StopToken Token() { return StopToken(value); }
+    void Stop() { value = 0; }
+    std::atomic<int> value{1};
 };
 
 // Records every progress call: "R<max>" for a range, "<pos>" for a position.
@@ -51,6 +54,7 @@ public:
     TempFolder folder;
     ContentParser engine;
     RecordingSink sink;
+    RunningFlag running;   // the engine's
 };
 
 // "style|text" plus "|end" for a paragraph end and "|r,c" for a cell item.

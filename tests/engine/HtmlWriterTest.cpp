@@ -51,12 +51,13 @@ struct PageRun {
     std::vector<std::string> progress;
 };
 
-PageRun Write(const std::vector<StyledItem>& items)
+PageRun Write(const std::vector<StyledItem>& items, StopToken stop = {})
 {
     TempFolder folder;
     RecordingSink sink;
     ContentParser engine;
     engine.m_hProgressWnd = &sink;
+    engine.SetStopToken(stop);
     engine.m_styledItems = items;
     std::string path = folder.Path() + "/output.html";
     int result = engine.WriteHtml(FsPathToWide(path));
@@ -67,7 +68,6 @@ PageRun Write(const std::vector<StyledItem>& items)
 
 TEST(EngineWriteHtml, StyledParagraphAndOneCell)
 {
-    RunningFlag running;
     PageRun run = Write({Styled("Hello", {{31, "Arial"}, {28, "#ff0000"}, {32, "14pt"}, {41, "bold"}, {40, "NULL"},
                                           {33, "italic"}, {13, "#ffff00"}, {36, "auto"}}),
                          Styled("####", {}, true), Cell("Cell", 1, 1)});
@@ -82,7 +82,6 @@ TEST(EngineWriteHtml, StyledParagraphAndOneCell)
 
 TEST(EngineWriteHtml, TableOfTwoRowsThenAParagraph)
 {
-    RunningFlag running;
     PageRun run = Write({Cell("a", 1, 1), Cell("b", 1, 2), Cell("c", 1, 2), Cell("d", 2, 1), Cell("e", 2, 2),
                          Styled("End", AllNull()), Styled("####", AllNull(), true)});
     EXPECT_EQ(run.bytes,
@@ -93,7 +92,6 @@ TEST(EngineWriteHtml, TableOfTwoRowsThenAParagraph)
 
 TEST(EngineWriteHtml, EmptyParagraphBetweenTwo)
 {
-    RunningFlag running;
     PageRun run = Write({Styled("One", AllNull()), Styled("####", AllNull(), true), Styled("####", AllNull(), true),
                          Styled("Two", AllNull()), Styled("####", AllNull(), true)});
     EXPECT_EQ(run.bytes, "<Html><body><p style=\"\">One<p>&nbsp;</p></p><p style=\"\">Two</body> </html>");
@@ -103,21 +101,20 @@ TEST(EngineWriteHtml, EmptyParagraphBetweenTwo)
 TEST(EngineWriteHtml, EmptyListAndStoppedRunGiveTheFrameOnly)
 {
     {
-        RunningFlag running;
         PageRun run = Write({});
         EXPECT_EQ(run.result, 1);
         EXPECT_EQ(run.bytes, "<Html><body></body> </html>");
         EXPECT_EQ(run.progress, (std::vector<std::string>{"R100", "0", "100"}));
     }
-    RunningFlag stopped(0);
-    PageRun run = Write({Styled("One"), Styled("####", {}, true)});
+    RunningFlag stopped;
+    stopped.Stop();
+    PageRun run = Write({Styled("One"), Styled("####", {}, true)}, stopped.Token());
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.bytes, "<Html><body></body> </html>");
 }
 
 TEST(EngineWriteHtml, StyleProperties)
 {
-    RunningFlag running;
     struct Case {
         Fields fields;
         std::string open;
@@ -143,7 +140,6 @@ TEST(EngineWriteHtml, StyleProperties)
 // word does not split the word; their bytes pass through unchanged.
 TEST(EngineWriteHtml, PiecesOfOneParagraphShareItsBlock)
 {
-    RunningFlag running;
     PageRun run = Write({Styled("H", {{31, "A"}}), Styled("arm\xC3\xA9", {{31, "B"}}), Styled("####", {}, true),
                          Styled("Next", {{31, "A"}})});
     EXPECT_EQ(run.bytes,
@@ -153,7 +149,6 @@ TEST(EngineWriteHtml, PiecesOfOneParagraphShareItsBlock)
 
 TEST(EngineWriteHtml, WhiteSpaceElementsShowAsWhiteSpace)
 {
-    RunningFlag running;
     const std::string tab = "<span style=\"white-space:pre\">&#9;</span>";
     auto spaces = [](int n) { return "<span style=\"white-space:pre\">" + std::string(std::size_t(n), ' ') + "</span>"; };
     struct Case {
@@ -181,7 +176,6 @@ TEST(EngineWriteHtml, WhiteSpaceElementsShowAsWhiteSpace)
 // stands whatever its place, and a "<" inside a value makes it text.
 TEST(EngineWriteHtml, TagsAreFoundAtAnyOffsetAndLength)
 {
-    RunningFlag running;
     auto escapeTwoFirst = [](std::string text) {
         for (int n = 0; n < 2; ++n) text.replace(text.find('<'), 1, "&lt;");
         return text;
@@ -215,7 +209,6 @@ TEST(EngineWriteHtml, TagsAreFoundAtAnyOffsetAndLength)
 // came before it on the page.
 TEST(EngineWriteHtml, ATagLikeAnEarlierOneIsJudgedByItsOwnBytes)
 {
-    RunningFlag running;
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"<text:span text:style-name=\"T1\">a</text:span>", "<text:span text:style-name=\"T1\">a</text:span>"},
         {"<text:span Xext:style-name=\"T1\">a</text:span>", "&lt;text:span Xext:style-name=\"T1\">a</text:span>"},
@@ -243,7 +236,6 @@ TEST(EngineWriteHtml, ATagLikeAnEarlierOneIsJudgedByItsOwnBytes)
 
 TEST(EngineWriteHtml, UnwritablePathFailsWithoutProgress)
 {
-    RunningFlag running;
     TempFolder folder;
     RecordingSink sink;
     ContentParser engine;
@@ -256,7 +248,6 @@ TEST(EngineWriteHtml, UnwritablePathFailsWithoutProgress)
 // an unknown style shown with the defaults.
 TEST(EngineWriteHtml, WholeRunOverASmallDocument)
 {
-    RunningFlag running;
     std::string xml =
         "<office:document-content><office:automatic-styles>"
         "<style:style style:name=\"P1\" style:family=\"paragraph\"><style:text-properties style:font-name=\"Arial\"/>"
@@ -275,7 +266,6 @@ TEST(EngineWriteHtml, WholeRunOverASmallDocument)
 // the items go, so the page is the same when written after the engine let go of the file.
 TEST(EngineWriteHtml, ItemTextsOutliveTheReleasedFileImage)
 {
-    RunningFlag running;
     EngineFixture f("<office:document-content><office:body><office:text><text:p text:style-name=\"P1\">Hello "
                     "<text:span text:style-name=\"T1\">big</text:span> world</text:p><table:table table:name=\"T\">"
                     "<table:table-row><table:table-cell><text:p>cell</text:p></table:table-cell></table:table-row>"
@@ -291,7 +281,6 @@ TEST(EngineWriteHtml, ItemTextsOutliveTheReleasedFileImage)
 // the next line (indented XML), and no attributes at all. Each paragraph's text reaches the page.
 TEST(EngineWriteHtml, ParagraphStartTagsWithoutAttributesOrWithAttributesOnTheNextLine)
 {
-    RunningFlag running;
     std::string xml =
         "<office:document-content><office:automatic-styles>"
         "<style:style style:name=\"P1\" style:family=\"paragraph\"><style:text-properties style:font-name=\"Arial\"/>"
@@ -315,7 +304,6 @@ TEST(EngineWriteHtml, ParagraphStartTagsWithoutAttributesOrWithAttributesOnTheNe
 // style value that could load anything is left out. The document's own elements stay markup.
 TEST(EngineWriteHtml, MarkupThatIsNotTheDocumentsOwnIsWrittenAsText)
 {
-    RunningFlag running;
     struct Case {
         std::string text;
         std::string shown;
@@ -349,7 +337,6 @@ TEST(EngineWriteHtml, MarkupThatIsNotTheDocumentsOwnIsWrittenAsText)
 // A document that declares its own prefixes: those and no others stand as markup.
 TEST(EngineWriteHtml, ThePrefixesOfTheDocumentDecideWhatIsMarkup)
 {
-    RunningFlag running;
     std::string xml = "<office:document-content xmlns:office=\"o\" xmlns:text=\"t\" xmlns:my=\"m\"><office:body>"
                       "<text:p text:style-name=\"P\"><my:tag my:a=\"1\">a</my:tag><draw:x/>b</text:p></office:body>"
                       "</office:document-content>";
@@ -361,7 +348,6 @@ TEST(EngineWriteHtml, ThePrefixesOfTheDocumentDecideWhatIsMarkup)
 // The page is created without following a link at its path, and the link stays as it was.
 TEST(EngineWriteHtml, APlantedLinkIsNeitherFollowedNorReplaced)
 {
-    RunningFlag running;
     TempFolder folder;
     const std::string target = folder.Write("victim.txt", "keep me");
     const std::string page = folder.Path() + "/output.html";
@@ -383,7 +369,6 @@ TEST(EngineWriteHtml, APlantedLinkIsNeitherFollowedNorReplaced)
 // is a failure and leaves no partial page behind.
 TEST(EngineWriteHtml, APageCutShortByAFullDiskFails)
 {
-    RunningFlag running;
     TempFolder folder;
     const std::string page = folder.Path() + "/output.html";
     for (std::size_t limit : {std::size_t(100), std::size_t(3) << 20}) {

@@ -24,7 +24,6 @@ const std::string kWorkedParagraph =
 
 TEST(EngineExtractItems, SpanBoundariesOfTheWorkedParagraph)
 {
-    RunningFlag running;
     ASSERT_EQ(kWorkedParagraph.size(), 97u);
     EngineFixture f(kLead + kWorkedParagraph);
     ASSERT_EQ(f.engine.ScanBodyMarkers(), 1);
@@ -42,7 +41,6 @@ TEST(EngineExtractItems, SpanBoundariesOfTheWorkedParagraph)
 // Every stretch of a paragraph reaches an item: before, between and after its spans.
 TEST(EngineExtractItems, ParagraphsAndSpans)
 {
-    RunningFlag running;
     struct Case {
         const char* name;
         std::string body;
@@ -100,7 +98,6 @@ TEST(EngineExtractItems, ParagraphsAndSpans)
 
 TEST(EngineExtractItems, TableCellsAreNumberedByRowAndColumn)
 {
-    RunningFlag running;
     auto cell = [](const std::string& text) {
         return "<table:table-cell office:value-type=\"string\"><text:p text:style-name=\"C\">" + text +
                "</text:p></table:table-cell>";
@@ -119,7 +116,6 @@ TEST(EngineExtractItems, TableCellsAreNumberedByRowAndColumn)
 
 TEST(EngineExtractItems, CellParagraphs)
 {
-    RunningFlag running;
     struct Case {
         const char* name;
         std::string paragraphs;
@@ -146,7 +142,6 @@ TEST(EngineExtractItems, CellParagraphs)
 // paragraph still hold.
 TEST(EngineExtractItems, TableCutOffByTheEndOfTheFile)
 {
-    RunningFlag running;
     auto cell = [](const std::string& text) {
         return "<table:table-cell><text:p text:style-name=\"C\">" + text + "</text:p></table:table-cell>";
     };
@@ -161,7 +156,6 @@ TEST(EngineExtractItems, TableCutOffByTheEndOfTheFile)
 
 TEST(EngineExtractItems, NoBodyMarkersFails)
 {
-    RunningFlag running;
     EngineFixture f(kLead + "<style:style style:name=\"A\"></style:style>");
     f.engine.m_hProgressWnd = &f.sink;
     EXPECT_EQ(f.RunPasses(), 2);  // pass 3 finds no marker to prune
@@ -172,12 +166,11 @@ TEST(EngineExtractItems, NoBodyMarkersFails)
 
 TEST(EngineExtractItems, StoppedRunEndsWithSuccess)
 {
-    RunningFlag running;
     EngineFixture f(kLead + kWorkedParagraph);
     f.engine.m_hProgressWnd = &f.sink;
     ASSERT_EQ(f.RunPasses(), 4 + 1);
     f.engine.m_items.clear();
-    SetProcessRunning(0);
+    f.running.Stop();
     f.sink.calls.clear();
     EXPECT_EQ(f.engine.ExtractItems(), 1);
     EXPECT_TRUE(f.engine.m_items.empty());
@@ -189,7 +182,6 @@ TEST(EngineExtractItems, StoppedRunEndsWithSuccess)
 // out as plain paragraphs.
 TEST(EngineExtractItems, TableNestedInACell)
 {
-    RunningFlag running;
     auto row = [](const std::string& content) {
         return "<table:table-row><table:table-cell>" + content + "</table:table-cell></table:table-row>";
     };
@@ -206,7 +198,6 @@ TEST(EngineExtractItems, TableNestedInACell)
 // the same machine.
 TEST(EngineExtractItems, AFileThatCannotFitEndsThePassInsteadOfGrowing)
 {
-    RunningFlag running;
     const std::size_t size = ContentParser::kMemoryAllowance / 2;
     auto machine = [] { return std::uint64_t(ContentParser::kMemoryMargin + (32u << 20)); };
     std::string flood = kLead;
@@ -231,11 +222,10 @@ TEST(EngineExtractItems, AFileThatCannotFitEndsThePassInsteadOfGrowing)
 // A pass that fails on content it cannot use names that as the cause, and a stopped run says so.
 TEST(EngineExtractItems, AFailedPassNamesItsCause)
 {
-    RunningFlag running;
     EngineFixture empty("");
     EXPECT_EQ(empty.RunPasses(), 0);   // an empty file fails pass 1
     EXPECT_EQ(empty.engine.LastCause(), RunCause::BadData);
-    SetProcessRunning(0);
+    empty.running.Stop();
     EXPECT_EQ(empty.engine.LastCause(), RunCause::Stopped);
 }
 
@@ -244,7 +234,6 @@ TEST(EngineExtractItems, AFailedPassNamesItsCause)
 // its last byte reads as zeros, and a paragraph cut off there keeps its text).
 TEST(EngineExtractItems, LargeFileEndsLikeASmallOne)
 {
-    RunningFlag running;
     const std::string paragraph = "<text:p text:style-name=\"P\">filler text</text:p>";
     const std::string tail = "<text:p text:style-name=\"Q\">last words";
     for (std::size_t length : {std::size_t(8) << 20, (std::size_t(8) << 20) - 3}) {

@@ -69,7 +69,6 @@ void ExpectSameAsOneWalk(const std::string& xml, const std::string& name, bool m
 // only up to the paragraph before), tables, frames, headings, notes, self-closing paragraphs.
 TEST(EngineItemParts, ItemsAreThoseOfOneWalkWhereverThePartsBegin)
 {
-    RunningFlag running;
     const std::vector<std::string> units = {
         "<text:p text:style-name=\"A\">alpha <text:span text:style-name=\"T\">span</text:span> tail</text:p>",
         "<text:p text:style-name=\"B\"></text:p>",
@@ -98,7 +97,6 @@ TEST(EngineItemParts, ItemsAreThoseOfOneWalkWhereverThePartsBegin)
 // its content.xml (a stretch deleted, zeroed, overwritten with noise, the file cut short).
 TEST(EngineItemParts, RealDocumentsIntactAndDamagedGiveTheItemsOfOneWalk)
 {
-    RunningFlag running;
     int documents = 0;
     for (const auto& entry : std::filesystem::directory_iterator(kFixtures + "/real")) {
         if (entry.path().extension() != ".odt") continue;
@@ -128,7 +126,6 @@ TEST(EngineItemParts, RealDocumentsIntactAndDamagedGiveTheItemsOfOneWalk)
 // either, and the pass ends with 0 and names the cause. Progress of a walk in parts rises to 100.
 TEST(EngineItemParts, PartsShareTheMemoryBudgetAndTheProgress)
 {
-    RunningFlag running;
     std::string flood = kLead;
     while (flood.size() < ContentParser::kMemoryAllowance / 2) flood += "<text:p>x</text:p>";
     {

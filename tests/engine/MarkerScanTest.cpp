@@ -25,7 +25,6 @@ MarkerRec Marker(MarkerKind kind, std::int32_t offset)
 
 TEST(EngineMarkerScan, EmptyFileFailsPassOneWithoutProgress)
 {
-    RunningFlag running;
     EngineFixture f("");
     f.engine.m_hProgressWnd = &f.sink;
     EXPECT_EQ(f.engine.ScanStyleMarkers(), 0);
@@ -43,7 +42,6 @@ TEST(EngineMarkerScan, OpenContentRefusesMissingFilesAndFolders)
 // A paragraph at position 100: a 29-byte start tag, three bytes of text, the end tag at 132.
 TEST(EngineMarkerScan, RecordsScanOffsetsOfBodyTags)
 {
-    RunningFlag running;
     std::string startTag = "<text:p text:style-name=\"P1\">";
     ASSERT_EQ(startTag.size(), 29u);
     EngineFixture f(Filler(100) + startTag + "abc</text:p>");
@@ -54,7 +52,6 @@ TEST(EngineMarkerScan, RecordsScanOffsetsOfBodyTags)
 
 TEST(EngineMarkerScan, TagsThatNoWindowCanReach)
 {
-    RunningFlag running;
     struct Case {
         const char* name;
         std::string bytes;
@@ -80,7 +77,6 @@ TEST(EngineMarkerScan, TagsThatNoWindowCanReach)
 
 TEST(EngineMarkerScan, StyleMarkersAndTheirShifts)
 {
-    RunningFlag running;
     std::string xml = Filler(50) + "<style:style style:name=\"A\"></style:style>" +
                       "<text:list-style style:name=\"L\"></text:list-style>";
     EngineFixture f(xml);
@@ -93,7 +89,6 @@ TEST(EngineMarkerScan, StyleMarkersAndTheirShifts)
 
 TEST(EngineMarkerScan, ProgressOfAByteScan)
 {
-    RunningFlag running;
     EngineFixture f(Filler(250));
     f.engine.m_hProgressWnd = &f.sink;
     ASSERT_EQ(f.engine.ScanStyleMarkers(), 1);
@@ -105,7 +100,6 @@ TEST(EngineMarkerScan, ProgressOfAByteScan)
 // those of one scan over the whole file: each unit's markers, unit after unit, in tag order.
 TEST(EngineMarkerScan, LargeFileGivesTheMarkersOfOneScanInTagOrder)
 {
-    RunningFlag running;
     const std::string unit =
         "<style:style s>a</style:style></draw:frame><text:p p>b</text:p></table:table><text:h h>c</text:h>"
         "<draw:frame></draw:frame><text:list-style l></text:list-style></draw:frame><text:p q>d</text:p>";
@@ -142,8 +136,8 @@ TEST(EngineMarkerScan, LargeFileGivesTheMarkersOfOneScanInTagOrder)
 
 TEST(EngineMarkerScan, StoppedScanStillEndsAtTheFileLength)
 {
-    RunningFlag stopped(0);
     EngineFixture f(Filler(100) + "<style:style style:name=\"A\"></style:style>");
+    f.running.Stop();
     f.engine.m_hProgressWnd = &f.sink;
     EXPECT_EQ(f.engine.ScanStyleMarkers(), 1);
     EXPECT_TRUE(f.engine.m_styleMarkers.empty());
@@ -153,7 +147,6 @@ TEST(EngineMarkerScan, StoppedScanStillEndsAtTheFileLength)
 
 TEST(EngineMarkerScan, RefusesFilesOfTwoGibibytes)
 {
-    RunningFlag running;
     TempFolder folder;
     std::string path = folder.Path() + "/content.xml";
     int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
@@ -168,7 +161,6 @@ TEST(EngineMarkerScan, RefusesFilesOfTwoGibibytes)
 
 TEST(EngineMarkerScan, OpeningAnotherFileDropsTheFormerImage)
 {
-    RunningFlag running;
     TempFolder folder;
     ContentParser engine;
     ASSERT_EQ(engine.OpenContent(FsPathToWide(folder.Write("a.xml", "<text:p a=\"1\">abc</text:p>"))), 1);
@@ -181,7 +173,6 @@ TEST(EngineMarkerScan, OpeningAnotherFileDropsTheFormerImage)
 
 TEST(EngineMarkerScan, FreeBuffersTwiceAndPassesAfterIt)
 {
-    RunningFlag running;
     EngineFixture f("<text:p a=\"1\">abc</text:p>");
     ASSERT_EQ(f.engine.ScanStyleMarkers(), 1);
     f.engine.m_buffers.push_back(std::malloc(16));
@@ -194,7 +185,6 @@ TEST(EngineMarkerScan, FreeBuffersTwiceAndPassesAfterIt)
 
 TEST(EnginePruneNestedMarkers, KeepsEachTableAndFrameAsOnePair)
 {
-    RunningFlag running;
     using K = MarkerKind;
     struct Case {
         std::vector<K> in;
@@ -230,7 +220,6 @@ TEST(EnginePruneNestedMarkers, KeepsEachTableAndFrameAsOnePair)
 
 TEST(EnginePruneNestedMarkers, EmptyListFails)
 {
-    RunningFlag running;
     EngineFixture f("");
     f.engine.m_hProgressWnd = &f.sink;
     EXPECT_EQ(f.engine.PruneNestedMarkers(), 0);
@@ -241,7 +230,6 @@ TEST(EnginePruneNestedMarkers, EmptyListFails)
 // pruning the frame's content leaves the paragraph alone.
 TEST(EnginePruneNestedMarkers, ParagraphJustBeforeAFrameSurvives)
 {
-    RunningFlag running;
     std::string xml = Filler(80) + "<text:p a=\"1\"><draw:frame><draw:text-box><text:p a=\"2\">Box</text:p>" +
                       "</draw:text-box></draw:frame>Caption</text:p>";
     EngineFixture f(xml);

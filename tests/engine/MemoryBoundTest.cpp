@@ -87,7 +87,6 @@ std::uint64_t LeastForOneWalk(const std::string& xml)
 // times the file, and the machine has the memory; in one walk and in parts.
 TEST(EngineMemoryBound, SoundDocumentsOfAnyShapePassOnAMachineWithTheMemory)
 {
-    RunningFlag running;
     const std::string xml = kLead + SpanParagraphs(20u << 20) + kEnd;
     for (int parts : {1, 4}) {
         const Outcome outcome = RunPassesOn(xml, parts, kRealMachine);
@@ -104,7 +103,6 @@ TEST(EngineMemoryBound, SoundDocumentsOfAnyShapePassOnAMachineWithTheMemory)
 // than the document needs ends the run for want of memory.
 TEST(EngineMemoryBound, PartsEndAsOneWalkOnEveryRun)
 {
-    RunningFlag running;
     const std::size_t half = 96u << 10;
     const struct {
         const char* name;

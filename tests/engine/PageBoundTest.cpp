@@ -50,7 +50,6 @@ const std::string kParagraph = "<text:p text:style-name=\"P\">x</text:p>";
 
 TEST(EnginePageBound, ThePageIsASmallMultipleOfTheDocument)
 {
-    RunningFlag running;
     struct Case {
         const char* name;
         std::string xml;
@@ -78,7 +77,6 @@ TEST(EnginePageBound, ThePageIsASmallMultipleOfTheDocument)
 // no text properties at all, each paragraph's text kept.
 TEST(EnginePageBound, OverLongValuesLeaveThePageAsIfAbsent)
 {
-    RunningFlag running;
     const std::string body = Repeat(kParagraph, 3) + "<text:p text:style-name=\"P\">last</text:p>";
     EngineFixture hostile(Document(Style("P", 1000, 1000), body));
     EngineFixture plain(

@@ -55,7 +55,6 @@ void ExpectSamePage(const std::string& xml, const std::string& name)
 
 TEST(EnginePageWhileJoining, SamePageAsAfterTheJoin)
 {
-    RunningFlag running;
     // Tables of every length between paragraphs, so that table runs of thousands of cell items
     // lie across the points where the join hands over items.
     const std::string styles =
@@ -84,7 +83,6 @@ TEST(EnginePageWhileJoining, SamePageAsAfterTheJoin)
 
 TEST(EnginePageWhileJoining, RealDocumentsGiveTheSamePage)
 {
-    RunningFlag running;
     for (const auto& entry : std::filesystem::directory_iterator(kFixtures + "/real")) {
         if (entry.path().extension() != ".odt") continue;
         std::string xml;
@@ -96,7 +94,6 @@ TEST(EnginePageWhileJoining, RealDocumentsGiveTheSamePage)
 // A page that cannot be made fails as it does after the join, and the join still ends whole.
 TEST(EnginePageWhileJoining, APageThatCannotBeMadeFailsAndTheJoinEnds)
 {
-    RunningFlag running;
     std::string body;
     for (int p = 0; p < 20000; ++p) body += "<text:p>paragraph " + std::to_string(p) + "</text:p>";
     EngineFixture f(kLead + body);

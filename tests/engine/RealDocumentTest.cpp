@@ -55,7 +55,6 @@ double OrderedRecall(const std::string& reference, const std::string& page)
 
 TEST(EngineRealDocuments, PreviewKeepsTheWordsOfEveryDocument)
 {
-    RunningFlag running;
     std::map<std::string, Ceiling> ceilings = ReadCeilings();
     ASSERT_FALSE(ceilings.empty()) << "no ceiling.tsv under " << kFixtures;
     for (const auto& [file, ceiling] : ceilings) {

@@ -28,7 +28,6 @@ ContentItem Item(const std::string& styleName, const std::string& text)
 
 TEST(EngineJoinStyles, JoinsByExactNameWithTheFirstRecord)
 {
-    RunningFlag running;
     ContentParser engine;
     engine.m_styles = {Named("Standard", "Times New Roman"), Named("Text_20_body", "Times New Roman"),
                        Named("P1", "Arial"), Named("P1", "Courier")};
@@ -52,7 +51,6 @@ TEST(EngineJoinStyles, JoinsByExactNameWithTheFirstRecord)
 // the record of exactly its name.
 TEST(EngineJoinStyles, NamesAlikeJoinWithTheirOwnRecord)
 {
-    RunningFlag running;
     std::vector<std::string> names = {"a", "b", "ab", "ba", "abc", "aXc", "abC", "abcd", "abXd", "abcde",
                                       "abcdefg", "abcXefg", "abcdefgh", "abcdefgX", "abcdefghi", "abcdXfghi"};
     for (std::size_t length : {15, 16, 17, 24, 25, 31, 32, 33, 48}) {
@@ -90,7 +88,6 @@ TEST(EngineJoinStyles, NamesAlikeJoinWithTheirOwnRecord)
 // is still to be joined; every item still arrives whole, owned names and texts included.
 TEST(EngineJoinStyles, LongListArrivesWhole)
 {
-    RunningFlag running;
     ContentParser engine;
     engine.m_styles = {Named("Standard", "Times New Roman"), Named("P1", "Arial")};
     const std::size_t n = 200000;
@@ -112,7 +109,6 @@ TEST(EngineJoinStyles, LongListArrivesWhole)
 
 TEST(EngineJoinStyles, FirstItemWithoutStyleHasEmptyFields)
 {
-    RunningFlag running;
     ContentParser engine;
     engine.m_styles = {Named("Standard", "Times New Roman")};
     engine.m_items = {Item("####", "z")};
@@ -123,8 +119,10 @@ TEST(EngineJoinStyles, FirstItemWithoutStyleHasEmptyFields)
 
 TEST(EngineJoinStyles, StoppedBeforeTheFirstItem)
 {
-    RunningFlag stopped(0);
+    RunningFlag stopped;
+    stopped.Stop();
     ContentParser engine;
+    engine.SetStopToken(stopped.Token());
     engine.m_styles = {Named("Standard", "Times New Roman")};
     engine.m_items = {Item("Standard", "x")};
     engine.m_bodyMarkers.resize(3);

@@ -32,7 +32,6 @@ const std::string kCell = Style("style:name=\"C1\" style:family=\"table-cell\"",
 
 TEST(EngineParseStyles, DefaultRecordsComeFirst)
 {
-    RunningFlag running;
     std::vector<StyleRec> styles = Parse(kParagraphP1);
     ASSERT_EQ(styles.size(), 3u);
     EXPECT_EQ(styles[0][0], "Standard");
@@ -46,7 +45,6 @@ TEST(EngineParseStyles, DefaultRecordsComeFirst)
 
 TEST(EngineParseStyles, ParagraphStyleFields)
 {
-    RunningFlag running;
     std::vector<StyleRec> styles = Parse(kCell + kParagraphP1);
     ASSERT_EQ(styles.size(), 4u);
     const StyleRec& p1 = styles[3];
@@ -65,7 +63,6 @@ TEST(EngineParseStyles, ParagraphStyleFields)
 
 TEST(EngineParseStyles, FamilyGroupsCarryFieldsOver)
 {
-    RunningFlag running;
     std::vector<StyleRec> styles =
         Parse(kParagraphP1 + kCell + Style("style:name=\"G\" style:family=\"graphic\"") +
               Style("style:family=\"table\" style:width=\"10cm\" table:align=\"left\""));
@@ -84,7 +81,6 @@ TEST(EngineParseStyles, FamilyGroupsCarryFieldsOver)
 
 TEST(EngineParseStyles, OnlyAdjacentStartAndEndMakeARecord)
 {
-    RunningFlag running;
     // S1 S2 E2: one record, from S2.
     std::vector<StyleRec> styles =
         Parse("<style:style style:name=\"S1\"/>" + Style("style:name=\"S2\" style:family=\"text\""));
@@ -94,7 +90,6 @@ TEST(EngineParseStyles, OnlyAdjacentStartAndEndMakeARecord)
 
 TEST(EngineParseStyles, DocumentsWithoutStyleElementsKeepTheDefaults)
 {
-    RunningFlag running;
     struct Case {
         const char* name;
         std::string xml;
@@ -113,7 +108,6 @@ TEST(EngineParseStyles, DocumentsWithoutStyleElementsKeepTheDefaults)
 
 TEST(EngineParseStyles, ProgressCountsPairsAgainstAllMarkers)
 {
-    RunningFlag running;
     RecordingSink sink;
     Parse(Style("style:name=\"A\"") + Style("style:name=\"B\""), &sink);
     std::vector<std::string> tail(sink.calls.end() - 5, sink.calls.end());
@@ -122,7 +116,6 @@ TEST(EngineParseStyles, ProgressCountsPairsAgainstAllMarkers)
 
 TEST(EngineParseStyles, AttributeLookupTakesTheBytesAsTheyStand)
 {
-    RunningFlag running;
     struct Case {
         const char* name;
         std::string attributes;
@@ -148,7 +141,6 @@ TEST(EngineParseStyles, AttributeLookupTakesTheBytesAsTheyStand)
 // limit stays, and so does a name of any length.
 TEST(EngineParseStyles, OverLongValuesCountAsAbsent)
 {
-    RunningFlag running;
     struct Case {
         const char* name;
         std::string key;        // attribute written into the element

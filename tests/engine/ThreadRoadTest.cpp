@@ -117,7 +117,6 @@ std::string LongDocument()
 
 TEST(EngineThreadRoads, LongDocumentGivesTheSameJustUnderAndJustOverEachSize)
 {
-    RunningFlag running;
     const std::string xml = LongDocument();
     ExpectSameOnBothRoads(xml, "long document");
     // The roads do differ: pass 5 walks in parts over the size, and the page is long enough to
@@ -131,7 +130,6 @@ TEST(EngineThreadRoads, LongDocumentGivesTheSameJustUnderAndJustOverEachSize)
 
 TEST(EngineThreadRoads, RealDocumentsGiveTheSameJustUnderAndJustOverEachSize)
 {
-    RunningFlag running;
     for (const auto& entry : std::filesystem::directory_iterator(kFixtures + "/real")) {
         if (entry.path().extension() != ".odt") continue;
         std::string xml;

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "core/FsPath.h"
-#include "core/RunState.h"
 #include "engine/ContentParser.h"
 
 namespace {
@@ -35,7 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(xml, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
     }
-    SetProcessRunning(1);
     ContentParser engine;
     if (!engine.OpenContent(FsPathToWide(xml))) std::abort();
     engine.ScanStyleMarkers();
