@@ -14,7 +14,6 @@
 // Each run's line also gives its peak resident memory (the process's high-water mark, set back
 // before each run), so the save can be held to the preview's figure for the same document.
 #include "core/FsPath.h"
-#include "core/RunState.h"
 #include "core/WorkFiles.h"
 #include "recovery/PreviewRun.h"
 #include "recovery/RebuildRun.h"
@@ -207,7 +206,6 @@ int main(int argc, char** argv)
     const std::wstring source = FsPathToWide(package);
     const std::wstring workFolder = FsPathToWide(work.string() + "/");
 
-    SetProcessRunning(1);
     ResetPeakMemory();
     const Clock::time_point all = Clock::now();
     Clock::time_point start = Clock::now();
@@ -215,7 +213,7 @@ int main(int argc, char** argv)
     {
         StepPrinter printer("preview");
         printer.Begin(L"(salvage)");   // the salvage runs before the first step
-        preview = PreviewRun().Run({source, workFolder, 1}, printer);
+        preview = PreviewRun().Run({source, workFolder, 1, StopToken()}, printer);
     }
     const double previewMs = MsSince(start);
     const double previewPeak = PeakMemoryMiB();
@@ -228,7 +226,6 @@ int main(int argc, char** argv)
     fs::remove_all(work, ec);
     fs::create_directories(work, ec);
 
-    SetProcessRunning(1);
     ResetPeakMemory();
     start = Clock::now();
     RebuildResult saved;
@@ -251,7 +248,6 @@ int main(int argc, char** argv)
         written = CopyOut(saved.document, out / "repaired.odt");
     fs::remove_all(work, ec);
     fs::remove_all(saveDest, ec);
-    SetProcessRunning(0);
     std::printf("total    %.1f ms, repaired document %s\n", MsSince(all), written ? "written" : "not written");
     const std::vector<std::string> deflated = DeflatedEntries(package);
     const double bareMs = BareInflateMs(deflated);

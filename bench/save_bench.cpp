@@ -16,7 +16,6 @@
 // position the run was at and the time from the flag's clearing to the run's end, then the
 // worst and the median latency. Every trial must end Stopped with nothing in its destination.
 #include "core/FsPath.h"
-#include "core/RunState.h"
 #include "recovery/RebuildRun.h"
 
 #include <algorithm>
@@ -63,7 +62,6 @@ int SaveOnce(const std::string& package, const std::string& destination, int mod
     fs::path work = fs::temp_directory_path() / ("qd-save-once-" + std::to_string(::getpid()));
     fs::create_directories(work);
     fs::create_directories(destination);
-    SetProcessRunning(1);
     RebuildRun writer;
     RebuildRequest r;
     r.source = FsPathToWide(package);
@@ -139,7 +137,6 @@ int StopLatency(const std::string& package, int trials, unsigned seed)
     };
     double wholeMs[3] = {0, 0, 0};
     for (int mode : {1, 2}) {
-        SetProcessRunning(1);
         auto t0 = Clock::now();
         RebuildResult result = RebuildRun().Run(request(mode, root / ("whole" + std::to_string(mode))));
         wholeMs[mode] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -158,7 +155,8 @@ int StopLatency(const std::string& package, int trials, unsigned seed)
         std::atomic<bool> done{false};
         Clock::time_point cleared{};
         std::string at;
-        SetProcessRunning(1);
+        std::atomic<int> running{1};
+        r.stop = StopToken(running);
         const auto start = Clock::now();
         std::thread stopper([&] {
             const auto when = start + std::chrono::duration<double, std::milli>(delayMs);
@@ -166,7 +164,7 @@ int StopLatency(const std::string& package, int trials, unsigned seed)
             if (done) return;
             at = where.Where();
             cleared = Clock::now();
-            SetProcessRunning(0);
+            running = 0;
         });
         RebuildResult result = RebuildRun().Run(r, where);
         const auto end = Clock::now();
@@ -224,7 +222,6 @@ int main(int argc, char** argv)
         Figures f = Measure(runs, [&] {
             fs::path dest = root / ("out" + std::to_string(mode) + "-" + std::to_string(n++));
             fs::create_directories(dest);
-            SetProcessRunning(1);
             RebuildRun writer;
             RebuildRequest r;
             r.source = FsPathToWide(largest.string());

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/StopToken.h"
+
 struct AppState {
     std::atomic<int> m_bProcessRunning{0};       // 1 while a recovery or save run works
     int m_nSelectionKind = 0;                    // 1: one document, 2: several documents
@@ -31,3 +33,7 @@ inline AppState& TheAppState()
 // Shorthands used by the salvage and the engine loops.
 inline int IsProcessRunning() { return TheAppState().IsProcessRunning(); }
 inline void SetProcessRunning(int running) { TheAppState().SetProcessRunning(running); }
+
+// The stop token of a run that a page starts: it reads the application's running flag, so the
+// run ends once the flag is cleared (Stop, a new page) and clears it when it gives up.
+inline StopToken RunStopToken() { return StopToken(TheAppState().m_bProcessRunning); }

@@ -71,10 +71,10 @@ void SetHandlers(XML_Parser p, ParseWatch& w)
 // Feeds bytes that do not end the document, in slices (expat copies what it is given into a
 // buffer of its own, so a large piece given whole would be held twice); false when they do not
 // parse or a stop was asked for.
-bool FeedPart(XML_Parser p, std::string_view piece, bool (*stopRequested)())
+bool FeedPart(XML_Parser p, std::string_view piece, const StopToken& stop)
 {
     while (!piece.empty()) {
-        if (stopRequested && stopRequested()) return false;
+        if (stop.StopRequested()) return false;
         const size_t len = std::min<size_t>(piece.size(), 1u << 20);
         if (XML_Parse(p, piece.data(), static_cast<int>(len), XML_FALSE) != XML_STATUS_OK)
             return false;
@@ -87,7 +87,7 @@ bool FeedPart(XML_Parser p, std::string_view piece, bool (*stopRequested)())
 // afterPiece is given, it returned true after each piece but the last.
 bool Parse(ParseWatch& w, const std::vector<std::string_view>& pieces,
            const std::function<bool(size_t)>& afterPiece = nullptr,
-           bool (*stopRequested)() = nullptr)
+           const StopToken& stop = {})
 {
     XML_Parser p = XML_ParserCreateNS(nullptr, '\x01');
     if (!p) return false;
@@ -103,7 +103,7 @@ bool Parse(ParseWatch& w, const std::vector<std::string_view>& pieces,
         // Fed in slices: expat copies what it is given into a buffer of its own, so a large
         // piece given whole would be held twice.
         do {
-            if (stopRequested && stopRequested()) {
+            if (stop.StopRequested()) {
                 ok = false;
                 break;
             }
@@ -171,7 +171,7 @@ bool OdfFragmentChecker::Ready() const
     live.watch = ParseWatch();
     SetHandlers(live.parser, live.watch);
     live.fed = static_cast<long long>(m_startTag.size());
-    live.ready = FeedPart(live.parser, m_startTag, m_stopRequested) && live.watch.depth == 1 &&
+    live.ready = FeedPart(live.parser, m_startTag, m_stop) && live.watch.depth == 1 &&
                  !live.watch.refused;
     return live.ready;
 }
@@ -208,7 +208,7 @@ bool OdfFragmentChecker::AcceptsAll(const std::vector<std::string_view>& fragmen
         const long long start = live.fed;
         live.fed += static_cast<long long>(fragment.size());
         const bool ok = trimmed != std::string_view::npos && fragment[trimmed] == '>' &&
-                        FeedPart(live.parser, fragment, m_stopRequested) && !w.refused &&
+                        FeedPart(live.parser, fragment, m_stop) && !w.refused &&
                         w.depth == 1 && w.childElements == before + index && !w.childText &&
                         w.childEnd == start + static_cast<long long>(trimmed) + 1;
         if (!ok) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/StopToken.h"
+
 // True when bytes form one well-formed, namespace-well-formed XML document.
 bool IsWellFormedXml(std::string_view bytes);
 
@@ -41,8 +43,8 @@ public:
 
     bool Usable() const { return m_usable; }
 
-    // Asked between slices of the bytes parsed; true ends a check as a failure.
-    void SetStopCheck(bool (*stopRequested)()) { m_stopRequested = stopRequested; }
+    // Polled between slices of the bytes parsed; a stop request ends a check as a failure.
+    void SetStopToken(StopToken stop) { m_stop = stop; }
 
 private:
     struct Live;
@@ -54,7 +56,7 @@ private:
     std::string m_startTag;
     std::string m_endTag;
     bool m_usable = false;
-    bool (*m_stopRequested)() = nullptr;
+    StopToken m_stop;
 };
 
 // The element name of a start tag ("office:document-content" for "<office:document-content

@@ -396,9 +396,9 @@ std::pair<std::string, std::string> PlainParagraphTags(std::string_view tag, std
 class AfterDamage {
 public:
     AfterDamage(std::string_view s, const OdfFragmentChecker& checker, RebuiltContentStats& stats,
-                std::string& body, bool (*stopRequested)() = nullptr)
+                std::string& body, const StopToken& stop = {})
         : body(body), m_s(s), m_checker(checker), m_stats(stats),
-          m_budget(8 * s.size() + (64u << 20)), m_stopRequested(stopRequested)
+          m_budget(8 * s.size() + (64u << 20)), m_stop(stop)
     {
     }
 
@@ -435,8 +435,8 @@ private:
     bool Poll()
     {
         if (m_stopped) return true;
-        if (!m_stopRequested || (++m_polls & 0xFFF) != 0) return false;
-        m_stopped = m_stopRequested();
+        if ((++m_polls & 0xFFF) != 0) return false;
+        m_stopped = m_stop.StopRequested();
         return m_stopped;
     }
 
@@ -506,7 +506,7 @@ private:
             if (window > m_budget) return npos;
             m_budget -= window;
             // Up to a mebibyte followed: worth a poll of its own.
-            if (m_stopRequested && m_stopRequested()) m_stopped = true;
+            if (m_stop.StopRequested()) m_stopped = true;
             if (m_stopped) return npos;
             e = FindElementEnd(m_s.substr(0, pos + window), pos);
         }
@@ -747,7 +747,7 @@ private:
     static constexpr std::uint32_t kOpen = 0xFFFFFFFF;     // never closed
     static constexpr std::uint32_t kUnseen = 0xFFFFFFFE;   // not followed to its end
     std::vector<Span> m_ends;                       // elements with end tags; by start
-    bool (*m_stopRequested)();
+    StopToken m_stop;
     unsigned m_polls = 0;
     bool m_stopped = false;
     bool m_continuing = false;
@@ -834,10 +834,10 @@ void XMLCALL PrefixDoctype(void* data, const XML_Char*, const XML_Char*, const X
 // Feeds bytes to a parser in slices; true when all of it parses. Expat copies what it is given
 // into a buffer of its own, so the whole content given at once would be held twice. A stop
 // asked for between slices ends the parse as a failure.
-bool FeedAll(XML_Parser p, std::string_view s, bool (*stopRequested)() = nullptr)
+bool FeedAll(XML_Parser p, std::string_view s, const StopToken& stop = {})
 {
     do {
-        if (stopRequested && stopRequested()) return false;
+        if (stop.StopRequested()) return false;
         size_t len = std::min<size_t>(s.size(), 1u << 20);
         bool last = len == s.size();
         if (XML_Parse(p, s.data(), static_cast<int>(len), last ? XML_TRUE : XML_FALSE) !=
@@ -848,7 +848,7 @@ bool FeedAll(XML_Parser p, std::string_view s, bool (*stopRequested)() = nullptr
     return true;
 }
 
-WellFormedPart ReadWellFormedPart(std::string_view s, bool (*stopRequested)())
+WellFormedPart ReadWellFormedPart(std::string_view s, const StopToken& stop)
 {
     WellFormedPart part;
     XML_Parser p = XML_ParserCreateNS(nullptr, '\x01');
@@ -865,7 +865,7 @@ WellFormedPart ReadWellFormedPart(std::string_view s, bool (*stopRequested)())
     XML_SetCdataSectionHandler(p, PrefixCdata, PrefixCdata);
     XML_SetXmlDeclHandler(p, PrefixDecl);
     XML_SetStartDoctypeDeclHandler(p, PrefixDoctype);
-    part.whole = FeedAll(p, s, stopRequested) && !w.refused && !w.tooDeep;
+    part.whole = FeedAll(p, s, stop) && !w.refused && !w.tooDeep;
     XML_ParserFree(p);
     if (w.refused) {
         part.end = 0;
@@ -930,7 +930,7 @@ void XMLCALL CountDoctype(void* data, const XML_Char*, const XML_Char*, const XM
 }
 
 // Parses xml with namespaces and counts its body text; false when it does not parse.
-bool ParseAndCountBodyText(std::string_view xml, size_t& count, bool (*stopRequested)() = nullptr)
+bool ParseAndCountBodyText(std::string_view xml, size_t& count, const StopToken& stop = {})
 {
     count = 0;
     XML_Parser p = XML_ParserCreateNS(nullptr, '\x01');
@@ -941,7 +941,7 @@ bool ParseAndCountBodyText(std::string_view xml, size_t& count, bool (*stopReque
     XML_SetElementHandler(p, CountStart, CountEnd);
     XML_SetCharacterDataHandler(p, CountText);
     XML_SetStartDoctypeDeclHandler(p, CountDoctype);
-    bool ok = FeedAll(p, xml, stopRequested) && !c.refused;
+    bool ok = FeedAll(p, xml, stop) && !c.refused;
     XML_ParserFree(p);
     if (ok) count = c.count;
     return ok;
@@ -1203,10 +1203,10 @@ namespace {
 // Everything of the salvaged content in a body of its own, after the given head: what the
 // salvage holds is collected from its first byte on, whatever came before the damage.
 std::string BuildInFreshBody(std::string_view s, const Head& head, std::string_view templateFonts,
-                             RebuiltContentStats& st, bool (*stop)())
+                             RebuiltContentStats& st, const StopToken& stop)
 {
     OdfFragmentChecker checker(head.startTag);
-    checker.SetStopCheck(stop);
+    checker.SetStopToken(stop);
     if (!checker.Accepts(templateFonts)) templateFonts = {};
     std::string out;
     if (!head.declaration.empty()) out = head.declaration + "\n";
@@ -1225,8 +1225,8 @@ std::string BuildKeepingWhatSurvived(const RebuiltContentInput& input, RebuiltCo
 {
     std::string_view s = input.salvaged;
 
-    bool (*const stop)() = input.stopRequested;
-    auto stopped = [&] { return stop && stop(); };
+    const StopToken& stop = input.stop;
+    auto stopped = [&] { return stop.StopRequested(); };
     WellFormedPart part = ReadWellFormedPart(s, stop);
     if (stopped()) return {};
     bool ownRoot = StartTagName(part.rootTag) == "office:document-content";
@@ -1281,7 +1281,7 @@ std::string BuildKeepingWhatSurvived(const RebuiltContentInput& input, RebuiltCo
     }
 
     OdfFragmentChecker checker(startTag);
-    checker.SetStopCheck(stop);
+    checker.SetStopToken(stop);
     if (!checker.Accepts(templateFonts)) templateFonts = {};
     // One allocation for the whole result: the body is written straight into it, and room is
     // only touched where it is used.
@@ -1327,7 +1327,7 @@ std::string BuildRebuiltContent(const RebuiltContentInput& input, RebuiltContent
             RebuiltContentStats fresh;
             std::string again = BuildInFreshBody(input.salvaged, head,
                                                  ReadFontFaces(input.templateContent), fresh,
-                                                 input.stopRequested);
+                                                 input.stop);
             if (fresh.textCharacters > 0) {
                 out.swap(again);
                 st = fresh;

@@ -19,12 +19,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/StopToken.h"
+
 struct RebuiltContentInput {
     std::string_view salvaged;          // the salvaged content.xml, as bytes
     std::string_view templateContent;   // the template's content.xml: the fallback for the
                                         // declaration, start tag and font declarations
-    bool (*stopRequested)() = nullptr;  // asked now and then; true ends the build early, with
-                                        // an empty result
+    StopToken stop;                     // polled now and then; a stop request ends the build
+                                        // early, with an empty result
 };
 
 struct RebuiltContentStats {

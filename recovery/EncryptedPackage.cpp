@@ -1,6 +1,5 @@
 #include "recovery/EncryptedPackage.h"
 
-#include "core/RunState.h"
 
 #include "core/WorkFiles.h"
 #include "rebuild/OdfPackageEntryCheck.h"
@@ -149,13 +148,13 @@ bool EncryptedPackage::IsFileName(const std::string& path)
     return true;
 }
 
-bool EncryptedPackage::SurvivedWhole(const std::string& source) const
+bool EncryptedPackage::SurvivedWhole(const std::string& source, const StopToken& stop) const
 {
     if (m_entries.empty()) return false;
     std::vector<std::string> names{kManifest};
     for (const Entry& entry : m_entries) names.push_back(entry.path);
     OdfPackageEntryCheck checksums;
-    if (!checksums.Load(source, names, [] { return IsProcessRunning() == 0; })) return false;
+    if (!checksums.Load(source, names, [&stop] { return stop.StopRequested(); })) return false;
     auto whole = [&](const std::string& name) {
         const std::string path = m_salvage + name;
         return IsRegularFileNoFollow(path) &&

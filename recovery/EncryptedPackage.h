@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/StopToken.h"
+
 class EncryptedPackage {
 public:
     struct Entry {
@@ -29,7 +31,8 @@ public:
 
     // True when the manifest and every file it lists were salvaged and each matches the
     // checksum the source package records for it: the package can be repacked as it was.
-    bool SurvivedWhole(const std::string& source) const;
+    // False as well when stop reads a stop request while the source is read.
+    bool SurvivedWhole(const std::string& source, const StopToken& stop) const;
 
     // Writes the repacked package to zipPath (a new file in a private folder): "mimetype"
     // first and stored, every file the manifest lists with its salvaged bytes (the encrypted

@@ -1,7 +1,5 @@
 #include "recovery/EngineSession.h"
 
-#include "core/RunState.h"
-
 namespace {
 
 struct PassEntry {
@@ -19,10 +17,10 @@ const PassEntry kPasses[] = {
 
 } // namespace
 
-EngineSession::EngineSession(RunObserver& observer) : m_observer(observer)
+EngineSession::EngineSession(RunObserver& observer, StopToken stop) : m_observer(observer)
 {
     m_engine.m_hProgressWnd = observer.Progress();
-    m_engine.SetStopToken(StopToken(TheAppState().m_bProcessRunning));
+    m_engine.SetStopToken(stop);
 }
 
 EngineSession::~EngineSession()

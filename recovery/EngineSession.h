@@ -3,6 +3,7 @@
 // through this, so they run the same passes under the same texts.
 #pragma once
 
+#include "core/StopToken.h"
 #include "engine/ContentParser.h"
 #include "recovery/RunSteps.h"
 
@@ -10,7 +11,8 @@
 
 class EngineSession {
 public:
-    explicit EngineSession(RunObserver& observer);
+    // The passes poll stop and end early once a stop is requested.
+    EngineSession(RunObserver& observer, StopToken stop);
     ~EngineSession();   // frees the engine's buffers
     EngineSession(const EngineSession&) = delete;
     EngineSession& operator=(const EngineSession&) = delete;

@@ -1,7 +1,6 @@
 #include "recovery/PreviewRun.h"
 
 #include "core/FsPath.h"
-#include "core/RunState.h"
 #include "core/WorkFiles.h"
 #include "package/Zip.h"
 #include "recovery/EncryptedPackage.h"
@@ -30,7 +29,7 @@ RunCause CauseOf(SalvageFailure failure)
 } // namespace
 
 bool SalvagePackage(const std::wstring& source, const std::wstring& salvageFolder,
-                    ProgressSink* progress, RunCause& cause, bool& noPackage,
+                    ProgressSink* progress, const StopToken& stop, RunCause& cause, bool& noPackage,
                     std::vector<std::wstring>* cutEntries, const SalvageLimits& limits)
 {
     if (!MakePrivateFolder(salvageFolder)) {
@@ -41,10 +40,10 @@ bool SalvagePackage(const std::wstring& source, const std::wstring& salvageFolde
     zip.m_hProgressWnd = progress;
     zip.SetOutputLimit(limits.outputLimit);
     zip.SetFreeSpace(limits.freeSpace);
-    zip.SetStopToken(StopToken(TheAppState().m_bProcessRunning));
+    zip.SetStopToken(stop);
     const bool ok = zip.ExtractPackage(source, salvageFolder);
     cause = CauseOf(zip.LastFailure());
-    if (ok && IsProcessRunning() == 0) cause = RunCause::Stopped;
+    if (ok && stop.StopRequested()) cause = RunCause::Stopped;
     if (cutEntries) *cutEntries = zip.CutEntries();
     // A scan that was stopped found no header only because it did not look at the whole file.
     noPackage = ok && zip.EntryOffsets().empty() && cause == RunCause::None;
@@ -95,7 +94,7 @@ PreviewOutcome PreviewRun::RunSteps(const PreviewRequest& request, RunObserver& 
     if (standard) observer.StepStarted(RunStep::PicturesDone);
     outcome.salvageFolder = salvage;
 
-    if (stopped || IsProcessRunning() == 0) {
+    if (stopped || request.stop.StopRequested()) {
         outcome.ending = PreviewEnding::Stopped;
         outcome.cause = RunCause::Stopped;
         return outcome;
@@ -108,7 +107,7 @@ PreviewOutcome PreviewRun::RunSteps(const PreviewRequest& request, RunObserver& 
     if (outcome.encrypted) {
         // The engine never runs over an encrypted content.xml. Whether the document can be
         // repacked as it was decides what the notice says.
-        outcome.encryptedWhole = sealed.SurvivedWhole(WideToFsPath(request.source));
+        outcome.encryptedWhole = sealed.SurvivedWhole(WideToFsPath(request.source), request.stop);
         outcome.ending = PreviewEnding::NoData;
         outcome.cause = RunCause::BadData;
         return outcome;
@@ -117,7 +116,7 @@ PreviewOutcome PreviewRun::RunSteps(const PreviewRequest& request, RunObserver& 
         outcome.ending = PreviewEnding::Success;
         return outcome;
     }
-    RecoverText(observer, outcome);
+    RecoverText(request, observer, outcome);
     return outcome;
 }
 
@@ -125,7 +124,7 @@ bool PreviewRun::Salvage(const PreviewRequest& request, const std::wstring& salv
                          RunObserver& observer, PreviewOutcome& outcome)
 {
     RunCause cause = RunCause::None;
-    if (!SalvagePackage(request.source, salvage, observer.Progress(), cause, outcome.noPackage, &outcome.cutEntries,
+    if (!SalvagePackage(request.source, salvage, observer.Progress(), request.stop, cause, outcome.noPackage, &outcome.cutEntries,
                         m_limits)) {
         outcome.ending = PreviewEnding::UnpackFailure;
         outcome.cause = cause;
@@ -136,7 +135,7 @@ bool PreviewRun::Salvage(const PreviewRequest& request, const std::wstring& salv
     return true;
 }
 
-void PreviewRun::RecoverText(RunObserver& observer, PreviewOutcome& outcome)
+void PreviewRun::RecoverText(const PreviewRequest& request, RunObserver& observer, PreviewOutcome& outcome)
 {
     const std::wstring content = outcome.salvageFolder + L"content.xml";
     if (!PathExists(content)) {
@@ -151,7 +150,7 @@ void PreviewRun::RecoverText(RunObserver& observer, PreviewOutcome& outcome)
         outcome.cause = RunCause::BadData;
         return;
     }
-    EngineSession engine(observer);
+    EngineSession engine(observer, request.stop);
     bool ok = engine.Open(content);
     for (RunStep pass : {RunStep::ScanStyles, RunStep::ScanBody, RunStep::PruneMarkers,
                          RunStep::ParseStyles, RunStep::ExtractItems}) {
@@ -163,7 +162,7 @@ void PreviewRun::RecoverText(RunObserver& observer, PreviewOutcome& outcome)
     }
     // The passes end early when stopped and may still return 1: a stopped run shows no page
     // made of what they found before the stop.
-    if (IsProcessRunning() == 0) {
+    if (request.stop.StopRequested()) {
         outcome.ending = PreviewEnding::Stopped;
         outcome.cause = RunCause::Stopped;
         return;

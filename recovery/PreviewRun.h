@@ -2,16 +2,18 @@
 // package, the pictures found in it and (in Standard mode) the preview page of its text.
 //
 //   PreviewRun run;
-//   PreviewOutcome outcome = run.Run({source, workFolder, mode}, observer);
+//   PreviewOutcome outcome = run.Run({source, workFolder, mode, stop}, observer);
 //
 // The run salvages the document into its salvage folder (SalvageFolderFor), lists the pictures
 // to the observer, and in Standard mode runs the engine's six passes over content.xml and
 // writes output.html. It reports each step to the observer on the calling thread and ends in
-// one of the endings below, with the cause of an early end. PreviewRunner runs it on a thread of
+// one of the endings below, with the cause of an early end. The salvage and the passes poll the
+// request's stop token; a stop request ends the run with the Stopped ending. PreviewRunner runs it on a thread of
 // its own for the preview page; the benchmarks and tests call it directly.
 #pragma once
 
 #include "core/RunCause.h"
+#include "core/StopToken.h"
 #include "recovery/RunSteps.h"
 
 #include <cstdint>
@@ -30,6 +32,7 @@ struct PreviewRequest {
     std::wstring source;       // the document to recover
     std::wstring workFolder;   // an existing private folder, ending in '/'
     int mode = 1;              // 1 Standard (text and pictures), 2 Advanced (pictures only)
+    StopToken stop;            // the run's; none: it runs to its end
 };
 
 enum class PreviewEnding {
@@ -69,15 +72,16 @@ private:
     PreviewOutcome RunSteps(const PreviewRequest& request, RunObserver& observer);
     bool Salvage(const PreviewRequest& request, const std::wstring& salvage, RunObserver& observer,
                  PreviewOutcome& outcome);
-    void RecoverText(RunObserver& observer, PreviewOutcome& outcome);
+    void RecoverText(const PreviewRequest& request, RunObserver& observer, PreviewOutcome& outcome);
 
     SalvageLimits m_limits;
 };
 
-// Salvages source into salvageFolder (created when missing). False when the package cannot be
-// read or the salvage cannot be written; cause and noPackage say more. A salvage that cut
+// Salvages source into salvageFolder (created when missing), until stop reads a stop request
+// (cause Stopped). False when the package cannot be read or the salvage cannot be written;
+// cause and noPackage say more. A salvage that cut
 // entries returns true with cause OutputLimit or WorkFolderFull; cutEntries, when given,
 // receives their names.
 bool SalvagePackage(const std::wstring& source, const std::wstring& salvageFolder,
-                    ProgressSink* progress, RunCause& cause, bool& noPackage,
+                    ProgressSink* progress, const StopToken& stop, RunCause& cause, bool& noPackage,
                     std::vector<std::wstring>* cutEntries = nullptr, const SalvageLimits& limits = {});

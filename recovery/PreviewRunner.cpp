@@ -1,6 +1,5 @@
 #include "recovery/PreviewRunner.h"
 
-#include "core/RunState.h"
 #include "core/ThreadStart.h"
 
 namespace {
@@ -32,7 +31,7 @@ private:
 PreviewRunner::~PreviewRunner()
 {
     if (m_thread.joinable()) {
-        if (m_active) SetProcessRunning(0);
+        if (m_active) m_stop.RequestStop();
         m_thread.join();
     }
 }
@@ -42,12 +41,13 @@ bool PreviewRunner::Start(PreviewRequest request, ProgressSink* progress, Events
     if (m_active) return false;
     if (m_thread.joinable()) m_thread.join();
     m_active = true;
+    m_stop = request.stop;
     try {
         m_thread = StartThread(&PreviewRunner::Work, this, std::move(request), progress, std::move(events));
     } catch (const std::system_error&) {
         // No worker: the run ends here, before it began.
         m_active = false;
-        SetProcessRunning(0);
+        m_stop.RequestStop();
         return false;
     }
     return true;

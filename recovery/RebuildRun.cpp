@@ -1,7 +1,6 @@
 #include "recovery/RebuildRun.h"
 
 #include "core/FsPath.h"
-#include "core/RunState.h"
 #include "core/WorkFiles.h"
 #include "rebuild/OdfPackageEntryCheck.h"
 #include "rebuild/OdfPackageWriter.h"
@@ -40,22 +39,20 @@ namespace {
 // The XML parts taken over from the salvage when they parse.
 const char* const kXmlParts[] = {"styles.xml", "meta.xml", "settings.xml", "manifest.rdf"};
 
-bool Stopped() { return IsProcessRunning() == 0; }
-
 // The most pictures that get a stand-in in one document.
 constexpr size_t kMaxStandIns = 16384;
 
-// The piece copied at a time between two polls of the running flag: a copy of any size ends
+// The piece copied at a time between two polls of the stop token: a copy of any size ends
 // soon after Stop.
 constexpr size_t kCopyPiece = 1u << 20;
 
 // Reads the rest of the file open as in a piece at a time and hands each piece to put; false
 // when the read or put fails or the run is stopped before the end.
 template <class Put>
-bool ReadPiecesUnlessStopped(int in, Put put)
+bool ReadPiecesUnlessStopped(int in, const StopToken& stop, Put put)
 {
     std::vector<char> buffer(kCopyPiece);
-    while (!Stopped()) {
+    while (!stop.StopRequested()) {
         const ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
@@ -67,20 +64,20 @@ bool ReadPiecesUnlessStopped(int in, Put put)
 
 // Copies the rest of the file open as in to the file open as out; false when either fails or
 // the run is stopped.
-bool CopyBytesUnlessStopped(int in, int out)
+bool CopyBytesUnlessStopped(int in, int out, const StopToken& stop)
 {
-    return ReadPiecesUnlessStopped(in, [out](const char* data, size_t size) { return WriteAllBytes(out, data, size); });
+    return ReadPiecesUnlessStopped(in, stop, [out](const char* data, size_t size) { return WriteAllBytes(out, data, size); });
 }
 
 // Copies the file open as in to a fresh file folder/name as CopyToFreshFile does (whole or not
 // at all), a piece at a time; a stopped run gives up and leaves nothing.
 bool CopyToFreshFileUnlessStopped(int in, const OutputFolder& folder, const std::string& name,
-                                  std::string& createdPath)
+                                  std::string& createdPath, const StopToken& stop)
 {
     PendingFile out;
     return in >= 0 && out.Open(folder) &&
-           ReadPiecesUnlessStopped(in, [&out](const char* data, size_t size) { return out.Write(data, size); }) &&
-           !Stopped() && out.Publish(name, createdPath);
+           ReadPiecesUnlessStopped(in, stop, [&out](const char* data, size_t size) { return out.Write(data, size); }) &&
+           !stop.StopRequested() && out.Publish(name, createdPath);
 }
 
 // The last name of a path ("a/b/c/" gives "c").
@@ -143,6 +140,8 @@ public:
     }
 
 private:
+    bool Stopped() const { return m_request.stop.StopRequested(); }
+
     bool IsStopped()
     {
         if (!Stopped()) return false;
@@ -202,7 +201,7 @@ private:
     {
         RunCause cause = RunCause::None;
         bool noPackage = false;
-        if (!SalvagePackage(m_request.source, FsPathToWide(m_salvage), m_progress, cause, noPackage,
+        if (!SalvagePackage(m_request.source, FsPathToWide(m_salvage), m_progress, m_request.stop, cause, noPackage,
                             &m_result.cutEntries, m_request.salvageLimits))
             return Fail(cause);
         if (IsStopped()) return false;
@@ -244,7 +243,7 @@ private:
     // mode they make the page of recovered text.
     bool RunEngine()
     {
-        EngineSession engine(m_observer);
+        EngineSession engine(m_observer, m_request.stop);
         engine.Open(FsPathToWide(m_salvageIn + "content.xml"));
         engine.RunPass(RunStep::ScanStyles);
         if (IsStopped()) return false;
@@ -275,7 +274,7 @@ private:
         if (!m_standard) Step(RunStep::MakeRepairedFile);
         SendProgressRange(m_progress, 100);
         SendProgressPos(m_progress, 0);
-        m_input.stopRequested = &Stopped;
+        m_input.stop = m_request.stop;
         std::string content = BuildRebuiltContent(m_input, &m_result.content);
         // The salvaged bytes are done with: the package is written without them in memory.
         m_input.salvaged = std::string_view();
@@ -303,7 +302,7 @@ private:
 
         if (!m_standard) Step(RunStep::WriteParts);
         const std::string zipPath = m_sampleDir + "repaired.odt";   // beside the parts, never one of them
-        if (!package.Write(zipPath, Stopped)) return Fail(RunCause::WriteError);
+        if (!package.Write(zipPath, [this] { return Stopped(); })) return Fail(RunCause::WriteError);
         SendProgressPos(m_progress, 90);
         if (IsStopped()) return false;
 
@@ -333,7 +332,7 @@ private:
     // survive whole cannot be decrypted by anybody, so then there is nothing to save.
     bool CarryOverEncrypted()
     {
-        if (!m_sealed.SurvivedWhole(WideToFsPath(m_request.source))) {
+        if (!m_sealed.SurvivedWhole(WideToFsPath(m_request.source), m_request.stop)) {
             m_result.encryptedDamaged = true;
             return Fail(RunCause::BadData);
         }
@@ -372,7 +371,7 @@ private:
         for (const char* folder : kFolders)
             for (const auto& file : FilesBelow(m_salvageIn, folder)) checked.push_back(file.first);
         OdfPackageEntryCheck checksums;
-        checksums.Load(WideToFsPath(m_request.source), checked, Stopped);
+        checksums.Load(WideToFsPath(m_request.source), checked, [this] { return Stopped(); });
         if (IsStopped()) return false;
         auto takeOver = [&](const char* folder) {
             bool any = false;
@@ -474,7 +473,7 @@ private:
         const int out = folder < 0 ? -1
                                    : ::openat(folder, leaf.c_str(),
                                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        bool ok = out >= 0 && CopyBytesUnlessStopped(in, out);
+        bool ok = out >= 0 && CopyBytesUnlessStopped(in, out, m_request.stop);
         if (out >= 0 && ::close(out) != 0) ok = false;
         if (folder >= 0) ::close(folder);
         ::close(in);
@@ -482,12 +481,12 @@ private:
     }
 
     // Copies the file rel below the folder open as fromFd to a fresh file name in to.
-    static bool CopyOut(int fromFd, const std::string& rel, const OutputFolder& to,
-                        const std::string& name, std::string& written)
+    bool CopyOut(int fromFd, const std::string& rel, const OutputFolder& to, const std::string& name,
+                 std::string& written) const
     {
         const int in = OpenFileBelow(fromFd, rel);
         if (in < 0) return false;
-        const bool ok = CopyToFreshFileUnlessStopped(in, to, name, written);
+        const bool ok = CopyToFreshFileUnlessStopped(in, to, name, written, m_request.stop);
         ::close(in);
         return ok;
     }

@@ -17,11 +17,12 @@
 // encrypted parts and manifest exactly as the source stored them (EncryptedPackage), or, when
 // one of them did not survive whole, not written at all.
 //
-// It polls the application's running flag between its steps (the salvage and the engine poll
-// it inside theirs) and stops when it reads 0.
+// It polls the request's stop token between its steps (the salvage, the engine and the writer
+// poll it inside theirs) and stops once a stop is requested.
 #pragma once
 
 #include "core/RunCause.h"
+#include "core/StopToken.h"
 #include "rebuild/RebuiltContent.h"
 #include "recovery/PreviewRun.h"
 #include "recovery/RunSteps.h"
@@ -38,6 +39,7 @@ struct RebuildRequest {
     int recoveryMode = 1;         // 1 Standard (also saves the HTML page), 2 Advanced
     std::time_t when = 0;         // time stamp of the output names; 0 means now
     SalvageLimits salvageLimits;  // lower bounds on the salvage's output, for tests
+    StopToken stop;               // the run's; none: it runs to its end
 };
 
 enum class RebuildOutcome { Saved, Failed, Stopped };

@@ -1,6 +1,5 @@
 #include "recovery/SaveRun.h"
 
-#include "core/RunState.h"
 #include "core/ThreadStart.h"
 
 namespace {
@@ -38,7 +37,7 @@ const wchar_t* OutcomeText(const RebuildResult& result, bool picturesOnly)
 SaveRun::~SaveRun()
 {
     if (m_thread.joinable()) {
-        SetProcessRunning(0);
+        m_stop.RequestStop();
         m_thread.join();
     }
 }
@@ -48,12 +47,13 @@ bool SaveRun::Start(SaveJob job, ProgressSink* progress, Events events)
     if (m_active) return false;
     if (m_thread.joinable()) m_thread.join();
     m_active = true;
+    m_stop = job.stop;
     try {
         m_thread = StartThread(&SaveRun::Work, this, std::move(job), progress, std::move(events));
     } catch (const std::system_error&) {
         // No worker: the run ends here, before it began.
         m_active = false;
-        SetProcessRunning(0);
+        m_stop.RequestStop();
         return false;
     }
     return true;
@@ -69,7 +69,7 @@ void SaveRun::Work(SaveJob job, ProgressSink* progress, Events events)
     SaveReport report;
     const size_t count = job.documents.size();
     for (size_t i = 0; i < count; ++i) {
-        if (IsProcessRunning() == 0) {
+        if (job.stop.StopRequested()) {
             report.stopped = true;
             break;
         }
@@ -83,6 +83,7 @@ void SaveRun::Work(SaveJob job, ProgressSink* progress, Events events)
         request.saveImages = job.saveImages;
         request.recoveryMode = job.recoveryMode;
         request.salvageLimits = job.salvageLimits;
+        request.stop = job.stop;
         SaveObserver observer(progress, events.status);
         RebuildResult result = RebuildRun().Run(request, observer);
 
@@ -104,7 +105,7 @@ void SaveRun::Work(SaveJob job, ProgressSink* progress, Events events)
         report.results.push_back(std::move(result));
     }
     if (report.stopped && events.status) events.status(kSaveAborted);
-    SetProcessRunning(0);
+    job.stop.RequestStop();   // the run is over
     if (events.finished) events.finished(report);
     m_active = false;
 }

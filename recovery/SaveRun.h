@@ -2,12 +2,13 @@
 // worker thread.
 //
 // The run reports through callbacks that it calls on its own thread; the save page turns each
-// into a queued change of its controls. It polls the application's running flag between
-// documents (and RebuildRun polls it between its steps), and clears the flag when
-// it ends, before it reports the end.
+// into a queued change of its controls. It polls the job's stop token between documents (and
+// RebuildRun polls it between its steps), and when it ends it clears the running flag behind
+// the token (StopToken::RequestStop) before it reports the end.
 #pragma once
 
 #include "core/ProgressSink.h"
+#include "core/StopToken.h"
 #include "recovery/RebuildRun.h"
 
 #include <atomic>
@@ -23,6 +24,7 @@ struct SaveJob {
     bool saveImages = true;
     int recoveryMode = 1;          // 1 Standard, 2 Advanced
     SalvageLimits salvageLimits;   // lower bounds on each salvage's output, for tests
+    StopToken stop;                // the run's; its flag reads 1 when the run starts
 };
 
 struct SaveReport {
@@ -46,7 +48,7 @@ public:
         std::function<void(size_t, size_t, const std::wstring&)> documentStarted;
         // A step text of the writer, or the outcome text of a document.
         std::function<void(const std::wstring&)> status;
-        // The last call: the run is over and the running flag is 0.
+        // The last call: the run is over and the job's running flag is 0.
         std::function<void(const SaveReport&)> finished;
     };
 
@@ -56,13 +58,13 @@ public:
     SaveRun& operator=(const SaveRun&) = delete;
 
     // Starts a run; false when one is still going, or when no thread could be started (then
-    // the running flag is 0 again). The caller has set the running flag to 1.
+    // the job's running flag is 0 again). The caller has set that flag to 1.
     bool Start(SaveJob job, ProgressSink* progress, Events events);
 
     // True from Start until the worker has returned from its last report.
     bool Active() const { return m_active.load(); }
 
-    // Waits for the worker (it ends soon once the running flag is 0).
+    // Waits for the worker (it ends soon once a stop is requested).
     void Join();
 
 private:
@@ -70,4 +72,5 @@ private:
 
     std::thread m_thread;
     std::atomic<bool> m_active{false};
+    StopToken m_stop;   // the last run's, to stop it when this object goes
 };

@@ -162,7 +162,7 @@ void COmbrevantFilePreviewDlg::StartRecoveryThread()
     events.finished = [this](const PreviewOutcome& outcome) {
         m_ui.Post([this, outcome] { OnRunFinished(outcome); });
     };
-    if (!m_run.Start({source, workFolder, mode}, &m_progressModel, std::move(events))) {
+    if (!m_run.Start({source, workFolder, mode, RunStopToken()}, &m_progressModel, std::move(events))) {
         // No worker: the run ends before it began (the flag is 0 again), and says so once the
         // page shows.
         m_runActive = false;

@@ -2,7 +2,7 @@
 // protected document (repacked, never decrypted; or, damaged, not recoverable), a file that holds
 // no package, and a run the user stopped.
 #include "core/FsPath.h"
-#include "core/RunState.h"
+#include "TestRunFlag.h"
 #include "core/WorkFiles.h"
 #include "recovery/EncryptedPackage.h"
 #include "recovery/PreviewRun.h"
@@ -78,12 +78,12 @@ public:
         : m_stopAt(std::move(stopAt)), m_stopAtPictures(stopAtPictures) {}
     void StepStarted(RunStep step) override
     {
-        if (m_stopAt && m_stopAt(step)) SetProcessRunning(0);
+        if (m_stopAt && m_stopAt(step)) SetRunning(0);
     }
     void PicturesFound(const std::vector<std::wstring>& found) override
     {
         pictures = found;
-        if (m_stopAtPictures) SetProcessRunning(0);
+        if (m_stopAtPictures) SetRunning(0);
     }
     std::vector<std::wstring> pictures;
 
@@ -96,7 +96,7 @@ private:
 class StopAtFirstProgress : public RunObserver, public ProgressSink {
 public:
     void SetRange(int, int) override {}
-    void SetPos(int) override { SetProcessRunning(0); }
+    void SetPos(int) override { SetRunning(0); }
     ProgressSink* Progress() override { return this; }
 };
 
@@ -107,11 +107,11 @@ protected:
         m_root = fs::temp_directory_path() / ("qd-endings-" + std::to_string(::getpid()));
         fs::remove_all(m_root);
         fs::create_directories(m_root / "work");
-        SetProcessRunning(1);
+        SetRunning(1);
     }
     void TearDown() override
     {
-        SetProcessRunning(0);
+        SetRunning(0);
         fs::remove_all(m_root);
     }
 
@@ -121,16 +121,17 @@ protected:
     {
         fs::remove_all(m_root / "work");
         fs::create_directories(m_root / "work");
-        SetProcessRunning(1);
-        return PreviewRun().Run({FsPathToWide(source), Work(), mode}, observer);
+        SetRunning(1);
+        return PreviewRun().Run({FsPathToWide(source), Work(), mode, TestStop()}, observer);
     }
 
     RebuildResult Save(const std::string& source, const std::string& dest, int mode,
                        RunObserver* observer = nullptr)
     {
         fs::create_directories(dest);
-        SetProcessRunning(1);
+        SetRunning(1);
         RebuildRequest r;
+        r.stop = TestStop();
         r.source = FsPathToWide(source);
         r.destination = FsPathToWide(dest);
         r.workFolder = Work();
@@ -374,6 +375,7 @@ TEST_F(Endings, SeveralDocumentsEachGetTheirOwnEnding)
         const std::wstring dest = FsPathToWide((m_root / ("several" + std::to_string(mode))).string());
         fs::create_directories(WideToFsPath(dest));
         SaveJob job;
+        job.stop = TestStop();
         job.documents = {FsPathToWide(kEncrypted), FsPathToWide(damaged), FsPathToWide(text), FsPathToWide(good)};
         job.destination = dest;
         job.workFolder = Work();
@@ -384,7 +386,7 @@ TEST_F(Endings, SeveralDocumentsEachGetTheirOwnEnding)
         events.status = [&](const std::wstring& s) { statuses.push_back(s); };
         events.finished = [&](const SaveReport& r) { report = r; };
         SaveRun run;
-        SetProcessRunning(1);
+        SetRunning(1);
         ASSERT_TRUE(run.Start(job, nullptr, events));
         run.Join();
         EXPECT_FALSE(report.stopped);

@@ -1,7 +1,7 @@
 // The preview run without a GUI over one damaged document per damage kind: each row says how
 // the run must end and how much of the document's words its page must keep at least.
 #include "core/FsPath.h"
-#include "core/RunState.h"
+#include "TestRunFlag.h"
 #include "core/WorkFiles.h"
 #include "recovery/PreviewRun.h"
 #include "recovery/SaveRun.h"
@@ -84,18 +84,18 @@ protected:
         m_work = fs::temp_directory_path() / ("qd-preview-run-" + std::to_string(getpid()));
         fs::remove_all(m_work);
         fs::create_directories(m_work);
-        SetProcessRunning(1);
+        SetRunning(1);
     }
     void TearDown() override
     {
-        SetProcessRunning(0);
+        SetRunning(0);
         fs::remove_all(m_work);
     }
     PreviewOutcome Run(const std::string& package, RecordingObserver& observer, int mode = 1)
     {
         fs::remove_all(m_work);
         fs::create_directories(m_work);
-        return PreviewRun().Run({FsPathToWide(package), FsPathToWide(m_work.string() + "/"), mode},
+        return PreviewRun().Run({FsPathToWide(package), FsPathToWide(m_work.string() + "/"), mode, TestStop()},
                                 observer);
     }
     fs::path m_work;
@@ -203,7 +203,7 @@ TEST_F(PreviewRunTable, EndingsWithoutAPackageNameTheirCause)
 
 TEST_F(PreviewRunTable, AStoppedRunSaysSo)
 {
-    SetProcessRunning(0);
+    SetRunning(0);
     RecordingObserver observer;
     const PreviewOutcome outcome = Run(kData + "/undamaged.odt", observer);
     EXPECT_EQ(outcome.cause, RunCause::Stopped);
@@ -307,7 +307,7 @@ TEST_F(PreviewRunTable, ARunGoesOnWithWhatTheSalvageKept)
         PreviewRun run;
         run.SetSalvageLimits(c.limits);
         const PreviewOutcome outcome =
-            run.Run({FsPathToWide(package), FsPathToWide(m_work.string() + "/"), 1}, observer);
+            run.Run({FsPathToWide(package), FsPathToWide(m_work.string() + "/"), 1, TestStop()}, observer);
         EXPECT_EQ(outcome.ending, c.ending) << RunCauseName(outcome.cause);
         EXPECT_EQ(outcome.cause, c.cause);
         EXPECT_EQ(outcome.cutEntries, c.cut);
@@ -349,6 +349,7 @@ TEST_F(PreviewRunTable, ASaveFromACutSalvageSavesTheRestAndSaysWhatWasLeftOut)
         fs::create_directories(dest);
         fs::create_directories(m_work / "work");
         SaveJob job;
+        job.stop = TestStop();
         job.documents = {FsPathToWide(c.tooLarge.empty() ? plain : bomb)};
         job.destination = FsPathToWide(dest.string());
         job.workFolder = FsPathToWide((m_work / "work").string() + "/");
@@ -357,7 +358,7 @@ TEST_F(PreviewRunTable, ASaveFromACutSalvageSavesTheRestAndSaysWhatWasLeftOut)
         SaveRun::Events events;
         events.finished = [&](const SaveReport& r) { report = r; };
         SaveRun run;
-        SetProcessRunning(1);
+        SetRunning(1);
         ASSERT_TRUE(run.Start(job, nullptr, events));
         run.Join();
         ASSERT_EQ(report.results.size(), 1u);

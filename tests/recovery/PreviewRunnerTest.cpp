@@ -2,7 +2,7 @@
 // the pictures, the outcome last), Stop ends the run with the stopped outcome, a runner that
 // goes away stops and joins its run, and a thread that cannot be started leaves a clean end.
 #include "core/FsPath.h"
-#include "core/RunState.h"
+#include "TestRunFlag.h"
 #include "core/ThreadStart.h"
 #include "recovery/PreviewRunner.h"
 
@@ -44,7 +44,7 @@ public:
         PreviewRunner::Events events;
         events.stepStarted = [this, stopAt](RunStep step) {
             Add(std::string("step ") + std::to_string(static_cast<int>(step)));
-            if (step == stopAt) SetProcessRunning(0);   // as Stop does
+            if (step == stopAt) SetRunning(0);   // as Stop does
         };
         events.picturesFound = [this](const std::vector<std::wstring>& pictures) {
             Add("pictures " + std::to_string(pictures.size()));
@@ -94,12 +94,12 @@ protected:
     void TearDown() override
     {
         FailThreadStarts(0);
-        SetProcessRunning(0);
+        SetRunning(0);
         fs::remove_all(m_work);
     }
     PreviewRequest Request(int mode) const
     {
-        return {FsPathToWide(kDocument), FsPathToWide(m_work.string() + "/"), mode};
+        return {FsPathToWide(kDocument), FsPathToWide(m_work.string() + "/"), mode, TestStop()};
     }
     fs::path m_work;
 };
@@ -132,14 +132,14 @@ TEST_F(PreviewRunnerTest, ReportsStepsPicturesAndTheOutcomeLastOnItsOwnThread)
         SCOPED_TRACE(c.name);
         Recorder recorder;
         PreviewRunner runner;
-        SetProcessRunning(1);
+        SetRunning(1);
         ASSERT_TRUE(runner.Start(Request(c.mode), nullptr, recorder.Events(c.stopAt)));
         runner.Join();
         EXPECT_FALSE(runner.Active());
         EXPECT_EQ(recorder.Lines(), c.lines);
         EXPECT_TRUE(recorder.AllOnWorker());
         // The caller clears the flag once it has shown the outcome; only Stop cleared it here.
-        EXPECT_EQ(IsProcessRunning(), c.stopAt == kNoStop ? 1 : 0);
+        EXPECT_EQ(IsRunning(), c.stopAt == kNoStop ? 1 : 0);
     }
 }
 
@@ -152,11 +152,11 @@ TEST_F(PreviewRunnerTest, ARunnerThatGoesAwayStopsAndJoinsItsRun)
     // The pictures are listed until the run is stopped, as a slow listing would be.
     events.picturesFound = [&](const std::vector<std::wstring>& pictures) {
         listing = true;
-        for (int i = 0; i < 10000 && IsProcessRunning() == 1; ++i)
+        for (int i = 0; i < 10000 && IsRunning() == 1; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         record(pictures);
     };
-    SetProcessRunning(1);
+    SetRunning(1);
     {
         PreviewRunner runner;
         ASSERT_TRUE(runner.Start(Request(1), nullptr, events));
@@ -166,23 +166,23 @@ TEST_F(PreviewRunnerTest, ARunnerThatGoesAwayStopsAndJoinsItsRun)
     // The run had ended, stopped, before the runner was gone.
     EXPECT_EQ(recorder.Lines(), (std::vector<std::string>{Step(RunStep::PicturesStarting), "pictures 1",
                                                           Step(RunStep::PicturesDone), "finished Stopped"}));
-    EXPECT_EQ(IsProcessRunning(), 0);
+    EXPECT_EQ(IsRunning(), 0);
 }
 
 TEST_F(PreviewRunnerTest, AThreadThatCannotStartLeavesACleanEnd)
 {
     Recorder recorder;
     PreviewRunner runner;
-    SetProcessRunning(1);
+    SetRunning(1);
     FailThreadStarts(1);
     EXPECT_FALSE(runner.Start(Request(1), nullptr, recorder.Events()));
     EXPECT_FALSE(runner.Active());
-    EXPECT_EQ(IsProcessRunning(), 0);
+    EXPECT_EQ(IsRunning(), 0);
     runner.Join();   // nothing to wait for
     EXPECT_TRUE(recorder.Lines().empty());
 
     // The runner is whole: the next start runs.
-    SetProcessRunning(1);
+    SetRunning(1);
     ASSERT_TRUE(runner.Start(Request(2), nullptr, recorder.Events()));
     runner.Join();
     EXPECT_EQ(recorder.Lines().back(), "finished Success");

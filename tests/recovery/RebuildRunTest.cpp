@@ -6,7 +6,7 @@
 // text's ordered word recall (score.py) must be no more than 0.05 below the recall of the page
 // of recovered text that the preview shows for the same document.
 #include "core/FsPath.h"
-#include "core/RunState.h"
+#include "TestRunFlag.h"
 #include "rebuild/OdfPackageXml.h"
 #include "rebuild/PackageParts.h"
 #include "rebuild/RebuiltContent.h"
@@ -119,11 +119,11 @@ protected:
         m_root = fs::temp_directory_path() / ("qd-rebuild-" + std::to_string(::getpid()));
         fs::remove_all(m_root);
         fs::create_directories(m_root / "work");
-        SetProcessRunning(1);
+        SetRunning(1);
     }
     void TearDown() override
     {
-        SetProcessRunning(0);
+        SetRunning(0);
         fs::remove_all(m_root);
     }
 
@@ -132,6 +132,7 @@ protected:
         fs::create_directories(dest);
         RebuildRun writer;
         RebuildRequest r;
+        r.stop = TestStop();
         r.source = FsPathToWide(source);
         r.destination = FsPathToWide(dest);
         r.workFolder = FsPathToWide((m_root / "work").string() + "/");
@@ -214,7 +215,7 @@ TEST_F(WriterFixtures, UnreadableSourceFailsAndWritesNothing)
 
 TEST_F(WriterFixtures, AClearedRunningFlagStopsBeforeAnythingIsWritten)
 {
-    SetProcessRunning(0);
+    SetRunning(0);
     std::string dest = (m_root / "out").string();
     RebuildResult r = Save(RealDocuments().front(), dest, 1);
     EXPECT_EQ(r.outcome, RebuildOutcome::Stopped);
@@ -242,6 +243,7 @@ TEST_F(WriterFixtures, StepTextsFollowTheSequenceOfEachMode)
         } recorder;
         std::vector<std::wstring>& texts = recorder.texts;
         RebuildRequest r;
+        r.stop = TestStop();
         r.source = FsPathToWide(kFixtures + "/real/lazarus-src-2.2__fr_eng.odt");
         r.destination = FsPathToWide((m_root / ("out" + std::to_string(c.mode))).string());
         fs::create_directories(WideToFsPath(r.destination));
@@ -752,7 +754,7 @@ TEST_F(WriterFixtures, ASaveKilledWhileWritingLeavesNoPartialFile)
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(ready[0]);
-            SetProcessRunning(1);
+            SetRunning(1);
             struct ReadySignal : RunObserver {
                 int fd = -1;
                 void StepStarted(RunStep step) override
@@ -763,6 +765,7 @@ TEST_F(WriterFixtures, ASaveKilledWhileWritingLeavesNoPartialFile)
             signal.fd = ready[1];
             RebuildRun writer;
             RebuildRequest r;
+            r.stop = TestStop();
             r.source = FsPathToWide(source.string());
             r.destination = FsPathToWide(dest.string());
             r.workFolder = FsPathToWide(work.string() + "/");
@@ -872,6 +875,7 @@ TEST_F(WriterFixtures, AFolderSwappedForALinkMidRunGetsNothing)
             swapped = true;
         };
         RebuildRequest r;
+        r.stop = TestStop();
         r.source = FsPathToWide(kFixtures + "/real/" + kPictured);
         r.destination = FsPathToWide(dest.string());
         r.workFolder = FsPathToWide((m_root / "work").string() + "/");
@@ -925,6 +929,7 @@ TEST_F(WriterFixtures, LinksPlantedInTheWorkFolderAreNeverFollowed)
             fs::create_directory_symlink(outside, work / "sampleDir");
         };
         RebuildRequest r;
+        r.stop = TestStop();
         r.source = FsPathToWide(kFixtures + "/real/" + kPictured);
         r.destination = FsPathToWide((m_root / ("out" + std::to_string(mode))).string());
         fs::create_directories(WideToFsPath(r.destination));
@@ -981,6 +986,7 @@ TEST_F(WriterFixtures, APageThatCannotBeWrittenFailsTheSave)
             if (rangesAfterJoin >= 0 && ++rangesAfterJoin == 2) ::setrlimit(RLIMIT_FSIZE, &saved);
         };
         RebuildRequest r;
+        r.stop = TestStop();
         r.source = FsPathToWide(kFixtures + "/real/" + kPictured);
         r.destination = FsPathToWide((m_root / "out" / c.name).string());
         fs::create_directories(WideToFsPath(r.destination));
@@ -1023,7 +1029,7 @@ TEST_F(WriterFixtures, AStopAnywhereInTheSaveEndsStoppedAndLeavesNothing)
         }
         void Stop()
         {
-            if (!stopped) SetProcessRunning(0);
+            if (!stopped) SetRunning(0);
             stopped = true;
         }
     };
@@ -1047,9 +1053,10 @@ TEST_F(WriterFixtures, AStopAnywhereInTheSaveEndsStoppedAndLeavesNothing)
     for (const Case& c : cases) {
         const fs::path dest = m_root / ("stopped-" + std::to_string(n++));
         fs::create_directories(dest);
-        SetProcessRunning(1);
+        SetRunning(1);
         StopAt observer(c.step, c.position);
         RebuildRequest r;
+        r.stop = TestStop();
         r.source = FsPathToWide(source);
         r.destination = FsPathToWide(dest.string());
         r.workFolder = FsPathToWide((m_root / "work").string() + "/");

@@ -21,6 +21,7 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -497,13 +498,14 @@ TEST(SaveRunStart, ARefusedThreadIsACleanEnding)
     bool finished = false;
     SaveRun::Events events;
     events.finished = [&](const SaveReport&) { finished = true; };
+    std::atomic<int> running{1};
     SaveJob job;
     job.documents = {L"/nonexistent.odt"};
-    SetProcessRunning(1);
+    job.stop = StopToken(running);
     FailThreadStarts(1);
     EXPECT_FALSE(run.Start(job, nullptr, events));
     FailThreadStarts(0);
-    EXPECT_EQ(IsProcessRunning(), 0);
+    EXPECT_EQ(running.load(), 0);
     EXPECT_FALSE(run.Active());
     run.Join();
     EXPECT_FALSE(finished);
