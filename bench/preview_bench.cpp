@@ -15,7 +15,7 @@
 // while the rest of a long page is laid out). The settled picture is the one 400 ms after the
 // load finished. Prints every run and the median of each figure.
 #include "core/FsPath.h"
-#include "core/RunState.h"
+#include "wizard/AppState.h"
 #include "wizard/PreviewPage.h"
 #include "wizard/RecoveryModePage.h"
 #include "wizard/WizardPage.h"

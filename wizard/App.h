@@ -1,8 +1,8 @@
 // The application: refuses to run beside another instance, then runs the main page modally;
-// the program ends when that run ends. The shared state is core/RunState.h's AppState.
+// the program ends when that run ends. The shared state is wizard/AppState.h's AppState.
 #pragma once
 
-#include "core/RunState.h"
+#include "wizard/AppState.h"
 
 #include <wx/app.h>
 
@@ -17,7 +17,7 @@ public:
     int OnRun() override;
     int OnExit() override;
 
-    // The run state shared by the pages, their workers and the recovery library.
+    // The state shared by the pages and their workers.
     AppState& State() { return TheAppState(); }
 
 private:

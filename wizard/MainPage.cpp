@@ -2,7 +2,7 @@
 
 #include "core/FsPath.h"
 #include "core/WorkFiles.h"
-#include "core/RunState.h"
+#include "wizard/AppState.h"
 #include "wizard/PageLook.h"
 #include "wizard/RecoveryModePage.h"
 #include "wizard/UserPrompts.h"

@@ -1,7 +1,7 @@
 #include "wizard/PreviewPage.h"
 
-#include "core/RunState.h"
 #include "core/WorkFiles.h"
+#include "wizard/AppState.h"
 #include "wizard/SavePage.h"
 #include "wizard/ThumbnailList.h"
 #include "wizard/WorkFolder.h"

@@ -1,7 +1,7 @@
 #include "wizard/RecoveryModePage.h"
 
-#include "core/RunState.h"
 #include "wizard/AddFilesPage.h"
+#include "wizard/AppState.h"
 #include "wizard/PageLook.h"
 #include "wizard/PreviewPage.h"
 

@@ -1,10 +1,10 @@
 #include "wizard/SavePage.h"
 
 #include "core/FsPath.h"
-#include "core/RunState.h"
 #include "core/WorkFiles.h"
 #include "rebuild/RebuiltOutputNames.h"
 #include "recovery/RunSteps.h"
+#include "wizard/AppState.h"
 #include "wizard/RecoveryNotices.h"
 #include "wizard/UserPrompts.h"
 #include "wizard/WorkFolder.h"

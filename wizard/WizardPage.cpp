@@ -1,7 +1,7 @@
 #include "wizard/WizardPage.h"
 
-#include "core/RunState.h"
 #include "wizard/AboutBox.h"
+#include "wizard/AppState.h"
 #include "wizard/PageLook.h"
 #include "wizard/UserPrompts.h"
 #include "wizard/WorkFolder.h"

@@ -3,9 +3,9 @@
 // script and a remote picture, the thumbnails, the progress model and the hand-over to the UI
 // thread.
 #include "core/FsPath.h"
-#include "core/RunState.h"
 #include "recovery/PreviewRun.h"
 #include "recovery/SaveRun.h"
+#include "wizard/AppState.h"
 #include "wizard/PreviewPage.h"
 #include "wizard/RecoveryNotices.h"
 #include "wizard/RecoveryModePage.h"

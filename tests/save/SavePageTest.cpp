@@ -2,12 +2,12 @@
 // the run itself (one document, several with an unreadable one, Stop), the output folders and
 // the progress rule.
 #include "core/FsPath.h"
-#include "core/RunState.h"
 #include "core/ThreadStart.h"
 #include "tests/support/GuiTest.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "rebuild/OdfPackageWriter.h"
 #include "wizard/AddFilesPage.h"
+#include "wizard/AppState.h"
 #include "wizard/SavePage.h"
 #include "wizard/WorkFolder.h"
 

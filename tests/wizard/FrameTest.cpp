@@ -3,8 +3,8 @@
 #include "tests/wizard/WizardTestSupport.h"
 
 #include "core/FsPath.h"
-#include "core/RunState.h"
 #include "wizard/AboutBox.h"
+#include "wizard/AppState.h"
 #include "wizard/MainPage.h"
 #include "wizard/WizardPage.h"
 #include "wizard/WorkFolder.h"
@@ -100,8 +100,10 @@ TEST_F(Frame, EveryPageStartCleansTheWorkFolderAndClearsTheRunningFlag)
 {
     FillWorkFolder();
     SetProcessRunning(1);
+    const StopToken run = RunStopToken();   // a run that goes on as the page is made
     auto* page = new BusyPage(nullptr);
     EXPECT_EQ(IsProcessRunning(), 0);
+    EXPECT_TRUE(run.StopRequested());       // ends at its next poll
     ASSERT_TRUE(page->CreatePage());
     EXPECT_FALSE(WorkFolderExists());
 }

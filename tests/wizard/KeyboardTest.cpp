@@ -4,9 +4,9 @@
 #include "tests/wizard/WizardTestSupport.h"
 
 #include "core/FsPath.h"
-#include "core/RunState.h"
 #include "wizard/AboutBox.h"
 #include "wizard/AddFilesPage.h"
+#include "wizard/AppState.h"
 #include "wizard/MainPage.h"
 #include "wizard/PreviewPage.h"
 #include "wizard/RecoveryModePage.h"

@@ -1,7 +1,7 @@
 // The main page: its start state, the path checks of Next, the browse chooser and moving on.
 #include "tests/wizard/WizardTestSupport.h"
 
-#include "core/RunState.h"
+#include "wizard/AppState.h"
 #include "wizard/MainPage.h"
 #include "wizard/RecoveryModePage.h"
 

@@ -3,9 +3,9 @@
 // that page or not, through Next, Back and Home.
 #include "tests/wizard/WizardTestSupport.h"
 
-#include "core/RunState.h"
 #include "wizard/AboutBox.h"
 #include "wizard/AddFilesPage.h"
+#include "wizard/AppState.h"
 #include "wizard/MainPage.h"
 #include "wizard/MessageBoxDialog.h"
 #include "wizard/PreviewPage.h"

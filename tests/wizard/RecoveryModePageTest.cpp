@@ -3,9 +3,9 @@
 #include "tests/wizard/WizardTestSupport.h"
 
 #include "core/FsPath.h"
-#include "core/RunState.h"
 #include "core/ThreadStart.h"
 #include "wizard/AddFilesPage.h"
+#include "wizard/AppState.h"
 #include "wizard/MainPage.h"
 #include "wizard/PreviewPage.h"
 #include "wizard/RecoveryModePage.h"

@@ -2,9 +2,9 @@
 // and checks that each page really drew something.
 #include "tests/wizard/WizardTestSupport.h"
 
-#include "core/RunState.h"
 #include "wizard/AboutBox.h"
 #include "wizard/AddFilesPage.h"
+#include "wizard/AppState.h"
 #include "wizard/MainPage.h"
 #include "wizard/MessageBoxDialog.h"
 #include "wizard/PreviewPage.h"

@@ -1,6 +1,6 @@
 #include "tests/wizard/WizardTestSupport.h"
 
-#include "core/RunState.h"
+#include "wizard/AppState.h"
 #include "wizard/WizardPage.h"
 
 #include <wx/radiobut.h>

@@ -1,8 +1,10 @@
-// Process-wide state shared by the wizard pages, their workers and the recovery library.
+// The application state that passes between the wizard's pages and their workers.
 //
-// The running flag is polled once per byte by the engine's scanning passes, so it is a plain
-// atomic load: no lock, no call into the GUI. Everything else is written by one thread at a
-// time (the UI thread before a worker starts, the worker while it runs).
+// The running flag is read and cleared here only (IsProcessRunning, SetProcessRunning). A run
+// that a page starts reaches it through the StopToken the page puts in the run's request
+// (RunStopToken), which the salvage and the engine poll once per stretch of their loops: a
+// plain atomic load, no lock and no call into the GUI. Everything else is written by one thread
+// at a time (the UI thread before a worker starts, the worker while it runs).
 #pragma once
 
 #include <atomic>
@@ -22,15 +24,14 @@ struct AppState {
     void SetProcessRunning(int running) { m_bProcessRunning.store(running, std::memory_order_relaxed); }
 };
 
-// The one application state of the process, made on first use. Defined here so that the
-// engine's per-item polls of the running flag stay a load and a test, with no call.
+// The one application state of the process, made on first use.
 inline AppState& TheAppState()
 {
     static AppState state;
     return state;
 }
 
-// Shorthands used by the salvage and the engine loops.
+// Shorthands used by the pages.
 inline int IsProcessRunning() { return TheAppState().IsProcessRunning(); }
 inline void SetProcessRunning(int running) { TheAppState().SetProcessRunning(running); }
 
