@@ -213,7 +213,7 @@ int main(int argc, char** argv)
     {
         StepPrinter printer("preview");
         printer.Begin(L"(salvage)");   // the salvage runs before the first step
-        preview = PreviewRun().Run({source, workFolder, 1, StopToken()}, printer);
+        preview = PreviewRun().Run({source, workFolder, RecoveryMode::Standard, StopToken()}, printer);
     }
     const double previewMs = MsSince(start);
     const double previewPeak = PeakMemoryMiB();
@@ -237,7 +237,7 @@ int main(int argc, char** argv)
         request.destination = FsPathToWide(saveDest.string());
         request.workFolder = workFolder;
         request.saveImages = false;
-        request.recoveryMode = 1;
+        request.recoveryMode = RecoveryMode::Standard;
         saved = RebuildRun().Run(request, printer);
     }
     const double saveMs = MsSince(start), savePeak = PeakMemoryMiB();

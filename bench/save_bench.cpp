@@ -67,7 +67,7 @@ int SaveOnce(const std::string& package, const std::string& destination, int mod
     r.source = FsPathToWide(package);
     r.destination = FsPathToWide(destination);
     r.workFolder = FsPathToWide(work.string() + "/");
-    r.recoveryMode = mode;
+    r.recoveryMode = static_cast<RecoveryMode>(mode);   // numbered as its values
     r.saveImages = false;
     RebuildResult result = writer.Run(r);
     fs::remove_all(work);
@@ -131,7 +131,7 @@ int StopLatency(const std::string& package, int trials, unsigned seed)
         r.source = FsPathToWide(package);
         r.destination = FsPathToWide(dest.string());
         r.workFolder = FsPathToWide((root / "work").string() + "/");
-        r.recoveryMode = mode;
+        r.recoveryMode = static_cast<RecoveryMode>(mode);   // numbered as its values
         r.saveImages = true;
         return r;
     };
@@ -227,7 +227,7 @@ int main(int argc, char** argv)
             r.source = FsPathToWide(largest.string());
             r.destination = FsPathToWide(dest.string());
             r.workFolder = FsPathToWide((root / "work").string() + "/");
-            r.recoveryMode = mode;
+            r.recoveryMode = static_cast<RecoveryMode>(mode);   // numbered as its values
             if (writer.Run(r).outcome != RebuildOutcome::Saved) std::fprintf(stderr, "save failed\n");
         });
         std::printf("save step, %s mode: median %.1f ms, best %.1f ms\n",

@@ -64,7 +64,7 @@ PreviewOutcome PreviewRun::Run(const PreviewRequest& request, RunObserver& obser
 PreviewOutcome PreviewRun::RunSteps(const PreviewRequest& request, RunObserver& observer)
 {
     PreviewOutcome outcome;
-    const bool standard = request.mode != 2;
+    const bool standard = request.mode != RecoveryMode::Advanced;
     const std::wstring salvage = SalvageFolderFor(request.workFolder, request.source);
     if (!Salvage(request, salvage, observer, outcome)) return outcome;
     const bool stopped = outcome.cause == RunCause::Stopped;

@@ -14,6 +14,7 @@
 
 #include "core/RunCause.h"
 #include "core/StopToken.h"
+#include "recovery/RecoveryMode.h"
 #include "recovery/RunSteps.h"
 
 #include <cstdint>
@@ -31,7 +32,8 @@ struct SalvageLimits {
 struct PreviewRequest {
     std::wstring source;       // the document to recover
     std::wstring workFolder;   // an existing private folder, ending in '/'
-    int mode = 1;              // 1 Standard (text and pictures), 2 Advanced (pictures only)
+    RecoveryMode mode = RecoveryMode::Standard;   // Standard: text and pictures; Advanced:
+                                                  // pictures only
     StopToken stop;            // the run's; none: it runs to its end
 };
 

@@ -92,7 +92,7 @@ std::string LeafOf(std::string path)
 class RebuildSteps {
 public:
     RebuildSteps(const RebuildRequest& request, RunObserver& observer)
-        : m_request(request), m_observer(observer), m_standard(request.recoveryMode != 2),
+        : m_request(request), m_observer(observer), m_standard(request.recoveryMode != RecoveryMode::Advanced),
           m_when(request.when ? request.when : std::time(nullptr)),
           m_salvage(WideToFsPath(SalvageFolderFor(request.workFolder, request.source))),
           m_sampleDirPath(WideToFsPath(request.workFolder) + "sampleDir/"),

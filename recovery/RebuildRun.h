@@ -25,6 +25,7 @@
 #include "core/StopToken.h"
 #include "rebuild/RebuiltContent.h"
 #include "recovery/PreviewRun.h"
+#include "recovery/RecoveryMode.h"
 #include "recovery/RunSteps.h"
 
 #include <ctime>
@@ -36,7 +37,7 @@ struct RebuildRequest {
     std::wstring destination;     // the folder chosen on the save page
     std::wstring workFolder;      // the private work folder, ending in '/'
     bool saveImages = true;       // copy the pictures under "Images"
-    int recoveryMode = 1;         // 1 Standard (also saves the HTML page), 2 Advanced
+    RecoveryMode recoveryMode = RecoveryMode::Standard;   // Standard also saves the HTML page
     std::time_t when = 0;         // time stamp of the output names; 0 means now
     SalvageLimits salvageLimits;  // lower bounds on the salvage's output, for tests
     StopToken stop;               // the run's; none: it runs to its end

@@ -10,6 +10,7 @@
 #include "core/ProgressSink.h"
 #include "core/StopToken.h"
 #include "recovery/RebuildRun.h"
+#include "recovery/RecoveryMode.h"
 
 #include <atomic>
 #include <functional>
@@ -22,7 +23,7 @@ struct SaveJob {
     std::wstring destination;
     std::wstring workFolder;       // ending in '/'
     bool saveImages = true;
-    int recoveryMode = 1;          // 1 Standard, 2 Advanced
+    RecoveryMode recoveryMode = RecoveryMode::Standard;
     SalvageLimits salvageLimits;   // lower bounds on each salvage's output, for tests
     StopToken stop;                // the run's; its flag reads 1 when the run starts
 };

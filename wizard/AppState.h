@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "core/StopToken.h"
+#include "recovery/RecoveryMode.h"
 
 struct AppState {
     std::atomic<int> m_bProcessRunning{0};       // 1 while a recovery or save run works
     int m_nSelectionKind = 0;                    // 1: one document, 2: several documents
-    int m_nRecoveryMode = 0;                     // 1: Standard, 2: Advanced
+    RecoveryMode m_nRecoveryMode{};              // none chosen yet (0), Standard or Advanced
     std::wstring m_strSourceFile;                // path of the one chosen document
     std::vector<std::wstring> m_arrImageFiles;   // salvaged picture paths, in the order found
 

@@ -104,7 +104,7 @@ PreviewEndingLook AdvancedLook(const PreviewOutcome& outcome)
 
 } // namespace
 
-PreviewEndingLook EndingLookFor(const PreviewOutcome& outcome, int mode)
+PreviewEndingLook EndingLookFor(const PreviewOutcome& outcome, RecoveryMode mode)
 {
-    return mode == 2 ? AdvancedLook(outcome) : StandardLook(outcome);
+    return mode == RecoveryMode::Advanced ? AdvancedLook(outcome) : StandardLook(outcome);
 }

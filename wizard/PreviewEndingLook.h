@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "recovery/RecoveryMode.h"
+
 struct PreviewOutcome;
 
 struct PreviewEndingLook {
@@ -26,5 +28,4 @@ struct PreviewEndingLook {
     bool forgetPictures = false;
 };
 
-// mode: 1 Standard, 2 Advanced.
-PreviewEndingLook EndingLookFor(const PreviewOutcome& outcome, int mode);
+PreviewEndingLook EndingLookFor(const PreviewOutcome& outcome, RecoveryMode mode);

@@ -86,14 +86,14 @@ void COmbrevantFilePreviewDlg::SetUpControls()
     m_progress->Hide();
     m_staticStatus->Hide();
 
-    const int mode = TheAppState().m_nRecoveryMode;
-    if (mode == 1) {
+    const RecoveryMode mode = TheAppState().m_nRecoveryMode;
+    if (mode == RecoveryMode::Standard) {
         // The browser takes the place of the log list.
         m_browser.Create(wxBORDER_SIMPLE, m_listLog->GetRect(), this, 101);
         // A click gives the preview the keys; Tab passes it by, as it shows no sign of them.
         if (m_browser.GetWebView()) m_browser.GetWebView()->DisableFocusFromKeyboard();
         m_listLog->Hide();
-    } else if (mode == 2) {
+    } else if (mode == RecoveryMode::Advanced) {
         m_listLog->Show();
         m_listLog->InsertColumn(0, wxS(" "), wxLIST_FORMAT_LEFT, 1500);
     }
@@ -129,8 +129,8 @@ void COmbrevantFilePreviewDlg::AfterWorkFolderCleaned()
 void COmbrevantFilePreviewDlg::StartRecoveryThread()
 {
     if (m_runActive) return;   // one run at a time
-    const int mode = TheAppState().m_nRecoveryMode;
-    if (mode != 1 && mode != 2) return;
+    const RecoveryMode mode = TheAppState().m_nRecoveryMode;
+    if (mode != RecoveryMode::Standard && mode != RecoveryMode::Advanced) return;
     m_mode = mode;
     m_runActive = true;
     const std::wstring source = TheAppState().m_strSourceFile;
@@ -178,7 +178,7 @@ void COmbrevantFilePreviewDlg::ShowRunStart()
     m_staticStatus->Show();
     if (m_btnStop) m_btnStop->Show();
     if (m_btnNext) m_btnNext->Hide();
-    if (m_mode == 2) {
+    if (m_mode == RecoveryMode::Advanced) {
         AppendLogLine(kRunStarts);
         return;
     }
@@ -189,7 +189,7 @@ void COmbrevantFilePreviewDlg::ShowRunStart()
 
 void COmbrevantFilePreviewDlg::OnStepStarted(RunStep step)
 {
-    if (m_mode == 2) {
+    if (m_mode == RecoveryMode::Advanced) {
         if (step == RunStep::RecoveringImages) AppendLogLine(StepText(step));
         return;
     }
@@ -208,7 +208,7 @@ void COmbrevantFilePreviewDlg::ListPictures(const std::vector<std::wstring>& pic
     if (pictures.empty()) return;
     // Standard shows the pictures on a bar of 100 that its steps go on with; Advanced on a bar
     // of its own, a log line each.
-    const bool advanced = m_mode == 2;
+    const bool advanced = m_mode == RecoveryMode::Advanced;
     const int total = static_cast<int>(pictures.size());
     if (advanced) {
         m_bRepairDone = 1;

@@ -114,7 +114,7 @@ private:
     std::vector<std::wstring> m_pendingThumbnails;
     bool m_thumbnailFlushQueued = false;
 
-    int m_mode = 0;   // the recovery mode of the last run started
+    RecoveryMode m_mode{};   // the recovery mode of the last run started
     std::atomic<bool> m_runActive{false};
     bool m_stopRequested = false;   // UI thread: Stop was answered Yes during this run
 

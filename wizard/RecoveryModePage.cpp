@@ -76,8 +76,8 @@ void COmbrevantRecoveryModeDlg::OnBnClickedNext()
 {
     try {
         AppState& state = TheAppState();
-        if (m_radioStandard->GetValue()) state.m_nRecoveryMode = 1;
-        if (m_radioAdvanced->GetValue()) state.m_nRecoveryMode = 2;
+        if (m_radioStandard->GetValue()) state.m_nRecoveryMode = RecoveryMode::Standard;
+        if (m_radioAdvanced->GetValue()) state.m_nRecoveryMode = RecoveryMode::Advanced;
         if (state.m_nSelectionKind == 1)
             MoveOn<COmbrevantFilePreviewDlg>(
                 m_pPreviewPage, [this] { return new COmbrevantFilePreviewDlg(this); });

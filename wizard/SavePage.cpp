@@ -183,7 +183,8 @@ void COmbrevantSaveFilesDlg::OnBnClickedSave()
     }
     job.destination = destination.ToStdWstring();
     job.saveImages = m_checkSaveImages->GetValue();
-    job.recoveryMode = TheAppState().m_nRecoveryMode == 2 ? 2 : 1;
+    job.recoveryMode = TheAppState().m_nRecoveryMode == RecoveryMode::Advanced ? RecoveryMode::Advanced
+                                                                              : RecoveryMode::Standard;
     job.stop = RunStopToken();
     m_runDocuments = job.documents;
     m_currentDocument.clear();

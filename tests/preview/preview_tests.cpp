@@ -209,7 +209,7 @@ protected:
 
     // Creates the chain parent -> preview page for a document and a mode; the page's set-up
     // starts the worker.
-    void Start(int mode, const std::string& document)
+    void Start(RecoveryMode mode, const std::string& document)
     {
         AppState& app = TheAppState();
         app.m_nSelectionKind = 1;
@@ -310,7 +310,7 @@ private:
 TEST_F(PreviewTest, StandardRunShowsThumbnailsStatusTextsAndRecoveredText)
 {
     const std::string doc = Fixture("fonts-sil-harmattan__Harmattan-features.odt");
-    Start(1, doc);
+    Start(RecoveryMode::Standard, doc);
     ASSERT_TRUE(WaitForEnd());
     ExpectRunEndedLook();
     EXPECT_TRUE(Notices().empty());
@@ -344,7 +344,7 @@ TEST_F(PreviewTest, StandardRunShowsThumbnailsStatusTextsAndRecoveredText)
 
 TEST_F(PreviewTest, AdvancedRunWritesOneLogLinePerStepAndPicture)
 {
-    Start(2, Fixture("python3-relatorio__complicated.odt"));
+    Start(RecoveryMode::Advanced, Fixture("python3-relatorio__complicated.odt"));
     ASSERT_TRUE(WaitForEnd());
     ExpectRunEndedLook();
     EXPECT_EQ(LogLines(), (std::vector<std::wstring>{L"Recovery process starts...",
@@ -365,7 +365,7 @@ TEST_F(PreviewTest, AdvancedRunWritesOneLogLinePerStepAndPicture)
 TEST_F(PreviewTest, ThumbnailsShowWhiteAsWhiteOnTheDarkList)
 {
     // The first picture of the package is red, the second plain white.
-    Start(2, TestData("pictures_only.odt"));
+    Start(RecoveryMode::Advanced, TestData("pictures_only.odt"));
     ASSERT_TRUE(WaitForEnd());
     ThumbnailListView* list = page->ThumbnailList();
     ASSERT_EQ(list->GetItemCount(), 2);
@@ -437,7 +437,7 @@ TEST_F(PreviewTest, AdvancedRunEndings)
             document = Tmp("notes.odt");
             std::ofstream(document) << std::string(2000, 'n');
         }
-        Start(2, document);
+        Start(RecoveryMode::Advanced, document);
         ASSERT_TRUE(WaitForEnd());
         ExpectRunEndedLook();
         EXPECT_EQ(Notices(), c.notices);
@@ -507,7 +507,7 @@ TEST_F(PreviewTest, StandardRunEndings)
             document = Tmp("r\xe9sum\xe9 #1.odt");
             fs::copy_file(TestData("broken_picture.odt"), document);
         }
-        Start(1, document);
+        Start(RecoveryMode::Standard, document);
         ASSERT_TRUE(WaitForEnd());
         EXPECT_EQ(Notices(), c.notices);
         EXPECT_EQ(Labels().size(), c.thumbnails);
@@ -546,8 +546,8 @@ TEST_F(PreviewTest, StopDuringExtractionKeepsBackWaitingUntilTheWorkerEnds)
     const std::string document = Tmp("large.odt");
     WriteLocalEntries(document, entries);
 
-    for (int mode : {1, 2}) {
-    SCOPED_TRACE(mode == 1 ? "Standard" : "Advanced");
+    for (RecoveryMode mode : {RecoveryMode::Standard, RecoveryMode::Advanced}) {
+    SCOPED_TRACE(mode == RecoveryMode::Standard ? "Standard" : "Advanced");
     prompts->records.clear();
     m_navigations.clear();
     Start(mode, document);
@@ -580,7 +580,7 @@ TEST_F(PreviewTest, StopDuringExtractionKeepsBackWaitingUntilTheWorkerEnds)
     EXPECT_EQ(TheAppState().m_arrImageFiles.size(), 2u);
     EXPECT_TRUE(page->StatusLine()->IsShown());
     EXPECT_EQ(page->StatusLine()->GetLabel().ToStdWstring(), kStoppedStatus);
-    if (mode == 1) {
+    if (mode == RecoveryMode::Standard) {
         const std::wstring stopped =
             L"Repairing process stopped, please again start recovery to recover the data.";
         EXPECT_NE(BrowserText(L"tmpWr.htm", stopped).find(stopped), std::wstring::npos);
@@ -614,8 +614,8 @@ TEST_F(PreviewTest, StopDuringThumbnails)
     const std::string document = Tmp("pictures.odt");
     MakeManyPicturesPackage(document, count);
 
-    for (int mode : {2, 1}) {
-        SCOPED_TRACE(mode == 1 ? "Standard" : "Advanced");
+    for (RecoveryMode mode : {RecoveryMode::Advanced, RecoveryMode::Standard}) {
+        SCOPED_TRACE(mode == RecoveryMode::Standard ? "Standard" : "Advanced");
         prompts->records.clear();
         Start(mode, document);
         ASSERT_TRUE(PumpUntil([&] { return page->ThumbnailList()->GetItemCount() >= 1; }, 120000));
@@ -624,7 +624,7 @@ TEST_F(PreviewTest, StopDuringThumbnails)
         page->OnBnClickedStop();
         ASSERT_TRUE(WaitForEnd());
         std::printf("[ MEASURE ] %s: Stop to the end of the run %.0f ms\n",
-                    mode == 1 ? "Standard" : "Advanced",
+                    mode == RecoveryMode::Standard ? "Standard" : "Advanced",
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stop).count());
         ExpectRunEndedLook();
         const int made = page->ThumbnailList()->GetItemCount();
@@ -634,7 +634,7 @@ TEST_F(PreviewTest, StopDuringThumbnails)
         EXPECT_EQ(labels.back(), L"Image" + std::to_wstring(made - 1));
         EXPECT_EQ(page->ThumbnailList()->PicturePath(made - 1),
                   TheAppState().m_arrImageFiles[made - 1]);
-        if (mode == 2) {
+        if (mode == RecoveryMode::Advanced) {
             std::vector<std::wstring> log = LogLines();
             EXPECT_EQ(log.size(), static_cast<size_t>(made) + 3);
             EXPECT_EQ(page->m_bRepairDone, 1);
@@ -652,8 +652,8 @@ TEST_F(PreviewTest, ManyPicturesKeepTheThumbnailCacheSmall)
     const int count = 20000;
     const std::string document = Tmp("pictures.odt");
     MakeManyPicturesPackage(document, count);
-    for (int mode : {2, 1}) {
-        SCOPED_TRACE(mode == 1 ? "Standard" : "Advanced");
+    for (RecoveryMode mode : {RecoveryMode::Advanced, RecoveryMode::Standard}) {
+        SCOPED_TRACE(mode == RecoveryMode::Standard ? "Standard" : "Advanced");
         const auto start = std::chrono::steady_clock::now();
         Start(mode, document);
         ASSERT_TRUE(WaitForEnd(300000));
@@ -669,7 +669,7 @@ TEST_F(PreviewTest, ManyPicturesKeepTheThumbnailCacheSmall)
             EXPECT_LE(list->CachedThumbnails(), list->CacheCapacity());
         }
         EXPECT_LE(list->CacheCapacity(), 64u);
-        if (mode == 2) {
+        if (mode == RecoveryMode::Advanced) {
             // What one picture costs a worker: AddThumbnail from a thread, the UI not pumped.
             const auto added = std::chrono::steady_clock::now();
             std::thread worker([&] {
@@ -684,7 +684,7 @@ TEST_F(PreviewTest, ManyPicturesKeepTheThumbnailCacheSmall)
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         std::printf("[ MEASURE ] %s, %d pictures: run %.0f ms, peak resident %ld MB so far\n",
-                    mode == 1 ? "Standard" : "Advanced", count, ms, usage.ru_maxrss / 1024);
+                    mode == RecoveryMode::Standard ? "Standard" : "Advanced", count, ms, usage.ru_maxrss / 1024);
         m_parent->Destroy();
         PumpFor(50);
     }
@@ -741,7 +741,7 @@ TEST_F(PreviewTest, ContentWithScriptAndRemotePictureRunsNothingAndFetchesNothin
         "<draw:frame><draw:image xlink:href=\"" + remote + "/c.png\"/></draw:frame>";
     const std::string document = Tmp("script.odt");
     MakePackage(document, {{"content.xml", ContentXml(body)}});
-    Start(1, document);
+    Start(RecoveryMode::Standard, document);
     ASSERT_TRUE(WaitForEnd());
     std::wstring text = BrowserText(L"/output.html", L"visible words");
     EXPECT_NE(text.find(L"visible words"), std::wstring::npos) << text;
@@ -753,7 +753,7 @@ TEST_F(PreviewTest, ContentWithScriptAndRemotePictureRunsNothingAndFetchesNothin
 
 TEST_F(PreviewTest, NextOpensSavePageAndContextMenuIsConsumed)
 {
-    Start(2, Fixture("libreoffice-plasma__soffice.odt"));
+    Start(RecoveryMode::Advanced, Fixture("libreoffice-plasma__soffice.odt"));
     ASSERT_TRUE(WaitForEnd());
 
     wxContextMenuEvent menu(wxEVT_CONTEXT_MENU, page->ThumbnailList()->GetId());
@@ -772,7 +772,7 @@ TEST_F(PreviewTest, NextOpensSavePageAndContextMenuIsConsumed)
 
 TEST_F(PreviewTest, NextAgainReplacesTheSavePage)
 {
-    Start(2, Fixture("libreoffice-plasma__soffice.odt"));
+    Start(RecoveryMode::Advanced, Fixture("libreoffice-plasma__soffice.odt"));
     ASSERT_TRUE(WaitForEnd());
     auto savePages = [] {
         int count = 0;
@@ -791,7 +791,7 @@ TEST_F(PreviewTest, NextAgainReplacesTheSavePage)
 
 TEST_F(PreviewTest, CloseAfterRunCleansTheWorkFolderAndOpensTheProductPage)
 {
-    Start(1, TestData("broken_picture.odt"));
+    Start(RecoveryMode::Standard, TestData("broken_picture.odt"));
     ASSERT_TRUE(WaitForEnd());
     prompts->messageAnswers = {wxID_YES};
     page->OnBnClickedClose();
@@ -814,14 +814,14 @@ TEST_F(PreviewTest, DamagedDocumentsAlwaysReachAnEnding)
     std::sort(documents.begin(), documents.end());
     ASSERT_FALSE(documents.empty());
     for (const std::string& document : documents) {
-        for (int mode : {1, 2}) {
-            SCOPED_TRACE(document + (mode == 1 ? " Standard" : " Advanced"));
+        for (RecoveryMode mode : {RecoveryMode::Standard, RecoveryMode::Advanced}) {
+            SCOPED_TRACE(document + (mode == RecoveryMode::Standard ? " Standard" : " Advanced"));
             prompts->records.clear();
             Start(mode, document);
             ASSERT_TRUE(WaitForEnd());
             ExpectRunEndedLook();
             EXPECT_EQ(Labels().size(), TheAppState().m_arrImageFiles.size());
-            if (mode == 1) {
+            if (mode == RecoveryMode::Standard) {
                 const std::wstring status = page->StatusLine()->GetLabel().ToStdWstring();
                 if (page->StatusLine()->IsShown()) {
                     EXPECT_TRUE(status == kDone || status == kAborted) << status;

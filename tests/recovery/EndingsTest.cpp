@@ -2,7 +2,7 @@
 // protected document (repacked, never decrypted; or, damaged, not recoverable), a file that holds
 // no package, and a run the user stopped.
 #include "core/FsPath.h"
-#include "TestRunFlag.h"
+#include "RecoveryTestSupport.h"
 #include "core/WorkFiles.h"
 #include "recovery/EncryptedPackage.h"
 #include "recovery/PreviewRun.h"
@@ -117,7 +117,7 @@ protected:
 
     std::wstring Work() const { return FsPathToWide((m_root / "work").string() + "/"); }
 
-    PreviewOutcome Preview(const std::string& source, int mode, RunObserver& observer)
+    PreviewOutcome Preview(const std::string& source, RecoveryMode mode, RunObserver& observer)
     {
         fs::remove_all(m_root / "work");
         fs::create_directories(m_root / "work");
@@ -125,7 +125,7 @@ protected:
         return PreviewRun().Run({FsPathToWide(source), Work(), mode, TestStop()}, observer);
     }
 
-    RebuildResult Save(const std::string& source, const std::string& dest, int mode,
+    RebuildResult Save(const std::string& source, const std::string& dest, RecoveryMode mode,
                        RunObserver* observer = nullptr)
     {
         fs::create_directories(dest);
@@ -214,13 +214,13 @@ TEST_F(Endings, EncryptedDocumentsAreRepackedOrNotRecoveredInEveryRun)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string source = DamagedCopy(std::string(row.name) + ".odt", row.damage);
-        for (int mode : {1, 2}) {
+        for (RecoveryMode mode : kBothModes) {
             SCOPED_TRACE(mode);
             StoppingObserver observer(nullptr);
             const PreviewOutcome preview = Preview(source, mode, observer);
             // Advanced mode only lists pictures: with nothing to say it is encrypted, it ends as
             // for any package without pictures.
-            EXPECT_EQ(preview.ending, mode == 1                ? row.standard
+            EXPECT_EQ(preview.ending, mode == RecoveryMode::Standard                ? row.standard
                                       : row.manifestKept ? PreviewEnding::NoData
                                                          : PreviewEnding::Success);
             EXPECT_EQ(preview.encrypted, row.manifestKept);
@@ -228,7 +228,7 @@ TEST_F(Endings, EncryptedDocumentsAreRepackedOrNotRecoveredInEveryRun)
             EXPECT_TRUE(preview.page.empty());
             EXPECT_TRUE(observer.pictures.empty());   // the picture is encrypted too
 
-            const std::string dest = (m_root / "out" / (std::string(row.name) + std::to_string(mode))).string();
+            const std::string dest = (m_root / "out" / (std::string(row.name) + ModeName(mode))).string();
             const RebuildResult saved = Save(source, dest, mode);
             EXPECT_EQ(saved.encrypted, row.manifestKept);
             EXPECT_EQ(saved.encryptedDamaged, row.manifestKept && !row.whole);
@@ -277,7 +277,7 @@ TEST_F(Endings, LibreOfficeOpensTheRepackedDocumentOnlyWithItsPassword)
     const std::string source = DamagedCopy("report.odt", [](std::string& b) {
         b.resize(b.find(std::string("PK\x01\x02", 4)));   // the central directory lost
     });
-    const RebuildResult saved = Save(source, (m_root / "out").string(), 1);
+    const RebuildResult saved = Save(source, (m_root / "out").string(), RecoveryMode::Standard);
     ASSERT_EQ(saved.outcome, RebuildOutcome::Saved);
     const std::string document = WideToFsPath(saved.document);
 
@@ -309,19 +309,19 @@ TEST_F(Endings, AStopAfterTheSalvageTakesTheStoppedEnding)
 {
     struct Row {
         const char* name;
-        int mode;
+        RecoveryMode mode;
         RunStep step;       // the step at whose start Stop is answered
         bool atPictures;    // or while the pictures are listed
     } rows[] = {
-        {"while the pictures are listed", 1, RunStep::PicturesStarting, true},
-        {"at pass 1", 1, RunStep::ScanStyles, false},
-        {"at pass 3", 1, RunStep::PruneMarkers, false},
-        {"at pass 5", 1, RunStep::ExtractItems, false},
-        {"at pass 6", 1, RunStep::JoinStyles, false},
-        {"Advanced, while the pictures are listed", 2, RunStep::RecoveringImages, true},
+        {"while the pictures are listed", RecoveryMode::Standard, RunStep::PicturesStarting, true},
+        {"at pass 1", RecoveryMode::Standard, RunStep::ScanStyles, false},
+        {"at pass 3", RecoveryMode::Standard, RunStep::PruneMarkers, false},
+        {"at pass 5", RecoveryMode::Standard, RunStep::ExtractItems, false},
+        {"at pass 6", RecoveryMode::Standard, RunStep::JoinStyles, false},
+        {"Advanced, while the pictures are listed", RecoveryMode::Advanced, RunStep::RecoveringImages, true},
     };
     StoppingObserver whole(nullptr);
-    ASSERT_EQ(Preview(kWithPicture, 1, whole).ending, PreviewEnding::Success);
+    ASSERT_EQ(Preview(kWithPicture, RecoveryMode::Standard, whole).ending, PreviewEnding::Success);
     ASSERT_FALSE(whole.pictures.empty());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -347,7 +347,7 @@ TEST_F(Endings, AStoppedScanIsNotAFileWithoutAPackage)
         for (int i = 0; i < 48; ++i) std::fwrite(chunk.data(), 1, chunk.size(), f);
         std::fclose(f);
     }
-    for (int mode : {1, 2}) {
+    for (RecoveryMode mode : kBothModes) {
         SCOPED_TRACE(mode);
         StopAtFirstProgress stopper;
         const PreviewOutcome outcome = Preview(large, mode, stopper);
@@ -370,9 +370,9 @@ TEST_F(Endings, SeveralDocumentsEachGetTheirOwnEnding)
     });
     const std::string text = TextFile();
     const std::string good = std::string(QD_TEST_DATA) + "/undamaged.odt";
-    for (int mode : {1, 2}) {
+    for (RecoveryMode mode : kBothModes) {
         SCOPED_TRACE(mode);
-        const std::wstring dest = FsPathToWide((m_root / ("several" + std::to_string(mode))).string());
+        const std::wstring dest = FsPathToWide((m_root / (std::string("several") + ModeName(mode))).string());
         fs::create_directories(WideToFsPath(dest));
         SaveJob job;
         job.stop = TestStop();
@@ -408,7 +408,7 @@ TEST_F(Endings, SeveralDocumentsEachGetTheirOwnEnding)
 TEST_F(Endings, AFileWithoutAPackageEndsAlikeInEveryMode)
 {
     const std::string text = TextFile();
-    for (int mode : {1, 2}) {
+    for (RecoveryMode mode : kBothModes) {
         SCOPED_TRACE(mode);
         StoppingObserver observer(nullptr);
         const PreviewOutcome outcome = Preview(text, mode, observer);

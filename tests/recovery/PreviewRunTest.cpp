@@ -1,7 +1,7 @@
 // The preview run without a GUI over one damaged document per damage kind: each row says how
 // the run must end and how much of the document's words its page must keep at least.
 #include "core/FsPath.h"
-#include "TestRunFlag.h"
+#include "RecoveryTestSupport.h"
 #include "core/WorkFiles.h"
 #include "recovery/PreviewRun.h"
 #include "recovery/SaveRun.h"
@@ -91,7 +91,7 @@ protected:
         SetRunning(0);
         fs::remove_all(m_work);
     }
-    PreviewOutcome Run(const std::string& package, RecordingObserver& observer, int mode = 1)
+    PreviewOutcome Run(const std::string& package, RecordingObserver& observer, RecoveryMode mode = RecoveryMode::Standard)
     {
         fs::remove_all(m_work);
         fs::create_directories(m_work);
@@ -167,7 +167,7 @@ TEST_F(PreviewRunTable, EveryDamageKindEndsAsExpected)
 TEST_F(PreviewRunTable, StandardStepsComeInTheirOrderAndAdvancedRunsNoPasses)
 {
     RecordingObserver standard;
-    PreviewOutcome outcome = Run(kData + "/undamaged.odt", standard, 1);
+    PreviewOutcome outcome = Run(kData + "/undamaged.odt", standard, RecoveryMode::Standard);
     ASSERT_EQ(outcome.ending, PreviewEnding::Success);
     EXPECT_EQ(standard.texts,
               (std::vector<std::wstring>{L"Please wait while images are extracting..", L"Image extraction done..",
@@ -178,7 +178,7 @@ TEST_F(PreviewRunTable, StandardStepsComeInTheirOrderAndAdvancedRunsNoPasses)
     EXPECT_EQ(outcome.page, outcome.salvageFolder + L"output.html");
 
     RecordingObserver advanced;
-    outcome = Run(kData + "/undamaged.odt", advanced, 2);
+    outcome = Run(kData + "/undamaged.odt", advanced, RecoveryMode::Advanced);
     EXPECT_EQ(outcome.ending, PreviewEnding::Success);
     EXPECT_EQ(advanced.texts, (std::vector<std::wstring>{L"Recovering images from file..."}));
     EXPECT_TRUE(outcome.page.empty());
@@ -307,7 +307,7 @@ TEST_F(PreviewRunTable, ARunGoesOnWithWhatTheSalvageKept)
         PreviewRun run;
         run.SetSalvageLimits(c.limits);
         const PreviewOutcome outcome =
-            run.Run({FsPathToWide(package), FsPathToWide(m_work.string() + "/"), 1, TestStop()}, observer);
+            run.Run({FsPathToWide(package), FsPathToWide(m_work.string() + "/"), RecoveryMode::Standard, TestStop()}, observer);
         EXPECT_EQ(outcome.ending, c.ending) << RunCauseName(outcome.cause);
         EXPECT_EQ(outcome.cause, c.cause);
         EXPECT_EQ(outcome.cutEntries, c.cut);

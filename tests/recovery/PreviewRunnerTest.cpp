@@ -2,7 +2,7 @@
 // the pictures, the outcome last), Stop ends the run with the stopped outcome, a runner that
 // goes away stops and joins its run, and a thread that cannot be started leaves a clean end.
 #include "core/FsPath.h"
-#include "TestRunFlag.h"
+#include "RecoveryTestSupport.h"
 #include "core/ThreadStart.h"
 #include "recovery/PreviewRunner.h"
 
@@ -97,7 +97,7 @@ protected:
         SetRunning(0);
         fs::remove_all(m_work);
     }
-    PreviewRequest Request(int mode) const
+    PreviewRequest Request(RecoveryMode mode) const
     {
         return {FsPathToWide(kDocument), FsPathToWide(m_work.string() + "/"), mode, TestStop()};
     }
@@ -111,21 +111,21 @@ TEST_F(PreviewRunnerTest, ReportsStepsPicturesAndTheOutcomeLastOnItsOwnThread)
     const RunStep kNoStop = RunStep::SaveImages;   // a step no preview takes
     struct Case {
         const char* name;
-        int mode;
+        RecoveryMode mode;
         RunStep stopAt;
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
-        {"Standard", 1, kNoStop,
+        {"Standard", RecoveryMode::Standard, kNoStop,
          {Step(RunStep::PicturesStarting), "pictures 1", Step(RunStep::PicturesDone),
           Step(RunStep::ScanStyles), Step(RunStep::ScanBody), Step(RunStep::PruneMarkers),
           Step(RunStep::ParseStyles), Step(RunStep::ExtractItems), Step(RunStep::JoinStyles),
           "finished Success"}},
-        {"Advanced", 2, kNoStop, {Step(RunStep::RecoveringImages), "pictures 1", "finished Success"}},
+        {"Advanced", RecoveryMode::Advanced, kNoStop, {Step(RunStep::RecoveringImages), "pictures 1", "finished Success"}},
         // Stopped as the pictures are looked for: they are still listed, the engine never runs.
-        {"Standard stopped", 1, RunStep::PicturesStarting,
+        {"Standard stopped", RecoveryMode::Standard, RunStep::PicturesStarting,
          {Step(RunStep::PicturesStarting), "pictures 1", Step(RunStep::PicturesDone), "finished Stopped"}},
-        {"Advanced stopped", 2, RunStep::RecoveringImages,
+        {"Advanced stopped", RecoveryMode::Advanced, RunStep::RecoveringImages,
          {Step(RunStep::RecoveringImages), "pictures 1", "finished Stopped"}},
     };
     for (const Case& c : cases) {
@@ -159,7 +159,7 @@ TEST_F(PreviewRunnerTest, ARunnerThatGoesAwayStopsAndJoinsItsRun)
     SetRunning(1);
     {
         PreviewRunner runner;
-        ASSERT_TRUE(runner.Start(Request(1), nullptr, events));
+        ASSERT_TRUE(runner.Start(Request(RecoveryMode::Standard), nullptr, events));
         while (!listing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_TRUE(runner.Active());
     }
@@ -175,7 +175,7 @@ TEST_F(PreviewRunnerTest, AThreadThatCannotStartLeavesACleanEnd)
     PreviewRunner runner;
     SetRunning(1);
     FailThreadStarts(1);
-    EXPECT_FALSE(runner.Start(Request(1), nullptr, recorder.Events()));
+    EXPECT_FALSE(runner.Start(Request(RecoveryMode::Standard), nullptr, recorder.Events()));
     EXPECT_FALSE(runner.Active());
     EXPECT_EQ(IsRunning(), 0);
     runner.Join();   // nothing to wait for
@@ -183,7 +183,7 @@ TEST_F(PreviewRunnerTest, AThreadThatCannotStartLeavesACleanEnd)
 
     // The runner is whole: the next start runs.
     SetRunning(1);
-    ASSERT_TRUE(runner.Start(Request(2), nullptr, recorder.Events()));
+    ASSERT_TRUE(runner.Start(Request(RecoveryMode::Advanced), nullptr, recorder.Events()));
     runner.Join();
     EXPECT_EQ(recorder.Lines().back(), "finished Success");
 }

@@ -6,7 +6,7 @@
 // text's ordered word recall (score.py) must be no more than 0.05 below the recall of the page
 // of recovered text that the preview shows for the same document.
 #include "core/FsPath.h"
-#include "TestRunFlag.h"
+#include "RecoveryTestSupport.h"
 #include "rebuild/OdfPackageXml.h"
 #include "rebuild/PackageParts.h"
 #include "rebuild/RebuiltContent.h"
@@ -127,7 +127,7 @@ protected:
         fs::remove_all(m_root);
     }
 
-    RebuildResult Save(const std::string& source, const std::string& dest, int mode)
+    RebuildResult Save(const std::string& source, const std::string& dest, RecoveryMode mode)
     {
         fs::create_directories(dest);
         RebuildRun writer;
@@ -185,13 +185,13 @@ std::string EntryOf(const std::string& package, const std::string& name)
 TEST_F(WriterFixtures, EveryRealDocumentGivesASoundPackageInBothModes)
 {
     for (const std::string& doc : RealDocuments()) {
-        for (int mode : {1, 2}) {
-            std::string dest = (m_root / ("out" + std::to_string(mode))).string();
+        for (RecoveryMode mode : kBothModes) {
+            std::string dest = (m_root / (std::string("out") + ModeName(mode))).string();
             RebuildResult r = Save(doc, dest, mode);
             ASSERT_EQ(r.outcome, RebuildOutcome::Saved) << doc;
             ExpectSoundPackage(WideToFsPath(r.document));
             // Standard mode saves the page of recovered text too (an empty document's is empty).
-            EXPECT_EQ(r.htmlPage.empty(), mode == 2) << doc;
+            EXPECT_EQ(r.htmlPage.empty(), mode == RecoveryMode::Advanced) << doc;
             EXPECT_TRUE(r.content.ownStartTag) << doc;
             EXPECT_EQ(r.content.dropped, 0) << doc;   // an intact document loses nothing
         }
@@ -203,12 +203,12 @@ TEST_F(WriterFixtures, EveryRealDocumentGivesASoundPackageInBothModes)
 TEST_F(WriterFixtures, UnreadableSourceFailsAndWritesNothing)
 {
     std::string dest = (m_root / "out").string();
-    RebuildResult r = Save((m_root / "missing.odt").string(), dest, 1);
+    RebuildResult r = Save((m_root / "missing.odt").string(), dest, RecoveryMode::Standard);
     EXPECT_EQ(r.outcome, RebuildOutcome::Failed);
     EXPECT_TRUE(fs::is_empty(dest));
 
     std::ofstream((m_root / "junk.odt").string()) << std::string(5000, 'x');
-    r = Save((m_root / "junk.odt").string(), dest, 2);
+    r = Save((m_root / "junk.odt").string(), dest, RecoveryMode::Advanced);
     EXPECT_EQ(r.outcome, RebuildOutcome::Failed);
     EXPECT_TRUE(fs::is_empty(dest));
 }
@@ -217,7 +217,7 @@ TEST_F(WriterFixtures, AClearedRunningFlagStopsBeforeAnythingIsWritten)
 {
     SetRunning(0);
     std::string dest = (m_root / "out").string();
-    RebuildResult r = Save(RealDocuments().front(), dest, 1);
+    RebuildResult r = Save(RealDocuments().front(), dest, RecoveryMode::Standard);
     EXPECT_EQ(r.outcome, RebuildOutcome::Stopped);
     EXPECT_TRUE(fs::is_empty(dest));
     EXPECT_TRUE(fs::is_empty(m_root / "work"));
@@ -226,13 +226,13 @@ TEST_F(WriterFixtures, AClearedRunningFlagStopsBeforeAnythingIsWritten)
 TEST_F(WriterFixtures, StepTextsFollowTheSequenceOfEachMode)
 {
     struct Case {
-        int mode;
+        RecoveryMode mode;
         std::vector<std::wstring> texts;
     } cases[] = {
-        {1, {L"Scanning....(1/6)", L"Analyzing....(2/6)", L"Preparing....(3/6)",
+        {RecoveryMode::Standard, {L"Scanning....(1/6)", L"Analyzing....(2/6)", L"Preparing....(3/6)",
              L"Extracting....(4/6)", L"Writing data ....(5/6)", L"Verifying data ....(6/6)",
              L"Creating output file.."}},
-        {2, {L"Scanning....(1/6)", L"Analyzing....(2/6)", L"Preparing....(3/6)",
+        {RecoveryMode::Advanced, {L"Scanning....(1/6)", L"Analyzing....(2/6)", L"Preparing....(3/6)",
              L"Making repaired file....(4/6)", L"Extracting data....(5/6)",
              L"Writing data ....(5/6)", L"Creating output file...", L"Saving images...."}},
     };
@@ -245,7 +245,7 @@ TEST_F(WriterFixtures, StepTextsFollowTheSequenceOfEachMode)
         RebuildRequest r;
         r.stop = TestStop();
         r.source = FsPathToWide(kFixtures + "/real/lazarus-src-2.2__fr_eng.odt");
-        r.destination = FsPathToWide((m_root / ("out" + std::to_string(c.mode))).string());
+        r.destination = FsPathToWide((m_root / (std::string("out") + ModeName(c.mode))).string());
         fs::create_directories(WideToFsPath(r.destination));
         r.workFolder = FsPathToWide((m_root / "work").string() + "/");
         r.recoveryMode = c.mode;
@@ -261,12 +261,12 @@ TEST_F(WriterFixtures, ADocumentWithALongNameIsSavedUnderAShortenedName)
         "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e") + std::string(151, 'n') + ".odt")).string();
     fs::copy_file(kFixtures + "/real/lazarus-src-2.2__fr_eng.odt", source);
     const std::string dest = (m_root / "out").string();
-    for (int mode : {1, 2}) {
+    for (RecoveryMode mode : kBothModes) {
         RebuildResult r = Save(source, dest, mode);
         EXPECT_EQ(r.outcome, RebuildOutcome::Saved) << mode;
         EXPECT_TRUE(fs::is_regular_file(WideToFsPath(r.document))) << mode;
         EXPECT_FALSE(r.imagesFolder.empty()) << mode;
-        if (mode == 1) {
+        if (mode == RecoveryMode::Standard) {
             EXPECT_TRUE(fs::is_regular_file(WideToFsPath(r.htmlPage)));
         }
     }
@@ -276,7 +276,7 @@ TEST_F(WriterFixtures, PicturesGoUnderImagesAndTheHtmlPageUnderHtml)
 {
     std::string doc = kFixtures + "/real/lazarus-src-2.2__fr_eng.odt";
     std::string dest = (m_root / "out").string();
-    RebuildResult first = Save(doc, dest, 1);
+    RebuildResult first = Save(doc, dest, RecoveryMode::Standard);
     ASSERT_EQ(first.outcome, RebuildOutcome::Saved);
     EXPECT_GT(first.imagesSaved, 0);
     fs::path images = WideToFsPath(first.imagesFolder);
@@ -485,8 +485,8 @@ TEST_F(WriterFixtures, TargetedDamageStillGivesADocumentThatStandsWhereAWordProc
         for (const std::string& variant : TargetedDamage(doc, damaged)) {
             std::string id = fs::path(variant).stem().string();
             ++kinds[id.substr(id.rfind('.') + 1)];
-            for (int mode : {1, 2}) {
-                RebuildResult r = Save(variant, (m_root / "out" / (id + std::to_string(mode))).string(), mode);
+            for (RecoveryMode mode : kBothModes) {
+                RebuildResult r = Save(variant, (m_root / "out" / (id + ModeName(mode))).string(), mode);
                 EXPECT_EQ(r.outcome, RebuildOutcome::Saved) << id << " mode " << mode;
                 if (r.outcome != RebuildOutcome::Saved) continue;
                 std::string written = WideToFsPath(r.document);
@@ -561,7 +561,7 @@ TEST_F(WriterFixtures, LibreOfficeOpensEveryRepairedDocumentWithThePreviewsText)
     fs::create_directories(batch);
     int saved = 0;
     for (Case& c : cases) {
-        c.result = Save(c.source, (m_root / "out" / c.id).string(), 1);
+        c.result = Save(c.source, (m_root / "out" / c.id).string(), RecoveryMode::Standard);
         if (c.result.outcome != RebuildOutcome::Saved) continue;
         ++saved;
         ExpectSoundPackage(WideToFsPath(c.result.document));
@@ -634,7 +634,7 @@ TEST_F(WriterFixtures, ContentWithoutTextCountsAsUnreadable)
             ASSERT_EQ(zip_close(za), 0);
         }
         std::string dest = (m_root / "out" / c.name).string();
-        for (int mode : {2, 1}) {
+        for (RecoveryMode mode : {RecoveryMode::Advanced, RecoveryMode::Standard}) {
             RebuildResult r = Save(source.string(), dest, mode);
             EXPECT_EQ(r.outcome, RebuildOutcome::Failed) << c.name;
             EXPECT_TRUE(r.document.empty()) << c.name;
@@ -684,7 +684,7 @@ TEST_F(WriterFixtures, RepairedDocumentsOfOdf12And13OpenInLibreOffice)
             std::string id = std::string(f.version) + "-" + v.name;
             std::string package = (m_root / (id + ".odt")).string();
             CopyWithEntry(source, package, v.entry, v.bytes);
-            RebuildResult r = Save(package, (m_root / "out" / id).string(), 2);
+            RebuildResult r = Save(package, (m_root / "out" / id).string(), RecoveryMode::Advanced);
             ASSERT_EQ(r.outcome, RebuildOutcome::Saved) << id;
             std::string written = WideToFsPath(r.document);
             ExpectSoundPackage(written);
@@ -769,7 +769,7 @@ TEST_F(WriterFixtures, ASaveKilledWhileWritingLeavesNoPartialFile)
             r.source = FsPathToWide(source.string());
             r.destination = FsPathToWide(dest.string());
             r.workFolder = FsPathToWide(work.string() + "/");
-            r.recoveryMode = 2;
+            r.recoveryMode = RecoveryMode::Advanced;
             writer.Run(r, signal);
             ::_exit(0);
         }
@@ -842,11 +842,11 @@ TEST_F(WriterFixtures, AFolderSwappedForALinkMidRunGetsNothing)
 {
     struct Case {
         const char* name;
-        int mode;
+        RecoveryMode mode;
         bool swapDestination;   // else the Images folders, once the first picture is written
     } cases[] = {
-        {"chosen folder", 1, true},
-        {"Images folders", 2, false},
+        {"chosen folder", RecoveryMode::Standard, true},
+        {"Images folders", RecoveryMode::Advanced, false},
     };
     for (const Case& c : cases) {
         const fs::path dest = m_root / c.name / "out", moved = m_root / c.name / "moved",
@@ -897,7 +897,7 @@ TEST_F(WriterFixtures, AFolderSwappedForALinkMidRunGetsNothing)
             if (name.rfind(c.swapDestination ? "Images/" : "Images.moved/", 0) == 0) ++pictures;
         }
         EXPECT_EQ(pictures, result.imagesSaved) << c.name;
-        if (c.mode == 1) {
+        if (c.mode == RecoveryMode::Standard) {
             EXPECT_EQ(saved.count("HTML/" + fs::path(WideToFsPath(result.htmlPage)).filename().string()), 1u);
         }
     }
@@ -917,7 +917,7 @@ TEST_F(WriterFixtures, LinksPlantedInTheWorkFolderAreNeverFollowed)
     std::ofstream(outside / "Pictures" / "kept.png") << "kept picture bytes";
     const std::map<std::string, std::string> before = FilesIn(outside);
 
-    for (int mode : {1, 2}) {
+    for (RecoveryMode mode : kBothModes) {
         const fs::path salvage = work / kPictured;
         fs::create_directory_symlink(outside, salvage);
         fs::create_directory_symlink(outside, work / "sampleDir");
@@ -931,7 +931,7 @@ TEST_F(WriterFixtures, LinksPlantedInTheWorkFolderAreNeverFollowed)
         RebuildRequest r;
         r.stop = TestStop();
         r.source = FsPathToWide(kFixtures + "/real/" + kPictured);
-        r.destination = FsPathToWide((m_root / ("out" + std::to_string(mode))).string());
+        r.destination = FsPathToWide((m_root / (std::string("out") + ModeName(mode))).string());
         fs::create_directories(WideToFsPath(r.destination));
         r.workFolder = FsPathToWide(work.string() + "/");
         r.recoveryMode = mode;
@@ -991,7 +991,7 @@ TEST_F(WriterFixtures, APageThatCannotBeWrittenFailsTheSave)
         r.destination = FsPathToWide((m_root / "out" / c.name).string());
         fs::create_directories(WideToFsPath(r.destination));
         r.workFolder = FsPathToWide((m_root / "work").string() + "/");
-        r.recoveryMode = 1;
+        r.recoveryMode = RecoveryMode::Standard;
         RebuildResult result = RebuildRun().Run(r, hook);
         ::setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, previous);
@@ -1035,19 +1035,19 @@ TEST_F(WriterFixtures, AStopAnywhereInTheSaveEndsStoppedAndLeavesNothing)
     };
     struct Case {
         const char* where;
-        int mode;
+        RecoveryMode mode;
         RunStep step;
         int position;
     };
     const Case cases[] = {
-        {"rebuilding the content", 2, RunStep::MakeRepairedFile, 0},
-        {"taking the parts over", 2, RunStep::ExtractParts, -1},
-        {"writing the package", 2, RunStep::WriteParts, -1},
-        {"copying the document out", 2, RunStep::CreateOutputAdvanced, -1},
-        {"the document written", 2, RunStep::CreateOutputAdvanced, 100},
-        {"saving the pictures", 2, RunStep::SaveImages, -1},
-        {"a picture saved", 2, RunStep::SaveImages, 1},
-        {"the page written", 1, RunStep::CreateOutputStandard, 100},
+        {"rebuilding the content", RecoveryMode::Advanced, RunStep::MakeRepairedFile, 0},
+        {"taking the parts over", RecoveryMode::Advanced, RunStep::ExtractParts, -1},
+        {"writing the package", RecoveryMode::Advanced, RunStep::WriteParts, -1},
+        {"copying the document out", RecoveryMode::Advanced, RunStep::CreateOutputAdvanced, -1},
+        {"the document written", RecoveryMode::Advanced, RunStep::CreateOutputAdvanced, 100},
+        {"saving the pictures", RecoveryMode::Advanced, RunStep::SaveImages, -1},
+        {"a picture saved", RecoveryMode::Advanced, RunStep::SaveImages, 1},
+        {"the page written", RecoveryMode::Standard, RunStep::CreateOutputStandard, 100},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -1091,7 +1091,7 @@ TEST_F(WriterFixtures, ContentNestedTooDeepIsCutToADepthReadersTake)
     CopyWithEntry(kData + "/form_russian_in-odf12.odt", source.string(), "content.xml", &deep);
 
     const std::string dest = (m_root / "out").string();
-    RebuildResult r = Save(source.string(), dest, 2);
+    RebuildResult r = Save(source.string(), dest, RecoveryMode::Advanced);
     ASSERT_EQ(r.outcome, RebuildOutcome::Saved);
     ExpectSoundPackage(WideToFsPath(r.document));
     const std::string rebuilt = EntryOf(WideToFsPath(r.document), "content.xml");

@@ -74,7 +74,7 @@ protected:
         m_oldPrompts = SetPrompts(std::move(scripted));
         AppState& s = TheAppState();
         s.m_nSelectionKind = 1;
-        s.m_nRecoveryMode = 1;
+        s.m_nRecoveryMode = RecoveryMode::Standard;
         s.m_strSourceFile = FsPathToWide(kSmall);
     }
 
@@ -267,7 +267,7 @@ TEST_F(SavePageTest, OneDocumentInStandardModeGivesDocumentHtmlAndImages)
 TEST_F(SavePageTest, AdvancedModeWithoutImagesWritesOnlyTheDocument)
 {
     TheAppState().m_strSourceFile = FsPathToWide(kWithPictures);
-    TheAppState().m_nRecoveryMode = 2;
+    TheAppState().m_nRecoveryMode = RecoveryMode::Advanced;
     MakePage();
     page->SaveImagesCheck()->SetValue(false);
     SaveTo(m_root / "dest");
@@ -387,7 +387,7 @@ TEST_F(SavePageTest, ADocumentThatKeptOnlyPicturesIsNamedAsSuch)
     }
     std::string unreadable = (m_root / "broken.odt").string();
     std::ofstream(unreadable) << std::string(3000, 'z');
-    TheAppState().m_nRecoveryMode = 2;
+    TheAppState().m_nRecoveryMode = RecoveryMode::Advanced;
     TheAppState().m_nSelectionKind = 2;
     addFiles = new COmbrevantAddMultipleFilesDlg(nullptr);
     ASSERT_TRUE(addFiles->CreatePage());

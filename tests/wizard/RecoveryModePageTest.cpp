@@ -66,7 +66,7 @@ TEST_F(RecoveryMode, SeveralDocumentsGoToTheAddFilesPageAndHomeComesBack)
     ASSERT_NE(page, nullptr);
     Choose(page->AdvancedRadio());
     Press(page->NextButton());
-    EXPECT_EQ(TheAppState().m_nRecoveryMode, 2);
+    EXPECT_EQ(TheAppState().m_nRecoveryMode, ::RecoveryMode::Advanced);
     auto* addFiles = dynamic_cast<COmbrevantAddMultipleFilesDlg*>(page->AddFilesPage());
     ASSERT_NE(addFiles, nullptr);
     EXPECT_EQ(page->PreviewPage(), nullptr);
@@ -194,7 +194,7 @@ TEST_F(RecoveryMode, OtherSelectionKindOnlyStoresTheMode)
     TheAppState().m_nSelectionKind = 0;
     Choose(page->AdvancedRadio());
     Press(page->NextButton());
-    EXPECT_EQ(TheAppState().m_nRecoveryMode, 2);
+    EXPECT_EQ(TheAppState().m_nRecoveryMode, ::RecoveryMode::Advanced);
     EXPECT_EQ(page->PreviewPage(), nullptr);
     EXPECT_EQ(page->AddFilesPage(), nullptr);
     EXPECT_TRUE(page->IsShown());
@@ -207,7 +207,7 @@ TEST_F(RecoveryMode, OneDocumentGoesToThePreviewAndBackKeepsTheChoice)
     COmbrevantRecoveryModeDlg* page = Reach(false, document);
     ASSERT_NE(page, nullptr);
     Press(page->NextButton());
-    EXPECT_EQ(TheAppState().m_nRecoveryMode, 1);
+    EXPECT_EQ(TheAppState().m_nRecoveryMode, ::RecoveryMode::Standard);
     auto* preview = dynamic_cast<COmbrevantFilePreviewDlg*>(page->PreviewPage());
     ASSERT_NE(preview, nullptr);
     ASSERT_TRUE(PumpUntil([&] { return !preview->IsWorkerActive() && !IsProcessRunning(); },
@@ -224,7 +224,7 @@ TEST_F(RecoveryMode, OneDocumentGoesToThePreviewAndBackKeepsTheChoice)
     Press(page->NextButton());
     auto* second = dynamic_cast<COmbrevantFilePreviewDlg*>(page->PreviewPage());
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(TheAppState().m_nRecoveryMode, 2);
+    EXPECT_EQ(TheAppState().m_nRecoveryMode, ::RecoveryMode::Advanced);
     ASSERT_TRUE(PumpUntil([&] { return !second->IsWorkerActive() && !IsProcessRunning(); },
                           60000));
 }

@@ -39,7 +39,7 @@ void WizardTest::SetUp()
     AppState& state = TheAppState();
     state.SetProcessRunning(0);
     state.m_nSelectionKind = 0;
-    state.m_nRecoveryMode = 0;
+    state.m_nRecoveryMode = RecoveryMode{};
     state.m_strSourceFile.clear();
     state.m_arrImageFiles.clear();
 }
