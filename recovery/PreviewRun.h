@@ -8,8 +8,8 @@
 // to the observer, and in Standard mode runs the engine's six passes over content.xml and
 // writes output.html. It reports each step to the observer on the calling thread and ends in
 // one of the endings below, with the cause of an early end. The salvage and the passes poll the
-// request's stop token; a stop request ends the run with the Stopped ending. PreviewRunner runs it on a thread of
-// its own for the preview page; the benchmarks and tests call it directly.
+// request's stop token; a stop request ends the run with the Stopped ending. PreviewRunner runs
+// it on a thread of its own for the preview page; the benchmarks and tests call it directly.
 #pragma once
 
 #include "core/RunCause.h"
@@ -81,9 +81,8 @@ private:
 
 // Salvages source into salvageFolder (created when missing), until stop reads a stop request
 // (cause Stopped). False when the package cannot be read or the salvage cannot be written;
-// cause and noPackage say more. A salvage that cut
-// entries returns true with cause OutputLimit or WorkFolderFull; cutEntries, when given,
-// receives their names.
+// cause and noPackage say more. A salvage that cut entries returns true with cause OutputLimit
+// or WorkFolderFull; cutEntries, when given, receives their names.
 bool SalvagePackage(const std::wstring& source, const std::wstring& salvageFolder,
                     ProgressSink* progress, const StopToken& stop, RunCause& cause, bool& noPackage,
                     std::vector<std::wstring>* cutEntries = nullptr, const SalvageLimits& limits = {});
