@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "core/FsPath.h"
+#include "core/ProcessAllocator.h"
 #include "core/RunState.h"
 #include "engine/ContentParser.h"
 
@@ -404,6 +405,7 @@ int Run(const std::string& contentXml, const std::string& outputHtml)
 
 int main(int argc, char** argv)
 {
+    SetUpProcessAllocator();
     const std::string mode = argc >= 2 ? argv[1] : "";
     if (mode == "--write-shape" && argc == 5) {
         return WriteShape(argv[2], argv[4], std::size_t(std::atoi(argv[3]))) ? 0 : 2;

@@ -1,7 +1,6 @@
 #include "engine/ContentParser.h"
 
 #include <cstdlib>
-#include <malloc.h>
 #include <new>
 #include <algorithm>
 #include <cstring>
@@ -73,16 +72,7 @@ std::uint16_t CloseOfParagraphTag(const unsigned char* data, std::int64_t size, 
 
 }  // namespace
 
-ContentParser::ContentParser() : m_memoryAvailable(AvailableMemoryNow)
-{
-    // The engine's lists grow by doubling. By default the allocator raises its threshold for
-    // blocks of their own each time such a block is freed, and smaller blocks then come from
-    // its heap, which keeps freed memory: the lists a run has outgrown would stay with the
-    // process beside the ones that replaced them. A fixed threshold keeps every large block a
-    // mapping of its own, given back when it is freed.
-    static const bool fixedThreshold = ::mallopt(M_MMAP_THRESHOLD, 256 * 1024) == 1;
-    (void)fixedThreshold;
-}
+ContentParser::ContentParser() : m_memoryAvailable(AvailableMemoryNow) {}
 
 std::int64_t ContentParser::ContentSize() const
 {
