@@ -16,6 +16,7 @@
 #include "core/RunState.h"
 #include "engine/JoinedThreads.h"
 #include "engine/PageWarmer.h"
+#include "engine/TagTexts.h"
 #include "engine/WindowScan.h"
 
 namespace {
@@ -23,14 +24,14 @@ namespace {
 // Offsets are kept in 32-bit signed fields, so the engine takes files below 2 GiB only.
 constexpr std::int64_t kMaxContentLength = 0x7FFFFFFF;
 
-const ScanWindow kStyleWindows[] = {
+constexpr ScanWindow kStyleWindows[] = {
     {12, 0, "<style:style", nullptr, int(MarkerKind::StyleStart)},
     {14, 12, "</style:style>", nullptr, int(MarkerKind::StyleEnd)},
     {17, 26, "<text:list-style ", nullptr, int(MarkerKind::BulletStyleStart)},
     {18, 43, "</text:list-style>", nullptr, int(MarkerKind::BulletStyleEnd)},
 };
 
-const ScanWindow kBodyWindows[] = {
+constexpr ScanWindow kBodyWindows[] = {
     // A paragraph or heading start tag: its name ends with a blank before its attributes, a
     // line break when they stand on the next line, or ">" when it has none.
     {8, 0, "<text:p ", "<text:h ", int(MarkerKind::ParaStart), nullptr, " \t\r\n>"},
@@ -42,6 +43,7 @@ const ScanWindow kBodyWindows[] = {
     {11, 54, "<draw:frame", nullptr, int(MarkerKind::DrawingStart)},
     {13, 65, "</draw:frame>", nullptr, int(MarkerKind::DrawingEnd)},
 };
+static_assert(WindowsMatchTheirTexts(kStyleWindows) && WindowsMatchTheirTexts(kBodyWindows));
 
 // Pass 1 looks for the body markers in the same walk over the file (each window keeps the
 // shift of its own pass); pass 2 then takes them over instead of walking the file again.
@@ -61,7 +63,7 @@ struct CombinedWindows {
 // MarkerRec::close of a paragraph start tag at `tag`, from the 64 bytes after "<text:p".
 std::uint16_t CloseOfParagraphTag(const unsigned char* data, std::int64_t size, std::int64_t tag)
 {
-    const std::int64_t from = tag + 7;
+    const std::int64_t from = tag + TagLength(kParaNameTag);
     const std::int64_t to = std::min(size, from + 64);
     for (std::int64_t at = from; at < to; ++at) {
         if (data[at] == '>')

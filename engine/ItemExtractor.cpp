@@ -17,6 +17,7 @@
 #include "engine/ContentParser.h"
 #include "engine/ItemPass.h"
 #include "engine/PageWarmer.h"
+#include "engine/TagTexts.h"
 #include "engine/WindowScan.h"
 
 thread_local ContentParser::MemoryBudget* t_itemPassBudget = nullptr;
@@ -38,24 +39,31 @@ namespace {
 
 constexpr char kNoStyle[] = "####";
 
-const ScanWindow kSpanWindows[] = {
+constexpr ScanWindow kSpanWindows[] = {
     {11, 0, "<text:span ", nullptr, 'S'},
     {12, 11, "</text:span>", nullptr, 'E'},
 };
-const ScanWindow kRowWindows[] = {
+constexpr ScanWindow kRowWindows[] = {
     {16, 0, "<table:table-row", nullptr, 'S'},
     {18, 16, "</table:table-row>", nullptr, 'E'},
 };
-const ScanWindow kCellWindows[] = {
+constexpr ScanWindow kCellWindows[] = {
     {17, 0, "<table:table-cell", nullptr, 'S'},
     {19, 17, "</table:table-cell>", nullptr, 'E'},
 };
-const ScanWindow kCellParaWindows[] = {
+constexpr ScanWindow kCellParaWindows[] = {
     // Only a paragraph or heading start tag: not <text:page-count>, <text:placeholder> and the
     // like.
     {7, 0, "<text:p", "<text:h", 'S', " >/\t\r\n"},
     {9, 7, "</text:p>", "</text:h>", 'E'},
 };
+static_assert(WindowsMatchTheirTexts(kSpanWindows) && WindowsMatchTheirTexts(kRowWindows) &&
+              WindowsMatchTheirTexts(kCellWindows) && WindowsMatchTheirTexts(kCellParaWindows));
+// An end record's scan offset lies its window's shift before its tag.
+constexpr std::int64_t kSpanEndShift = kSpanWindows[1].shift;
+constexpr std::int64_t kRowEndShift = kRowWindows[1].shift;
+constexpr std::int64_t kCellEndShift = kCellWindows[1].shift;
+constexpr std::int64_t kCellParaEndShift = kCellParaWindows[1].shift;
 
 using Frames = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
@@ -216,7 +224,7 @@ bool InsideFrame(std::int64_t position, const Frames& frames)
 // cell of that row and the last paragraph of that cell may still be open: such an element is
 // closed where the table ends (an end record whose tag would begin there), so that what it
 // holds is kept.
-bool CloseAtEndOfFile(std::vector<BoundaryRec>& list, int endShift, std::int64_t size)
+bool CloseAtEndOfFile(std::vector<BoundaryRec>& list, std::int64_t endShift, std::int64_t size)
 {
     if (list.empty() || list.back().kind != 'S') return false;
     BoundaryRec end;
@@ -280,8 +288,8 @@ static void AppendSpanItem(const Image& image, std::int64_t startTag, std::int64
                            const Frames& excluded, ContentItem& item, std::vector<ContentItem>& items,
                            const SharedText& unnamed = NoStyle())
 {
-    std::int64_t base = startTag + 11;
-    std::string_view span = image.Read(base, endTag + 12);
+    std::int64_t base = startTag + TagLength(kSpanStartTag);
+    std::string_view span = image.Read(base, endTag + TagLength(kSpanEndTag));
     // The style and the end of the start tag lie before anything nested in the span.
     std::string_view head = span.substr(0, std::size_t(OwnStretchEnd(base, base + std::int64_t(span.size()), excluded) - base));
     std::size_t attribute;
@@ -305,7 +313,7 @@ int ContentParser::ExtractSpans()
         for (std::size_t k = 0; k + 1 < m_spans.size(); ++k) {
             if (!IsProcessRunning()) break;
             if (m_spans[k].kind != 'S' || m_spans[k + 1].kind != 'E') continue;
-            AppendSpanItem(image, m_spans[k].offset, std::int64_t(m_spans[k + 1].offset) + 11, {},
+            AppendSpanItem(image, m_spans[k].offset, std::int64_t(m_spans[k + 1].offset) + kSpanEndShift, {},
                            m_curItem, m_items);
         }
         return 1;
@@ -322,7 +330,7 @@ void ContentParser::ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
     // paragraphs of a footnote, anchored frames) is visited once, by its own owner.
     Image image(m_file.Data(), m_file.Size());
     // From the byte after "<text:p": the tag may end right there ("<text:p>").
-    const std::int64_t base = startTag + 7;
+    const std::int64_t base = startTag + TagLength(kParaNameTag);
     std::string_view para = image.Read(base, endTag);
     const std::int64_t limit = base + std::int64_t(para.size());
     SharedText paraStyle = NoStyle();
@@ -350,25 +358,25 @@ void ContentParser::ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
 
     // Span tags of the own stretches; an end tag may begin right where a stretch begins.
     ForEachOwnStretch(startTag, limit, excluded, [&](std::int64_t from, std::int64_t to) {
-        ScanSpans(from == startTag ? from : from - 11, to - 1);
+        ScanSpans(from == startTag ? from : from - kSpanEndShift, to - 1);
         return true;
     });
     if (!excluded.empty())
         m_spans.erase(std::remove_if(m_spans.begin(), m_spans.end(),
                                      [&](const BoundaryRec& b) {
-                                         return InsideFrame(b.offset + (b.kind == 'E' ? 11 : 0), excluded);
+                                         return InsideFrame(b.offset + (b.kind == 'E' ? kSpanEndShift : 0), excluded);
                                      }),
                       m_spans.end());
     for (std::size_t k = 0; k + 1 < m_spans.size(); ++k) {
         if (!IsProcessRunning()) break;
         if (m_spans[k].kind != 'S' || m_spans[k + 1].kind != 'E') continue;
         std::int64_t spanStart = m_spans[k].offset;
-        std::int64_t spanEnd = std::int64_t(m_spans[k + 1].offset) + 11;
-        if (spanStart < cursor || spanEnd + 12 > limit) continue;
+        std::int64_t spanEnd = std::int64_t(m_spans[k + 1].offset) + kSpanEndShift;
+        if (spanStart < cursor || spanEnd + TagLength(kSpanEndTag) > limit) continue;
         appendStretch(cursor, spanStart, paraStyle);
         // A span that names no style of its own shows in its paragraph's.
         AppendSpanItem(image, spanStart, spanEnd, excluded, m_curItem, m_items, paraStyle);
-        cursor = spanEnd + 12;
+        cursor = spanEnd + TagLength(kSpanEndTag);
     }
     m_spans.clear();
     // The text after the last span is the paragraph's own text again.
@@ -380,7 +388,7 @@ void ContentParser::ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
 bool ContentParser::IsSelfClosing(const MarkerRec* markers, std::size_t n, std::size_t k) const
 {
     const std::int64_t size = m_file.Size();
-    std::int64_t from = markers[k].TagPosition() + 7;  // "<text:p" and what follows
+    std::int64_t from = markers[k].TagPosition() + TagLength(kParaNameTag);
     std::int64_t to = k + 1 < n ? markers[k + 1].TagPosition() : size;
     if (to > size) to = size;
     if (from >= to) return false;
@@ -435,12 +443,12 @@ void ContentParser::MatchParagraphs(const MarkerRec* markers, std::size_t n, std
                 if (excluded.size() == excluded.capacity())
                     grow(excluded.size() * 2 * sizeof(excluded[0]) + open.capacity() * sizeof(std::size_t));
                 if (!open.empty())
-                    excluded.emplace_back(open.back(), Range(markers[start].TagPosition(), markers[j].TagPosition() + 9));
+                    excluded.emplace_back(open.back(), Range(markers[start].TagPosition(), markers[j].TagPosition() + TagLength(kParaEndTag)));
             }
             break;
         case MarkerKind::DrawingStart:
             if (!open.empty() && j + 1 < n && markers[j + 1].kind == MarkerKind::DrawingEnd)
-                excluded.emplace_back(open.back(), Range(markers[j].TagPosition(), markers[j + 1].TagPosition() + 13));
+                excluded.emplace_back(open.back(), Range(markers[j].TagPosition(), markers[j + 1].TagPosition() + TagLength(kFrameEndTag)));
             break;
         case MarkerKind::DrawingEnd:
             break;
@@ -559,7 +567,7 @@ void ContentParser::WalkRange(const MarkerRec* markers, std::size_t n, std::size
                 const std::int64_t endTag = endOf[k] == n ? runEnd : markers[endOf[k]].TagPosition();
                 ExtractParagraph(tag, endTag, excluded);
                 const std::int64_t end = endOf[k] == n ? runEnd
-                                         : markers[endOf[k]].kind == MarkerKind::ParaEnd ? endTag + 9
+                                         : markers[endOf[k]].kind == MarkerKind::ParaEnd ? endTag + TagLength(kParaEndTag)
                                                                                           : endTag;
                 covered = std::max(covered, end);
             }
@@ -578,7 +586,7 @@ void ContentParser::WalkRange(const MarkerRec* markers, std::size_t n, std::size
             if (tag > covered) AppendLooseTextOutsideCells(covered, tag);
             // A frame's own bytes outside its paragraphs are pictures and their descriptions.
             WalkInnerRun(k, markers[k + 1].TagPosition(), false, covered, pairs);
-            covered = std::max(covered, markers[k + 1].TagPosition() + 13);
+            covered = std::max(covered, markers[k + 1].TagPosition() + TagLength(kFrameEndTag));
         }
     }
 }
@@ -618,7 +626,7 @@ void ContentParser::ExtractTable(const MarkerRec* markers, std::size_t n, std::s
         m_curItem.cell = CellPos();
         WalkInnerRun(k, markers[k + 1].TagPosition(), true, covered, pairs);
         m_cellCover.clear();
-        covered = std::max(covered, markers[k + 1].TagPosition() + 14);
+        covered = std::max(covered, markers[k + 1].TagPosition() + TagLength(kTableEndTag));
     } else {
         // Its rows run to the next table's start tag, or to the end of the file: a flood of
         // unclosed tables is then read once, not once per table.
@@ -995,7 +1003,7 @@ int ContentParser::ExtractTableRows()
     try {
         KeepImageForItems();
         if (m_rows.empty()) return 0;
-        const bool closed = m_openAtEnd == 1 && CloseAtEndOfFile(m_rows, 16, OpenTableEnd());
+        const bool closed = m_openAtEnd == 1 && CloseAtEndOfFile(m_rows, kRowEndShift, OpenTableEnd());
         for (std::size_t k = 0; k + 1 < m_rows.size(); ++k) {
             if (!IsProcessRunning()) break;
             if (m_rows[k].kind != 'S') continue;
@@ -1033,27 +1041,28 @@ int ContentParser::ExtractTableCells()
     try {
         KeepImageForItems();
         if (m_cells.empty()) return 0;
-        const bool closed = m_openAtEnd == 2 && CloseAtEndOfFile(m_cells, 17, OpenTableEnd());
+        const bool closed = m_openAtEnd == 2 && CloseAtEndOfFile(m_cells, kCellEndShift, OpenTableEnd());
         for (std::size_t k = 0; k + 1 < m_cells.size(); ++k) {
             if (!IsProcessRunning()) break;
             if (m_cells[k].kind != 'S') continue;
             if (m_cells[k + 1].kind == 'E') {
                 ++m_nColumn;
                 m_curItem.cell.column = m_nColumn;
-                const std::int64_t textFrom = std::int64_t(m_cells[k].offset) + 17;
+                const std::int64_t textFrom = std::int64_t(m_cells[k].offset) + TagLength(kCellStartTag);
                 const std::int64_t textTo = std::int64_t(m_cells[k + 1].offset) + 2;
                 if (!TakeTableBounds(kParaStartPart, textFrom, textTo, m_curCellPara, m_cellParas))
                     ScanBoundaries(m_file, textFrom, textTo, kCellParaPlan, false, m_curCellPara, m_cellParas);
-                if (closed && k + 2 == m_cells.size()) CloseAtEndOfFile(m_cellParas, 7, OpenTableEnd());
-                m_cellTextFrom = std::int64_t(m_cells[k].offset) + 17;
-                m_cellTextTo = std::int64_t(m_cells[k + 1].offset) + 17;
+                if (closed && k + 2 == m_cells.size()) CloseAtEndOfFile(m_cellParas, kCellParaEndShift, OpenTableEnd());
+                const std::int64_t endTag = std::int64_t(m_cells[k + 1].offset) + kCellEndShift;
+                m_cellTextFrom = textFrom;
+                m_cellTextTo = endTag;
                 if (m_cellParas.empty())
                     AppendLooseText(m_cellTextFrom, m_cellTextTo, true);
                 else
                     ExtractCellParagraphs();
                 m_cellTextFrom = m_cellTextTo = -1;
                 // Every byte of the cell is done: the walk over the markers passes over it.
-                m_cellCover.emplace_back(m_cells[k].offset, std::int64_t(m_cells[k + 1].offset) + 17 + 19);
+                m_cellCover.emplace_back(m_cells[k].offset, endTag + TagLength(kCellEndTag));
             }
             m_cellParas.clear();
         }
@@ -1076,10 +1085,11 @@ int ContentParser::ExtractCellParagraphs()
         for (std::size_t k = 0; k + 1 < m_cellParas.size(); ++k) {
             if (!IsProcessRunning()) break;
             if (m_cellParas[k].kind != 'S' || m_cellParas[k + 1].kind != 'E') continue;
-            std::int64_t base = std::int64_t(m_cellParas[k].offset) + 7;
-            std::int64_t endTag = std::int64_t(m_cellParas[k + 1].offset) + 7;
-            if (cursor >= 0 && base - 7 > cursor) AppendLooseText(cursor, base - 7, true);
-            if (cursor >= 0) cursor = endTag + 9;
+            const std::int64_t startTag = m_cellParas[k].offset;
+            std::int64_t base = startTag + TagLength(kParaNameTag);
+            std::int64_t endTag = std::int64_t(m_cellParas[k + 1].offset) + kCellParaEndShift;
+            if (cursor >= 0 && startTag > cursor) AppendLooseText(cursor, startTag, true);
+            if (cursor >= 0) cursor = endTag + TagLength(kParaEndTag);
             std::string_view para = image.Read(base, endTag + 12);
             std::size_t attribute;
             m_curItem.styleName = StyleNameIn(para, &attribute);

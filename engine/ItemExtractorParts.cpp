@@ -30,6 +30,7 @@
 #include "engine/ItemPass.h"
 #include "engine/JoinedThreads.h"
 #include "engine/MovedItemsRelease.h"
+#include "engine/TagTexts.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ void ContentParser::WalkBodyMarkers(std::int64_t& covered, unsigned& pairs)
                 split.back().to = k;
                 Part part;
                 part.from = k;
-                part.coveredIn = markers[k - 1].TagPosition() + 9;
+                part.coveredIn = markers[k - 1].TagPosition() + TagLength(kParaEndTag);
                 split.push_back(std::move(part));
                 ++next;
             }
