@@ -353,16 +353,42 @@ bool ContentParser::ScanInParts(const ScanPlan& plan, std::int64_t length, int p
     return complete == found.size();
 }
 
+template <class Pass>
+int ContentParser::Noted(Pass pass)
+{
+    m_lastCause = RunCause::None;
+    const int result = pass();
+    m_lastPassFailed = result == 0;
+    return result;
+}
+
 int ContentParser::ScanStyleMarkers()
 {
-    return ScanMarkers(true);
+    return Noted([this] { return ScanMarkers(true); });
 }
 
 int ContentParser::ScanBodyMarkers()
 {
-    const int result = ScanMarkers(false);
-    if (result) ReadNamespacePrefixes();
-    return result;
+    return Noted([this] {
+        const int result = ScanMarkers(false);
+        if (result) ReadNamespacePrefixes();
+        return result;
+    });
+}
+
+int ContentParser::PruneNestedMarkers()
+{
+    return Noted([this] { return DoPruneNestedMarkers(); });
+}
+
+int ContentParser::ParseStyles()
+{
+    return Noted([this] { return DoParseStyles(); });
+}
+
+int ContentParser::ExtractItems()
+{
+    return Noted([this] { return DoExtractItems(); });
 }
 
 // The prefixes declared by xmlns:NAME= on the document's root start tag.
@@ -391,7 +417,7 @@ void ContentParser::ReadNamespacePrefixes()
 // hold and for the paragraphs of text boxes. A table or frame with no end marker after it (its
 // end tag lost or cut off) keeps every marker after it in the list, so nothing after the break
 // is lost. One sweep that copies the kept markers forward.
-int ContentParser::PruneNestedMarkers()
+int ContentParser::DoPruneNestedMarkers()
 {
     try {
         SendProgressRange(m_hProgressWnd, 100);
@@ -452,6 +478,7 @@ int ContentParser::FailedPass()
 
 RunCause ContentParser::LastCause() const
 {
+    if (!m_lastPassFailed) return RunCause::None;
     if (m_lastCause != RunCause::None) return m_lastCause;
     return IsProcessRunning() ? RunCause::BadData : RunCause::Stopped;
 }

@@ -74,8 +74,9 @@ public:
     // are empty.
     void FreeBuffers();
 
-    // Why the last pass that returned 0 failed: BadData for content it cannot use, Stopped when
-    // the run was stopped, OutOfMemory when memory ran out.
+    // Why the last of passes 1 to 5 failed when it returned 0: BadData for content it cannot
+    // use, Stopped when the run was stopped, OutOfMemory when memory ran out. None when the
+    // last pass succeeded (or none ran).
     RunCause LastCause() const;
 
     // Sub-scans and extraction steps of pass 5, public so that other writers can locate the
@@ -301,6 +302,13 @@ private:
     std::int64_t m_cellTextFrom = -1, m_cellTextTo = -1;  // the cell being read, after its start tag
     // Set by a pass that knows better than "bad data" why it failed.
     RunCause m_lastCause = RunCause::None;
+    bool m_lastPassFailed = false;  // the last of passes 1 to 5 returned 0
+    // Runs one of passes 1 to 5 (its work in `pass`) with its cause noted afresh for LastCause.
+    template <class Pass>
+    int Noted(Pass pass);
+    int DoPruneNestedMarkers();
+    int DoParseStyles();
+    int DoExtractItems();
     // Called from a pass's catch-all: names the cause of the exception in hand (memory that
     // ran out, or the engine's own budget, is OutOfMemory) and gives the pass's result, 0.
     int FailedPass();

@@ -905,7 +905,7 @@ void ContentParser::AppendLooseText(std::int64_t from, std::int64_t to, bool inC
     appendParagraph(run);
 }
 
-int ContentParser::ExtractItems()
+int ContentParser::DoExtractItems()
 {
     MemoryBudget budget(*this);
     PageWarmer warmer;

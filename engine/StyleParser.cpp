@@ -177,7 +177,7 @@ void ReadStyleElement(std::string_view text, StyleRec& style)
     ApplyFamilyGroups(element, style);
 }
 
-int ContentParser::ParseStyles()
+int ContentParser::DoParseStyles()
 {
     try {
         // A plain document without any style element still gets the two default records, so

@@ -239,6 +239,24 @@ TEST(EngineExtractItems, AFailedPassNamesItsCause)
     EXPECT_EQ(empty.engine.LastCause(), RunCause::Stopped);
 }
 
+// After passes that all succeeded there is no cause to name, also where an earlier pass of the
+// same engine failed.
+TEST(EngineExtractItems, ASuccessfulRunNamesNoCause)
+{
+    RunningFlag running;
+    EngineFixture f(kLead + "<text:p>a</text:p>");
+    EXPECT_EQ(f.RunPasses(), 5);
+    EXPECT_EQ(f.engine.LastCause(), RunCause::None);
+
+    EngineFixture empty("");
+    EXPECT_EQ(empty.engine.ParseStyles(), 1);  // the default records, even without a style
+    EXPECT_EQ(empty.engine.LastCause(), RunCause::None);
+    EXPECT_EQ(empty.engine.ScanStyleMarkers(), 0);
+    EXPECT_EQ(empty.engine.LastCause(), RunCause::BadData);
+    EXPECT_EQ(empty.engine.ParseStyles(), 1);
+    EXPECT_EQ(empty.engine.LastCause(), RunCause::None);
+}
+
 // A large file is read through a mapping of its pages: a file that fills its last page exactly,
 // or ends a few bytes before a page's end, ends the same way as a small one (what lies after
 // its last byte reads as zeros, and a paragraph cut off there keeps its text).
