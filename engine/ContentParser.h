@@ -34,6 +34,8 @@
 #include "engine/ContentFile.h"
 #include "engine/ContentRecords.h"
 
+class PageWarmer;
+
 class ContentParser {
 public:
     ContentParser();
@@ -168,6 +170,11 @@ public:
         std::size_t warmLead = 0;
         mutable std::atomic<bool> refused{false};
     };
+    // What pass 5 reads beside the engine it runs on (see ItemPass.h); either may be null.
+    struct ItemPass {
+        MemoryBudget* budget = nullptr;
+        PageWarmer* warmer = nullptr;
+    };
     // What ordinary documents take: three times the file plus the allowance. Sizes reserved
     // room, which costs address space only as far as it is not filled.
     std::size_t DesignMemory() const;
@@ -257,6 +264,9 @@ private:
     // The engine whose marker lists and file a part's engine reads (itself outside parts).
     const ContentParser& Lists() const { return m_partOf ? *m_partOf : *this; }
     const ContentParser* m_partOf = nullptr;
+    // Pass 5's budget and warmer while it runs on this engine, none otherwise (ItemPass.h).
+    ItemPass m_itemPass;
+    class ItemPassScope;
     // Progress of pass 5: pairs done by the other parts (null outside parts).
     std::atomic<unsigned>* m_pairsBeside = nullptr;
     void WalkInnerRun(std::size_t owner, std::int64_t runEnd, bool loose, std::int64_t& covered, unsigned& pairs);

@@ -20,12 +20,8 @@
 #include "engine/TagTexts.h"
 #include "engine/WindowScan.h"
 
-thread_local ContentParser::MemoryBudget* t_itemPassBudget = nullptr;
-thread_local PageWarmer* t_itemPassWarmer = nullptr;
-
-void NoteItemsFilled(const std::vector<ContentItem>& items)
+void NoteItemsFilled(PageWarmer* warmer, const std::vector<ContentItem>& items)
 {
-    PageWarmer* warmer = t_itemPassWarmer;
     if (!warmer) return;
     const char* end = reinterpret_cast<const char*>(items.data() + items.size());
     const char* base = static_cast<const char*>(warmer->Base());
@@ -69,21 +65,21 @@ using Frames = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 // Appends a copy of the working item, which keeps its values for the items that follow. The
 // budget counts the item, the styled item pass 6 will make of it, and its text.
-void AppendItem(const ContentItem& item, std::vector<ContentItem>& items)
+void AppendItem(const ContentItem& item, std::vector<ContentItem>& items, const ContentParser::ItemPass& pass)
 {
-    if (t_itemPassBudget) {
+    if (ContentParser::MemoryBudget* budget = pass.budget) {
         if (items.size() == items.capacity()) {
-            t_itemPassBudget->Check(items.size() * sizeof(ContentItem));  // the old and the new array
+            budget->Check(items.size() * sizeof(ContentItem));  // the old and the new array
         } else if ((items.size() & 1023) == 0) {
-            t_itemPassBudget->Check(0);
+            budget->Check(0);
         }
         // A text of its own (one that does not point into the image): its header, its bytes
         // and a zero, rounded up (texts of their own block pay the allocator's overhead as well).
-        if (item.text.Owns()) t_itemPassBudget->textBytes += ((item.text.size() + 16 + 1 + 7) & ~std::size_t(7)) +
-                                                       (item.text.size() > 4000 ? 16 : 0);
+        if (item.text.Owns()) budget->textBytes += ((item.text.size() + 16 + 1 + 7) & ~std::size_t(7)) +
+                                                   (item.text.size() > 4000 ? 16 : 0);
     }
     items.push_back(item);
-    if ((items.size() & 4095) == 0) NoteItemsFilled(items);
+    if ((items.size() & 4095) == 0) NoteItemsFilled(pass.warmer, items);
 }
 
 // Read-only view of the file image.
@@ -286,7 +282,7 @@ int ContentParser::ScanSpans(std::int64_t start, std::int64_t end)
 // tag, inner elements kept. `endTag` is the position of its "</text:span>".
 static void AppendSpanItem(const Image& image, std::int64_t startTag, std::int64_t endTag,
                            const Frames& excluded, ContentItem& item, std::vector<ContentItem>& items,
-                           const SharedText& unnamed = NoStyle())
+                           const ContentParser::ItemPass& pass, const SharedText& unnamed = NoStyle())
 {
     std::int64_t base = startTag + TagLength(kSpanStartTag);
     std::string_view span = image.Read(base, endTag + TagLength(kSpanEndTag));
@@ -300,7 +296,7 @@ static void AppendSpanItem(const Image& image, std::int64_t startTag, std::int64
     item.text.clear();
     if (close != std::string_view::npos)
         item.text = TextWithoutFrames(span, base, base + std::int64_t(close) + 1, endTag, excluded);
-    AppendItem(item, items);
+    AppendItem(item, items, pass);
 }
 
 int ContentParser::ExtractSpans()
@@ -314,7 +310,7 @@ int ContentParser::ExtractSpans()
             if (!IsProcessRunning()) break;
             if (m_spans[k].kind != 'S' || m_spans[k + 1].kind != 'E') continue;
             AppendSpanItem(image, m_spans[k].offset, std::int64_t(m_spans[k + 1].offset) + kSpanEndShift, {},
-                           m_curItem, m_items);
+                           m_curItem, m_items, m_itemPass);
         }
         return 1;
     } catch (...) {
@@ -353,7 +349,7 @@ void ContentParser::ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
         if (text.empty()) return;
         m_curItem.styleName = style;
         m_curItem.text = std::move(text);
-        AppendItem(m_curItem, m_items);
+        AppendItem(m_curItem, m_items, m_itemPass);
     };
 
     // Span tags of the own stretches; an end tag may begin right where a stretch begins.
@@ -375,7 +371,7 @@ void ContentParser::ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
         if (spanStart < cursor || spanEnd + TagLength(kSpanEndTag) > limit) continue;
         appendStretch(cursor, spanStart, paraStyle);
         // A span that names no style of its own shows in its paragraph's.
-        AppendSpanItem(image, spanStart, spanEnd, excluded, m_curItem, m_items, paraStyle);
+        AppendSpanItem(image, spanStart, spanEnd, excluded, m_curItem, m_items, m_itemPass, paraStyle);
         cursor = spanEnd + TagLength(kSpanEndTag);
     }
     m_spans.clear();
@@ -419,13 +415,13 @@ void ContentParser::MatchParagraphs(const MarkerRec* markers, std::size_t n, std
                                     std::vector<std::size_t>& endOf,
                                     std::vector<std::pair<std::size_t, Range>>& excluded) const
 {
-    if (t_itemPassBudget) t_itemPassBudget->Check(n * sizeof(std::size_t) * 2);
+    if (m_itemPass.budget) m_itemPass.budget->Check(n * sizeof(std::size_t) * 2);
     endOf.assign(n, 0);
     excluded.clear();
     std::vector<std::size_t> open;  // start markers of the paragraphs not yet closed
     // A file of paragraphs nested in each other makes both lists as long as the marker list.
     auto grow = [&](std::size_t bytes) {
-        if (t_itemPassBudget) t_itemPassBudget->Check(m_walkBytes + n * sizeof(std::size_t) + bytes);
+        if (m_itemPass.budget) m_itemPass.budget->Check(m_walkBytes + n * sizeof(std::size_t) + bytes);
     };
     for (std::size_t j = 0; j < n; ++j) {
         switch (markers[j].kind) {
@@ -510,7 +506,7 @@ void ContentParser::PairParagraphs(const MarkerRec* markers, std::size_t n, std:
 {
     MatchParagraphs(markers, n, runEnd, pairing.endOf, pairing.excludedBy);
     pairing.Count();
-    if (t_itemPassBudget) t_itemPassBudget->Check(0);
+    if (m_itemPass.budget) m_itemPass.budget->Check(0);
 }
 
 bool ContentParser::InsideExtractedCell(std::int64_t position)
@@ -573,7 +569,7 @@ void ContentParser::WalkRange(const MarkerRec* markers, std::size_t n, std::size
             }
             m_curItem.paraEnd = true;
             m_curItem.text = NoStyle();
-            AppendItem(m_curItem, m_items);
+            AppendItem(m_curItem, m_items, m_itemPass);
         } else if (top && marker.kind == MarkerKind::TableStart) {
             // A table inside the rows of a table that runs to the end of the file was read with
             // those rows.
@@ -860,11 +856,11 @@ void ContentParser::AppendLooseText(std::int64_t from, std::int64_t to, bool inC
         m_curItem.paraEnd = false;
         if (!inCell) m_curItem.cell = CellPos();
         m_curItem.text = SharedText::Packed(text);
-        AppendItem(m_curItem, m_items);
+        AppendItem(m_curItem, m_items, m_itemPass);
         if (inCell) return;
         m_curItem.paraEnd = true;
         m_curItem.text = NoStyle();
-        AppendItem(m_curItem, m_items);
+        AppendItem(m_curItem, m_items, m_itemPass);
     };
     // Runs of text between tags; a "<" whose tag has no ">" before the next "<" is noise and
     // ends the run. Inline tags that only mark up text within a line (spans, links, spaces)
@@ -909,7 +905,7 @@ int ContentParser::DoExtractItems()
 {
     MemoryBudget budget(*this);
     PageWarmer warmer;
-    ItemPassScope scope(&budget, &warmer);
+    ItemPassScope scope(*this, &budget, &warmer);
     try {
         if (m_bodyMarkers.empty() && !HasDocumentOrLooseText()) return 0;
         SendProgressRange(m_hProgressWnd, 100);
@@ -972,8 +968,8 @@ void ContentParser::ScanTable(std::int64_t start, std::int64_t end)
 {
     m_tableBounds.clear();
     ScanWindows(m_file.Data(), m_file.Size(), start, end, kTablePlan, true, nullptr, [&](std::int64_t offset, int id) {
-        if (m_tableBounds.size() == m_tableBounds.capacity() && t_itemPassBudget)
-            t_itemPassBudget->Check(3 * (m_tableBounds.size() + 1) * sizeof(TableBound));
+        if (m_tableBounds.size() == m_tableBounds.capacity() && m_itemPass.budget)
+            m_itemPass.budget->Check(3 * (m_tableBounds.size() + 1) * sizeof(TableBound));
         m_tableBounds.push_back({std::int32_t(offset), std::uint8_t(id)});
     });
     m_tableFrom = start;
@@ -1103,7 +1099,7 @@ int ContentParser::ExtractCellParagraphs()
             }
             m_curItem.inTable = true;
             m_curItem.paraEnd = false;
-            AppendItem(m_curItem, m_items);
+            AppendItem(m_curItem, m_items, m_itemPass);
         }
         if (cursor >= 0 && cellEnd > cursor) AppendLooseText(cursor, cellEnd, true);
         return 1;
