@@ -76,6 +76,17 @@ std::uint16_t CloseOfParagraphTag(const unsigned char* data, std::int64_t size, 
 
 ContentParser::ContentParser() : m_memoryAvailable(AvailableMemoryNow) {}
 
+void ContentParser::SetThreadsFrom(ThreadRoad road, std::int64_t contentSize)
+{
+    switch (road) {
+    case ThreadRoad::ScanInParts: m_scanInPartsFrom = contentSize; break;
+    case ThreadRoad::ExtractInParts: m_extractInPartsFrom = contentSize; break;
+    case ThreadRoad::WarmAhead: m_warmAheadFrom = contentSize; break;
+    case ThreadRoad::JoinBesidePage: m_joinBesidePageFrom = contentSize; break;
+    case ThreadRoad::PageWriter: m_pageWriterFrom = contentSize; break;
+    }
+}
+
 std::int64_t ContentParser::ContentSize() const
 {
     const std::int64_t size = m_file.IsLoaded() ? m_file.Size() : m_file.QueryLength();
@@ -170,8 +181,6 @@ int ContentParser::OpenContent(std::wstring path)
 
 void ContentParser::FreeBuffers()
 {
-    for (void* p : m_buffers) std::free(p);
-    m_buffers.clear();
     m_file.Release();
     if (m_items.empty() && m_styledItems.empty()) {
         m_textImages.clear();

@@ -20,7 +20,7 @@ const PassEntry kPasses[] = {
 
 EngineSession::EngineSession(RunObserver& observer) : m_observer(observer)
 {
-    m_engine.m_hProgressWnd = observer.Progress();
+    m_engine.SetProgressSink(observer.Progress());
 }
 
 EngineSession::~EngineSession()
