@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "EngineTestSupport.h"
@@ -87,6 +88,26 @@ TEST(EngineJoinStyles, NamesAlikeJoinWithTheirOwnRecord)
     }
     EXPECT_EQ(joined[order.size()].Field(kStyleName), "Standard");
     EXPECT_EQ(joined[order.size() + 1].Field(kStyleName), "Standard");
+}
+
+// The joined part of the item list is given back as pages of zeros: that is sound only while a
+// moved-out item, owned or borrowed texts alike, is left holding nothing.
+TEST(EngineJoinStyles, AMovedOutItemHoldsNothingAPageOfZerosCouldLose)
+{
+    const std::string image = "P1 text in the image";
+    for (bool owned : {true, false}) {
+        ContentItem item = Item("P1", "x");
+        if (!owned) {
+            item.styleName = SharedText::Borrowed(std::string_view(image).substr(0, 2));
+            item.text = SharedText::Borrowed(image);
+        }
+        item.inTable = true;
+        item.cell = {2, 3};
+        EXPECT_FALSE(MovedOutHoldsNothing(item)) << owned;
+        const ContentItem taken(std::move(item));
+        EXPECT_TRUE(MovedOutHoldsNothing(item)) << owned;
+        EXPECT_EQ(taken.text, owned ? "x" : image);
+    }
 }
 
 // A list of several MiB: the joined part of the item list gives its memory back while the rest
