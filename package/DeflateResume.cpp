@@ -771,6 +771,33 @@ std::size_t ShiftWindow(const unsigned char* before, std::size_t beforeSize, std
     return keep + unknown;
 }
 
+// The windows of every offset for one length of sound output, as slices of one buffer: that
+// output followed by a window's worth of unknown bytes (each the window ShiftWindow makes,
+// without making it again for every trial).
+class ShiftWindows {
+public:
+    ShiftWindows(const unsigned char* before, std::size_t soundSize) : m_sound(soundSize)
+    {
+        m_bytes.reserve(soundSize + kWindowSize);
+        m_bytes.assign(before, before + soundSize);
+        m_bytes.resize(soundSize + kWindowSize, kUnknownByte);
+    }
+    const unsigned char* Window(std::size_t unknown, std::size_t& size) const
+    {
+        if (unknown >= kWindowSize) {
+            size = kWindowSize;
+            return m_bytes.data() + m_sound;
+        }
+        const std::size_t keep = std::min(m_sound, kWindowSize - unknown);
+        size = keep + unknown;
+        return m_bytes.data() + m_sound - keep;
+    }
+
+private:
+    std::size_t m_sound;
+    std::vector<unsigned char> m_bytes;
+};
+
 } // namespace
 
 bool FindShift(z_stream& stream, const unsigned char* before, std::size_t beforeSize, std::size_t gap,
@@ -790,12 +817,14 @@ bool FindShift(z_stream& stream, const unsigned char* before, std::size_t before
     std::vector<long> readings(static_cast<std::size_t>(2 * search.maxShift + 1), 0);
     long best = 0;
     int bestShift = 0;
+    const ShiftWindows windows(before, beforeSize - trim);
     for (int shift = -search.maxShift; shift <= search.maxShift; ++shift) {
         const long long unknown = unknownFor(shift, trim);
         if (unknown < 0) continue;
-        const std::size_t size = ShiftWindow(before, beforeSize - trim, static_cast<std::size_t>(unknown), window);
+        std::size_t size = 0;
+        const unsigned char* const trial = windows.Window(static_cast<std::size_t>(unknown), size);
         if (budget == 0) return false;
-        const long known = ShiftTrial(stream, window, size, search.endCounts, budget);
+        const long known = ShiftTrial(stream, trial, size, search.endCounts, budget);
         readings[static_cast<std::size_t>(shift + search.maxShift)] = known;
         if (known > best) {
             best = known;
