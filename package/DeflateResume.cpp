@@ -185,6 +185,15 @@ std::uint64_t RunEndCandidates(std::uint64_t x, bool value)
     return found;
 }
 
+// The top bit of each of eight bytes that may end a run at an unknown place: a byte below 0x20
+// or from 0x7F up, '<' or '>'. The lowest bit set is exact.
+std::uint64_t UnknownRunEndCandidates(std::uint64_t x)
+{
+    const auto zeros = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    return (x & kHighs) | ((x - kOnes * 0x20) & ~x & kHighs) | zeros(x ^ (kOnes * '<')) | zeros(x ^ (kOnes * '>')) |
+           zeros(x ^ (kOnes * 0x7F));
+}
+
 int LowestByte(std::uint64_t bits) { return __builtin_ctzll(bits) >> 3; }
 
 } // namespace
@@ -242,6 +251,16 @@ inline bool XmlWatch::SkipUnknown(const unsigned char* data, std::size_t size, s
     const std::size_t start = i;
     bool unknownLast = false;
     while (i < size) {
+        // Printable ASCII other than '<' and '>', eight bytes at a time.
+        for (std::uint64_t x; i + 8 <= size;) {
+            std::memcpy(&x, data + i, 8);
+            const std::uint64_t ends = UnknownRunEndCandidates(x);
+            const int plain = ends == 0 ? 8 : LowestByte(ends);
+            if (plain > 0) unknownLast = false;
+            i += static_cast<std::size_t>(plain);
+            if (ends != 0) break;
+        }
+        if (i == size) break;
         const unsigned c = data[i];
         if (c == kUnknownByte && unknownAllowed) {
             unknownLast = true;

@@ -219,8 +219,9 @@ TEST(XmlWatchStates, CountsTheBytesReadAtAKnownPlace)
     EXPECT_EQ(certain, 4u);   // "text": the place is known from the '>' on
 }
 
-// Check passes over well-formed ASCII markup a state at a time; what it finds, where, and what
-// it counts at a known place must be what the rules give one byte at a time (CheckEachByte), on
+// Check passes over well-formed ASCII markup a state at a time and over runs a word at a time;
+// what it finds, where, and what it counts at a known place must be what the rules give one
+// byte at a time (CheckEachByte, given one byte at a time), on
 // markup of every kind, damaged by flipped, replaced and inserted bytes, fed in pieces of any
 // size, with and without unknown bytes allowed, from a known and from an unknown place.
 TEST(XmlWatchStates, FastPathsFindWhatTheRulesFind)
@@ -260,7 +261,11 @@ TEST(XmlWatchStates, FastPathsFindWhatTheRulesFind)
         for (std::size_t at = 0; at < data.size();) {
             const std::size_t size = std::min<std::size_t>(1 + next() % 200, data.size() - at);
             const std::size_t found = fast.Check(bytes + at, size, unknownAllowed, &fastCertain);
-            ASSERT_EQ(found, rules.CheckEachByte(bytes + at, size, unknownAllowed, &rulesCertain)) << round;
+            // The rules one byte at a time, each byte given alone: no run is passed over at once.
+            std::size_t ruled = 0;
+            while (ruled < size && rules.CheckEachByte(bytes + at + ruled, 1, unknownAllowed, &rulesCertain) == 1)
+                ++ruled;
+            ASSERT_EQ(found, ruled) << round;
             ASSERT_EQ(fastCertain, rulesCertain) << round;
             // Reading on past a byte that cannot follow (as a caller that does not call Lost()
             // would) shows any difference the two left in their states.
