@@ -185,13 +185,17 @@ std::uint64_t RunEndCandidates(std::uint64_t x, bool value)
     return found;
 }
 
-// The top bit of each of eight bytes that may end a run at an unknown place: a byte below 0x20
-// or from 0x7F up, '<' or '>'. The lowest bit set is exact.
-std::uint64_t UnknownRunEndCandidates(std::uint64_t x)
+// The top bit of each of eight bytes that ends a run at an unknown place, exactly: a byte below
+// 0x20 (other than an unknown byte where unknownAllowed) or from 0x7F up, '<' or '>'. Sums of
+// the bytes' low seven bits never carry into the next byte.
+std::uint64_t UnknownRunEnds(std::uint64_t x, bool unknownAllowed)
 {
-    const auto zeros = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-    return (x & kHighs) | ((x - kOnes * 0x20) & ~x & kHighs) | zeros(x ^ (kOnes * '<')) | zeros(x ^ (kOnes * '>')) |
-           zeros(x ^ (kOnes * 0x7F));
+    constexpr std::uint64_t lows = ~kHighs;
+    const auto isZero = [](std::uint64_t v) { return ~(((v & lows) + lows) | v) & kHighs; };
+    const std::uint64_t below20 = ~(((x & lows) + kOnes * 0x60) | x) & kHighs;
+    const std::uint64_t controls = unknownAllowed ? below20 & ~isZero(x ^ (kOnes * kUnknownByte)) : below20;
+    return (x & kHighs) | controls | isZero(x ^ (kOnes * '<')) | isZero(x ^ (kOnes * '>')) |
+           isZero(x ^ (kOnes * 0x7F));
 }
 
 int LowestByte(std::uint64_t bits) { return __builtin_ctzll(bits) >> 3; }
@@ -251,13 +255,13 @@ inline bool XmlWatch::SkipUnknown(const unsigned char* data, std::size_t size, s
     const std::size_t start = i;
     bool unknownLast = false;
     while (i < size) {
-        // Printable ASCII other than '<' and '>', eight bytes at a time.
+        // Eight bytes at a time.
         for (std::uint64_t x; i + 8 <= size;) {
             std::memcpy(&x, data + i, 8);
-            const std::uint64_t ends = UnknownRunEndCandidates(x);
-            const int plain = ends == 0 ? 8 : LowestByte(ends);
-            if (plain > 0) unknownLast = false;
-            i += static_cast<std::size_t>(plain);
+            const std::uint64_t ends = UnknownRunEnds(x, unknownAllowed);
+            const std::size_t passed = ends == 0 ? 8 : static_cast<std::size_t>(LowestByte(ends));
+            if (passed > 0) unknownLast = data[i + passed - 1] == kUnknownByte;
+            i += passed;
             if (ends != 0) break;
         }
         if (i == size) break;
