@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstring>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace deflate_resume {
 
@@ -255,6 +258,25 @@ inline bool XmlWatch::SkipUnknown(const unsigned char* data, std::size_t size, s
     const std::size_t start = i;
     bool unknownLast = false;
     while (i < size) {
+#ifdef __SSE2__
+        // Sixteen bytes at a time, where the processor compares them so (signed: the bytes from
+        // 0x80 up are below 0x20).
+        for (; i + 16 <= size; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            __m128i passes = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+            passes = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+                                      passes);
+            const __m128i unknown = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kUnknownByte)));
+            if (unknownAllowed) passes = _mm_or_si128(passes, unknown);
+            const unsigned ends = ~static_cast<unsigned>(_mm_movemask_epi8(passes)) & 0xFFFFu;
+            const std::size_t passed = ends == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(ends));
+            if (passed > 0) unknownLast = data[i + passed - 1] == kUnknownByte;
+            if (ends != 0) {
+                i += passed;
+                break;
+            }
+        }
+#endif
         // Eight bytes at a time.
         for (std::uint64_t x; i + 8 <= size;) {
             std::memcpy(&x, data + i, 8);
