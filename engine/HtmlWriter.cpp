@@ -445,6 +445,32 @@ private:
     unsigned m_looked = 0, m_found = 0, m_resting = 0;
 };
 
+// Where the salvage could not recover bytes of a damaged document it writes U+FFFD: three in a
+// row for a stretch lost between two decodable parts, one for each run of bytes that referred
+// to output that was lost. The page shows one mark where such bytes stand, in place of the
+// replacement characters and the blanks between them; a sound document holds none.
+constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
+constexpr std::string_view kLostMark = "<span style=\"color:#8a8a8a;background-color:#ececec;\">[&#8230;]</span>";
+
+// Writes a piece of text that holds no element, each run of lost bytes as one mark.
+void PutPlain(PageFile& page, std::string_view piece)
+{
+    std::size_t done = 0;
+    for (std::size_t lost = piece.find(kReplacementChar); lost != std::string_view::npos;
+         lost = piece.find(kReplacementChar, done)) {
+        std::size_t end = lost + kReplacementChar.size();
+        for (std::size_t next = end; next < piece.size();) {
+            while (next < piece.size() && IsBlank(piece[next])) ++next;
+            if (piece.compare(next, kReplacementChar.size(), kReplacementChar) != 0) break;
+            end = next += kReplacementChar.size();
+        }
+        page.Put(piece.substr(done, lost - done));
+        page.Put(kLostMark);
+        done = end;
+    }
+    page.Put(piece.substr(done));
+}
+
 // Writes an item's text. The inline elements that stand for white space show as white space:
 // a tab as a tab-wide space, a line break as a line break, <text:s> as its count of spaces.
 // The document's other elements go into the page as they stand; any other "<" is written as
@@ -500,7 +526,7 @@ void PutText(PageFile& page, std::string_view text, OwnTags& tags)
         if (end == std::string_view::npos) {
             const std::size_t own = tags.Length(text, lt);
             if (own == 0) {
-                page.Put(text.substr(done, lt - done));
+                PutPlain(page, text.substr(done, lt - done));
                 page.Put("&lt;");
                 done = lt + 1;
             } else {
@@ -508,7 +534,7 @@ void PutText(PageFile& page, std::string_view text, OwnTags& tags)
             }
             continue;
         }
-        page.Put(text.substr(done, lt - done));
+        PutPlain(page, text.substr(done, lt - done));
         page.Put(replacement);
         if (spaces > 0) {
             page.Put("<span style=\"white-space:pre\">");
@@ -518,7 +544,7 @@ void PutText(PageFile& page, std::string_view text, OwnTags& tags)
         done = end;
         lt = end - 1;
     }
-    page.Put(text.substr(done));
+    PutPlain(page, text.substr(done));
 }
 
 // The bytes a style record puts around a piece: its properties up to the opening tag's end

@@ -346,6 +346,37 @@ TEST(EngineWriteHtml, MarkupThatIsNotTheDocumentsOwnIsWrittenAsText)
     }
 }
 
+// Bytes the salvage could not recover (U+FFFD: three for a lost stretch, one per run of bytes
+// that referred to lost output) show as one mark each run, blanks between them included; the
+// words around them stand as they are, and a sound text shows no mark.
+TEST(EngineWriteHtml, LostBytesShowAsOneMarkEachRun)
+{
+    RunningFlag running;
+    const std::string lost = "\xEF\xBF\xBD";
+    const std::string mark = "<span style=\"color:#8a8a8a;background-color:#ececec;\">[&#8230;]</span>";
+    struct Case {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"Sound text, no mark", "Sound text, no mark"},
+        {"before" + lost + lost + lost + "after", "before" + mark + "after"},
+        {"one " + lost + " two", "one " + mark + " two"},
+        {lost + " " + lost + "\n" + lost + "word", mark + "word"},
+        {"a" + lost + "b" + lost + "c", "a" + mark + "b" + mark + "c"},
+        {"end" + lost, "end" + mark},
+        {lost + "<text:span text:style-name=\"T1\">" + lost + "kept</text:span>" + lost,
+         mark + "<text:span text:style-name=\"T1\">" + mark + "kept</text:span>" + mark},
+        {"x" + lost + "<text:s/>" + lost + "y", "x" + mark + "<span style=\"white-space:pre\"> </span>" + mark + "y"},
+        // Two bytes of a replacement character are no mark.
+        {"a\xEF\xBF" "z", "a\xEF\xBF" "z"},
+    };
+    for (const Case& c : cases) {
+        PageRun run = Write({Cell(c.text, 1, 1)});
+        EXPECT_EQ(run.bytes, "<Html><body><table border=1><tr><td><p>" + c.shown + "</p></td></tr></table></body> </html>")
+            << c.text;
+    }
+}
+
 // A document that declares its own prefixes: those and no others stand as markup.
 TEST(EngineWriteHtml, ThePrefixesOfTheDocumentDecideWhatIsMarkup)
 {
