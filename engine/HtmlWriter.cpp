@@ -29,6 +29,7 @@
 #include "core/WorkFiles.h"
 #include "engine/ContentParser.h"
 #include "engine/JoinedThreads.h"
+#include "engine/LostFragments.h"
 #include "engine/NameKey.h"
 
 namespace {
@@ -448,23 +449,32 @@ private:
 // Where the salvage could not recover bytes of a damaged document it writes U+FFFD: three in a
 // row for a stretch lost between two decodable parts, one for each run of bytes that referred
 // to output that was lost. The page shows one mark where such bytes stand, in place of the
-// replacement characters and the blanks between them; a sound document holds none.
-constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
+// replacement characters, the blanks between them and the fragments of markup they frame (see
+// LostFragments); a sound document holds none.
 constexpr std::string_view kLostMark = "<span style=\"color:#8a8a8a;background-color:#ececec;\">[&#8230;]</span>";
 
 // Writes a piece of text that holds no element, each run of lost bytes as one mark.
-void PutPlain(PageFile& page, std::string_view piece)
+void PutPlain(PageFile& page, std::string_view piece, const LostFragments& lost)
 {
+    constexpr std::string_view mark = LostFragments::kLost;
     std::size_t done = 0;
-    for (std::size_t lost = piece.find(kReplacementChar); lost != std::string_view::npos;
-         lost = piece.find(kReplacementChar, done)) {
-        std::size_t end = lost + kReplacementChar.size();
-        for (std::size_t next = end; next < piece.size();) {
+    for (std::size_t at = piece.find(mark); at != std::string_view::npos; at = piece.find(mark, done)) {
+        std::size_t end = at + mark.size();
+        for (;;) {
+            std::size_t next = end;
             while (next < piece.size() && IsBlank(piece[next])) ++next;
-            if (piece.compare(next, kReplacementChar.size(), kReplacementChar) != 0) break;
-            end = next += kReplacementChar.size();
+            if (piece.compare(next, mark.size(), mark) == 0) {
+                end = next + mark.size();
+                continue;
+            }
+            const std::size_t after = piece.find(mark, end);
+            if (after != std::string_view::npos && lost.IsFragment(piece.substr(end, after - end))) {
+                end = after + mark.size();
+                continue;
+            }
+            break;
         }
-        page.Put(piece.substr(done, lost - done));
+        page.Put(piece.substr(done, at - done));
         page.Put(kLostMark);
         done = end;
     }
@@ -475,7 +485,7 @@ void PutPlain(PageFile& page, std::string_view piece)
 // a tab as a tab-wide space, a line break as a line break, <text:s> as its count of spaces.
 // The document's other elements go into the page as they stand; any other "<" is written as
 // "&lt;", so what follows it is text.
-void PutText(PageFile& page, std::string_view text, OwnTags& tags)
+void PutText(PageFile& page, std::string_view text, OwnTags& tags, const LostFragments& lost)
 {
     std::size_t done = 0;
     for (std::size_t lt = FindLt(text, 0); lt != std::string_view::npos; lt = FindLt(text, lt + 1)) {
@@ -526,7 +536,7 @@ void PutText(PageFile& page, std::string_view text, OwnTags& tags)
         if (end == std::string_view::npos) {
             const std::size_t own = tags.Length(text, lt);
             if (own == 0) {
-                PutPlain(page, text.substr(done, lt - done));
+                PutPlain(page, text.substr(done, lt - done), lost);
                 page.Put("&lt;");
                 done = lt + 1;
             } else {
@@ -534,7 +544,7 @@ void PutText(PageFile& page, std::string_view text, OwnTags& tags)
             }
             continue;
         }
-        PutPlain(page, text.substr(done, lt - done));
+        PutPlain(page, text.substr(done, lt - done), lost);
         page.Put(replacement);
         if (spaces > 0) {
             page.Put("<span style=\"white-space:pre\">");
@@ -544,7 +554,7 @@ void PutText(PageFile& page, std::string_view text, OwnTags& tags)
         done = end;
         lt = end - 1;
     }
-    PutPlain(page, text.substr(done));
+    PutPlain(page, text.substr(done), lost);
 }
 
 // The bytes a style record puts around a piece: its properties up to the opening tag's end
@@ -639,7 +649,7 @@ private:
 // after or between spans) goes into a <span> of its own, so that a span boundary inside a word
 // does not break the word across two blocks.
 void PutStyledParagraph(PageFile& page, const StyledItem& styled, bool continuation, OwnTags& tags,
-                        PieceFrames& frames)
+                        const LostFragments& lost, PieceFrames& frames)
 {
     const PieceFrame& frame = frames.For(styled);
     if (continuation) {
@@ -648,15 +658,15 @@ void PutStyledParagraph(PageFile& page, const StyledItem& styled, bool continuat
         page.Put("<p style=");
     }
     page.Put(frame.open);
-    PutText(page, styled.item.text.view(), tags);
+    PutText(page, styled.item.text.view(), tags, lost);
     page.Put(frame.close);
     if (continuation) page.Put("</span>");
 }
 
-void PutCellParagraph(PageFile& page, const StyledItem& styled, OwnTags& tags)
+void PutCellParagraph(PageFile& page, const StyledItem& styled, OwnTags& tags, const LostFragments& lost)
 {
     page.Put("<p>");
-    PutText(page, styled.item.text.view(), tags);
+    PutText(page, styled.item.text.view(), tags, lost);
     page.Put("</p>");
 }
 
@@ -666,7 +676,8 @@ bool SameCell(const StyledItem& a, const StyledItem& b)
 }
 
 // Writes the run of table items that begins at `k`; returns the index of its last item.
-std::size_t PutTableBlock(PageFile& page, const StyledItem* items, std::size_t n, std::size_t k, OwnTags& tags)
+std::size_t PutTableBlock(PageFile& page, const StyledItem* items, std::size_t n, std::size_t k, OwnTags& tags,
+                          const LostFragments& lost)
 {
     auto nextInTable = [&](std::size_t i) { return i + 1 < n && items[i + 1].item.inTable; };
     page.Put("<table border=");
@@ -676,8 +687,8 @@ std::size_t PutTableBlock(PageFile& page, const StyledItem* items, std::size_t n
         const std::int32_t row = items[k].item.cell.row;
         for (;;) {
             page.Put("<td>");
-            PutCellParagraph(page, items[k], tags);
-            while (nextInTable(k) && SameCell(items[k + 1], items[k])) PutCellParagraph(page, items[++k], tags);
+            PutCellParagraph(page, items[k], tags, lost);
+            while (nextInTable(k) && SameCell(items[k + 1], items[k])) PutCellParagraph(page, items[++k], tags, lost);
             page.Put("</td>");
             if (nextInTable(k) && items[k + 1].item.cell.row == row) {
                 ++k;
@@ -708,11 +719,30 @@ std::size_t WaitForItems(const std::atomic<std::size_t>& ready, const std::atomi
     }
 }
 
+// The fragments of markup between lost bytes in the texts that forEach gives, each text once
+// per call of it.
+template <class ForEachText>
+void SurveyLostFragments(LostFragments& lost, ForEachText&& forEach)
+{
+    forEach([&](std::string_view text) { lost.CountFramed(text); });
+    lost.TakeCandidates();
+    if (lost.NeedsSoundText()) forEach([&](std::string_view text) { lost.SoundText(text); });
+    lost.Finish();
+}
+
 }  // namespace
 
 int ContentParser::WriteHtml(std::wstring path)
 {
-    return WritePage(path, m_styledItems.data(), m_styledItems.size(), nullptr, ContentSize());
+    LostFragments lost;
+    try {
+        SurveyLostFragments(lost, [&](auto&& visit) {
+            for (const StyledItem& styled : m_styledItems) visit(styled.item.text.view());
+        });
+    } catch (...) {
+        return FailedPass();
+    }
+    return WritePage(path, m_styledItems.data(), m_styledItems.size(), nullptr, ContentSize(), lost);
 }
 
 int ContentParser::JoinStylesAndWriteHtml(std::wstring path)
@@ -730,19 +760,28 @@ int ContentParser::JoinStylesAndWriteHtml(std::wstring path)
         JoinStyles();
         return WriteHtml(path);
     }
+    LostFragments lost;
+    try {
+        SurveyLostFragments(lost, [&](auto&& visit) {
+            for (const StyledItem& styled : m_styledItems) visit(styled.item.text.view());
+            for (const ContentItem& item : m_items) visit(item.text.view());
+        });
+    } catch (...) {
+        return FailedPass();
+    }
     JoinProgress progress;
     progress.ready.store(m_styledItems.size(), std::memory_order_relaxed);
     const StyledItem* items = m_styledItems.data();
     const std::size_t expected = m_styledItems.size() + m_items.size();
     JoinedThreads join;
     join.Start([this, &progress] { JoinItems(&progress); });
-    return WritePage(path, items, expected, &progress, contentSize);
+    return WritePage(path, items, expected, &progress, contentSize, lost);
 }
 
 // The page from `count` styled items at `items`; while pass 6 still joins them (`progress`),
 // `count` is the number expected, and the page follows the pass.
 int ContentParser::WritePage(const std::wstring& path, const StyledItem* items, std::size_t count,
-                             JoinProgress* progress, std::int64_t contentSize)
+                             JoinProgress* progress, std::int64_t contentSize, const LostFragments& lost)
 {
     try {
         PageFile page(contentSize >= m_pageWriterFrom);
@@ -760,11 +799,11 @@ int ContentParser::WritePage(const std::wstring& path, const StyledItem* items, 
             if (!IsProcessRunning()) break;
             if (m_hProgressWnd) SendProgressPos(m_hProgressWnd, int(unsigned(k * 100 / std::max(count, k + 1))));
             if (items[k].item.inTable) {
-                k = PutTableBlock(page, items, n, k, tags);
+                k = PutTableBlock(page, items, n, k, tags, lost);
             } else if (!IsParagraphEnd(items[k].item.text)) {
                 const bool continuation = k > 0 && !items[k - 1].item.inTable &&
                                           !IsParagraphEnd(items[k - 1].item.text);
-                PutStyledParagraph(page, items[k], continuation, tags, frames);
+                PutStyledParagraph(page, items[k], continuation, tags, lost, frames);
             }
             // Tail: an empty paragraph shows as a blank line; a paragraph end closes the <p>.
             if (k + 1 < n) {
