@@ -29,14 +29,23 @@ void ForEachFramedRun(std::string_view text, Visit&& visit)
 
 } // namespace
 
-bool LostFragments::NameLike(std::string_view run)
+std::string_view LostFragments::FramedName(std::string_view run)
 {
-    if (run.size() < kMinLength || run.size() > kMaxLength) return false;
+    while (!run.empty() && (run.back() == ' ' || run.back() == '\t' || run.back() == '\r' || run.back() == '\n'))
+        run.remove_suffix(1);
+    if (run.size() < kMinLength || run.size() > kMaxLength) return {};
     for (char b : run) {
         const unsigned char c = static_cast<unsigned char>(b);
-        if (!IsAsciiWordByte(c) && c != '-' && c != '.' && c != ':') return false;
+        if (!IsAsciiWordByte(c) && c != '-' && c != '.' && c != ':') return {};
     }
-    return true;
+    return run;
+}
+
+bool LostFragments::IsFragment(std::string_view run) const
+{
+    if (m_fragments.empty()) return false;
+    const std::string_view name = FramedName(run);
+    return !name.empty() && m_fragments.count(std::string(name)) != 0;
 }
 
 void LostFragments::CountFramed(std::string_view text)
@@ -44,7 +53,8 @@ void LostFragments::CountFramed(std::string_view text)
     if (text.find(kLost) == std::string_view::npos) return;
     m_anyLost = true;
     ForEachFramedRun(text, [&](std::string_view run) {
-        if (NameLike(run)) ++m_framed[std::string(run)];
+        const std::string_view name = FramedName(run);
+        if (!name.empty()) ++m_framed[std::string(name)];
     });
 }
 

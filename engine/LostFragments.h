@@ -40,11 +40,13 @@ public:
     // Whether any text held lost bytes.
     bool AnyLost() const { return m_anyLost; }
     // Whether the run between two marks of lost bytes is a fragment to leave out.
-    bool IsFragment(std::string_view run) const { return !m_fragments.empty() && m_fragments.count(std::string(run)) != 0; }
+    bool IsFragment(std::string_view run) const;
 
-    // Whether the run can be a fragment at all: kMinLength to kMaxLength bytes of ASCII letters,
-    // digits and the bytes names hold besides ('-', '.', '_', ':').
-    static bool NameLike(std::string_view run);
+    // The name a run between two marks of lost bytes can be a fragment of: the run less the
+    // blanks it ends with, when that is kMinLength to kMaxLength bytes of ASCII letters, digits
+    // and the bytes names hold besides ('-', '.', '_', ':'); empty otherwise. A run that begins
+    // with a blank is text that followed a tag.
+    static std::string_view FramedName(std::string_view run);
 
 private:
     bool m_anyLost = false;
