@@ -315,5 +315,5 @@ private:
     void JoinItems(JoinProgress* progress);
     // contentSize: content.xml's size, read before pass 6 could let go of the file image.
     int WritePage(const std::wstring& path, const StyledItem* items, std::size_t count, JoinProgress* progress,
-                  std::int64_t contentSize, const class LostFragments& lost);
+                  std::int64_t contentSize);
 };

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -453,12 +454,39 @@ private:
 // LostFragments); a sound document holds none.
 constexpr std::string_view kLostMark = "<span style=\"color:#8a8a8a;background-color:#ececec;\">[&#8230;]</span>";
 
+// The fragments of a page's texts, surveyed when the first lost byte is met: the texts before
+// it hold none, and a sound document's page costs no survey.
+class LostSurvey {
+public:
+    // survey fills the fragments from every text of the page.
+    explicit LostSurvey(std::function<void(LostFragments&)> survey) : m_survey(std::move(survey)) {}
+    const LostFragments& Fragments()
+    {
+        if (m_survey) {
+            auto survey = std::move(m_survey);
+            m_survey = nullptr;
+            survey(m_fragments);
+        }
+        return m_fragments;
+    }
+
+private:
+    std::function<void(LostFragments&)> m_survey;
+    LostFragments m_fragments;
+};
+
 // Writes a piece of text that holds no element, each run of lost bytes as one mark.
-void PutPlain(PageFile& page, std::string_view piece, const LostFragments& lost)
+void PutPlain(PageFile& page, std::string_view piece, LostSurvey& survey)
 {
     constexpr std::string_view mark = LostFragments::kLost;
+    std::size_t at = piece.find(mark);
+    if (at == std::string_view::npos) {
+        page.Put(piece);
+        return;
+    }
+    const LostFragments& lost = survey.Fragments();
     std::size_t done = 0;
-    for (std::size_t at = piece.find(mark); at != std::string_view::npos; at = piece.find(mark, done)) {
+    for (; at != std::string_view::npos; at = piece.find(mark, done)) {
         std::size_t end = at + mark.size();
         for (;;) {
             std::size_t next = end;
@@ -485,7 +513,7 @@ void PutPlain(PageFile& page, std::string_view piece, const LostFragments& lost)
 // a tab as a tab-wide space, a line break as a line break, <text:s> as its count of spaces.
 // The document's other elements go into the page as they stand; any other "<" is written as
 // "&lt;", so what follows it is text.
-void PutText(PageFile& page, std::string_view text, OwnTags& tags, const LostFragments& lost)
+void PutText(PageFile& page, std::string_view text, OwnTags& tags, LostSurvey& lost)
 {
     std::size_t done = 0;
     for (std::size_t lt = FindLt(text, 0); lt != std::string_view::npos; lt = FindLt(text, lt + 1)) {
@@ -649,7 +677,7 @@ private:
 // after or between spans) goes into a <span> of its own, so that a span boundary inside a word
 // does not break the word across two blocks.
 void PutStyledParagraph(PageFile& page, const StyledItem& styled, bool continuation, OwnTags& tags,
-                        const LostFragments& lost, PieceFrames& frames)
+                        LostSurvey& lost, PieceFrames& frames)
 {
     const PieceFrame& frame = frames.For(styled);
     if (continuation) {
@@ -663,7 +691,7 @@ void PutStyledParagraph(PageFile& page, const StyledItem& styled, bool continuat
     if (continuation) page.Put("</span>");
 }
 
-void PutCellParagraph(PageFile& page, const StyledItem& styled, OwnTags& tags, const LostFragments& lost)
+void PutCellParagraph(PageFile& page, const StyledItem& styled, OwnTags& tags, LostSurvey& lost)
 {
     page.Put("<p>");
     PutText(page, styled.item.text.view(), tags, lost);
@@ -677,7 +705,7 @@ bool SameCell(const StyledItem& a, const StyledItem& b)
 
 // Writes the run of table items that begins at `k`; returns the index of its last item.
 std::size_t PutTableBlock(PageFile& page, const StyledItem* items, std::size_t n, std::size_t k, OwnTags& tags,
-                          const LostFragments& lost)
+                          LostSurvey& lost)
 {
     auto nextInTable = [&](std::size_t i) { return i + 1 < n && items[i + 1].item.inTable; };
     page.Put("<table border=");
@@ -734,15 +762,7 @@ void SurveyLostFragments(LostFragments& lost, ForEachText&& forEach)
 
 int ContentParser::WriteHtml(std::wstring path)
 {
-    LostFragments lost;
-    try {
-        SurveyLostFragments(lost, [&](auto&& visit) {
-            for (const StyledItem& styled : m_styledItems) visit(styled.item.text.view());
-        });
-    } catch (...) {
-        return FailedPass();
-    }
-    return WritePage(path, m_styledItems.data(), m_styledItems.size(), nullptr, ContentSize(), lost);
+    return WritePage(path, m_styledItems.data(), m_styledItems.size(), nullptr, ContentSize());
 }
 
 int ContentParser::JoinStylesAndWriteHtml(std::wstring path)
@@ -760,34 +780,37 @@ int ContentParser::JoinStylesAndWriteHtml(std::wstring path)
         JoinStyles();
         return WriteHtml(path);
     }
-    LostFragments lost;
-    try {
-        SurveyLostFragments(lost, [&](auto&& visit) {
-            for (const StyledItem& styled : m_styledItems) visit(styled.item.text.view());
-            for (const ContentItem& item : m_items) visit(item.text.view());
-        });
-    } catch (...) {
-        return FailedPass();
-    }
     JoinProgress progress;
     progress.ready.store(m_styledItems.size(), std::memory_order_relaxed);
     const StyledItem* items = m_styledItems.data();
     const std::size_t expected = m_styledItems.size() + m_items.size();
     JoinedThreads join;
     join.Start([this, &progress] { JoinItems(&progress); });
-    return WritePage(path, items, expected, &progress, contentSize, lost);
+    return WritePage(path, items, expected, &progress, contentSize);
 }
 
 // The page from `count` styled items at `items`; while pass 6 still joins them (`progress`),
 // `count` is the number expected, and the page follows the pass.
 int ContentParser::WritePage(const std::wstring& path, const StyledItem* items, std::size_t count,
-                             JoinProgress* progress, std::int64_t contentSize, const LostFragments& lost)
+                             JoinProgress* progress, std::int64_t contentSize)
 {
     try {
         PageFile page(contentSize >= m_pageWriterFrom);
         if (!page.Create(WideToFsPath(path))) return 0;
         OwnTags tags(m_namespacePrefixes.empty() ? FormatPrefixes() : m_namespacePrefixes);
         PieceFrames frames;
+        // The survey reads every item: while pass 6 still joins them, once it has ended.
+        LostSurvey lost([&](LostFragments& fragments) {
+            std::size_t all = count;
+            if (progress) {
+                while (!progress->done.load(std::memory_order_acquire))
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                all = progress->ready.load(std::memory_order_acquire);
+            }
+            SurveyLostFragments(fragments, [&](auto&& visit) {
+                for (std::size_t i = 0; i < all; ++i) visit(items[i].item.text.view());
+            });
+        });
         page.Put("<Html><body>");
         SendProgressRange(m_hProgressWnd, 100);
         SendProgressPos(m_hProgressWnd, 0);
