@@ -30,7 +30,7 @@
 #include "core/WorkFiles.h"
 #include "engine/ContentParser.h"
 #include "engine/JoinedThreads.h"
-#include "engine/LostFragments.h"
+#include "core/LostFragments.h"
 #include "engine/NameKey.h"
 
 namespace {
@@ -487,24 +487,9 @@ void PutPlain(PageFile& page, std::string_view piece, LostSurvey& survey)
     const LostFragments& lost = survey.Fragments();
     std::size_t done = 0;
     for (; at != std::string_view::npos; at = piece.find(mark, done)) {
-        std::size_t end = at + mark.size();
-        for (;;) {
-            std::size_t next = end;
-            while (next < piece.size() && IsBlank(piece[next])) ++next;
-            if (piece.compare(next, mark.size(), mark) == 0) {
-                end = next + mark.size();
-                continue;
-            }
-            const std::size_t after = piece.find(mark, end);
-            if (after != std::string_view::npos && lost.IsFragment(piece.substr(end, after - end))) {
-                end = after + mark.size();
-                continue;
-            }
-            break;
-        }
         page.Put(piece.substr(done, at - done));
         page.Put(kLostMark);
-        done = end;
+        done = lost.LostStretchEnd(piece, at);
     }
     page.Put(piece.substr(done));
 }

@@ -1,4 +1,4 @@
-#include "engine/LostFragments.h"
+#include "core/LostFragments.h"
 
 namespace {
 
@@ -112,4 +112,24 @@ void LostFragments::Finish()
     m_candidates.clear();
     m_wordsOf.clear();
     m_ruledOut.clear();
+}
+
+std::size_t LostFragments::LostStretchEnd(std::string_view text, std::size_t at) const
+{
+    std::size_t end = at + kLost.size();
+    for (;;) {
+        std::size_t next = end;
+        while (next < text.size() && (text[next] == ' ' || text[next] == '\t' || text[next] == '\r' || text[next] == '\n'))
+            ++next;
+        if (text.compare(next, kLost.size(), kLost) == 0) {
+            end = next + kLost.size();
+            continue;
+        }
+        const std::size_t after = text.find(kLost, end);
+        if (after != std::string_view::npos && IsFragment(text.substr(end, after - end))) {
+            end = after + kLost.size();
+            continue;
+        }
+        return end;
+    }
 }

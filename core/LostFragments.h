@@ -7,10 +7,10 @@
 // anchor-type) that the same lost references frame again and again. The survey takes as a
 // fragment a run that stands between two marks of lost bytes, is one short name-like run (no
 // blank, no letter outside ASCII), stands so framed several times in the document, and holds
-// no word that the document's sound text (its texts without lost bytes) holds. The page leaves
-// fragments out and shows one mark for the lost bytes around them; a word of the document's
-// language that stands alone between lost bytes stays, and so does everything in a document
-// without lost bytes.
+// no word that the document's sound text (its texts without lost bytes) holds. The preview page
+// and the repaired document leave fragments out and show one mark for the lost bytes around
+// them; a word of the document's language that stands alone between lost bytes stays, and so
+// does everything in a document without lost bytes.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +41,10 @@ public:
     bool AnyLost() const { return m_anyLost; }
     // Whether the run between two marks of lost bytes is a fragment to leave out.
     bool IsFragment(std::string_view run) const;
+    // The end of the lost stretch of text that begins with the lost bytes at `at`: those bytes,
+    // and the blanks, further lost bytes and fragments that follow them, up to the first byte
+    // that is none of these.
+    std::size_t LostStretchEnd(std::string_view text, std::size_t at) const;
 
     // The name a run between two marks of lost bytes can be a fragment of: the run less the
     // blanks it ends with, when that is kMinLength to kMaxLength bytes of ASCII letters, digits
