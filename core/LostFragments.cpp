@@ -54,7 +54,14 @@ void LostFragments::CountFramed(std::string_view text)
     m_anyLost = true;
     ForEachFramedRun(text, [&](std::string_view run) {
         const std::string_view name = FramedName(run);
-        if (!name.empty()) ++m_framed[std::string(name)];
+        if (name.empty()) return;
+        const std::string key(name);
+        const auto known = m_framed.find(key);
+        if (known != m_framed.end()) {
+            ++known->second;
+        } else if (m_framed.size() < kMaxDistinct) {
+            m_framed.emplace(key, 1);
+        }
     });
 }
 

@@ -28,6 +28,9 @@ public:
     static constexpr std::size_t kMinRepeats = 5;
     static constexpr std::size_t kMinLength = 2;
     static constexpr std::size_t kMaxLength = 64;
+    // Distinct runs counted at most (a damaged document frames a few thousand): a file made of
+    // nothing but distinct framed runs cannot make the survey hold more than this many.
+    static constexpr std::size_t kMaxDistinct = std::size_t(1) << 16;
 
     // The survey reads every text twice: once for the framed runs, once for the sound words.
     // Call CountFramed for each text, then TakeCandidates, then SoundText for each, then Finish.
