@@ -5,7 +5,8 @@
 // ignores. The page is inert: markup in a text that is not the document's own (an element
 // outside its namespaces, an attribute without a prefix such as an event attribute, anything
 // that is not a whole tag) is written as text, and a style value that could load anything
-// (url(), escapes, several declarations) is left out.
+// (url(), escapes, several declarations) is left out. Bytes the salvage of a damaged document
+// could not recover show as one mark a stretch, without the fragments of markup between them.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -26,11 +27,11 @@
 #include <vector>
 
 #include "core/FsPath.h"
+#include "core/LostFragments.h"
 #include "core/RunState.h"
 #include "core/WorkFiles.h"
 #include "engine/ContentParser.h"
 #include "engine/JoinedThreads.h"
-#include "core/LostFragments.h"
 #include "engine/NameKey.h"
 
 namespace {
