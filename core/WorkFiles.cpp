@@ -324,6 +324,13 @@ bool PathExists(const std::wstring& path)
     return !path.empty() && access(WideToFsPath(path).c_str(), F_OK) == 0;
 }
 
+bool IsWritableFolder(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
 bool ExistsNoFollow(const std::string& path)
 {
     struct stat st;

@@ -3,7 +3,6 @@
 #include "core/FsPath.h"
 #include "core/RunState.h"
 #include "core/WorkFiles.h"
-#include "rebuild/RebuiltOutputNames.h"
 #include "recovery/RunSteps.h"
 #include "wizard/RecoveryNotices.h"
 #include "wizard/UserPrompts.h"
