@@ -11,7 +11,7 @@
 //      first).
 // Usage: addfiles_bench [files] [documents]
 #include "wizard/AddFilesPage.h"
-#include "wizard/FileSearch.h"
+#include "wizard/support/FileSearch.h"
 #include "wizard/UserPrompts.h"
 
 #include <wx/app.h>

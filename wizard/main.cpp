@@ -1,7 +1,7 @@
 // The program's entry point. The single-instance guard is built first, before the application
 // object and any other code of the program, and released last.
 #include "wizard/App.h"
-#include "wizard/SingleInstanceGuard.h"
+#include "wizard/support/SingleInstanceGuard.h"
 
 static CSingleInstanceGuard g_instanceGuard(kInstanceName);
 

@@ -1,4 +1,4 @@
-#include "wizard/FileSearch.h"
+#include "wizard/support/FileSearch.h"
 
 #include "core/FsPath.h"
 
