@@ -1,5 +1,7 @@
 #include "rebuild/RebuiltContent.h"
 
+#include "core/LostFragments.h"
+
 #include "rebuild/OdfPackageXml.h"
 #include "rebuild/PackageParts.h"
 
@@ -1310,6 +1312,49 @@ std::string BuildKeepingWhatSurvived(const RebuiltContentInput& input, RebuiltCo
     return out;
 }
 
+// Calls visit(from, to) for each text of the content: the bytes between a ">" and the next "<".
+template <class Visit>
+void ForEachText(std::string_view xml, Visit&& visit)
+{
+    for (size_t gt = xml.find('>'); gt != std::string_view::npos;) {
+        const size_t lt = xml.find('<', gt + 1);
+        if (lt == std::string_view::npos) return;
+        if (lt > gt + 1) visit(gt + 1, lt);
+        gt = xml.find('>', lt);
+    }
+}
+
+// Bytes the salvage could not recover (U+FFFD): in the texts of the content, each stretch of
+// them, with the blanks and the fragments of markup between them (see LostFragments), becomes
+// one mark, as on the preview page. A content without such bytes stays as it is.
+void MarkLostStretches(std::string& xml)
+{
+    constexpr std::string_view kMark = "[\xE2\x80\xA6]";   // "[…]"
+    if (xml.find(LostFragments::kLost) == std::string::npos) return;
+    const std::string_view view(xml);
+    LostFragments lost;
+    ForEachText(view, [&](size_t from, size_t to) { lost.CountFramed(view.substr(from, to - from)); });
+    lost.TakeCandidates();
+    if (lost.NeedsSoundText())
+        ForEachText(view, [&](size_t from, size_t to) { lost.SoundText(view.substr(from, to - from)); });
+    lost.Finish();
+    std::string out;
+    out.reserve(xml.size());
+    size_t done = 0;
+    ForEachText(view, [&](size_t from, size_t to) {
+        const std::string_view text = view.substr(from, to - from);
+        for (size_t at = text.find(LostFragments::kLost); at != std::string_view::npos;) {
+            out.append(view.substr(done, from + at - done));
+            out.append(kMark);
+            const size_t end = lost.LostStretchEnd(text, at);
+            done = from + end;
+            at = text.find(LostFragments::kLost, end);
+        }
+    });
+    out.append(view.substr(done));
+    xml.swap(out);
+}
+
 }  // namespace
 
 std::string BuildRebuiltContent(const RebuiltContentInput& input, RebuiltContentStats* stats)
@@ -1345,6 +1390,7 @@ std::string BuildRebuiltContent(const RebuiltContentInput& input, RebuiltContent
     }
     st.unlinked = RemoveLinksToUnacceptableParts(out);
     if (st.unlinked > 0) ParseAndCountBodyText(out, st.textCharacters);
+    MarkLostStretches(out);
     return out;
 }
 

@@ -13,6 +13,10 @@
 // left where it may not stand (a paragraph inside a paragraph, a list item outside a list) is
 // unwrapped, keeping its text, and an element that links to a picture under a name no package
 // may hold is left out.
+//
+// Bytes the salvage could not recover (U+FFFD) become one mark, "[…]", a stretch in the text,
+// together with the blanks and the fragments of markup between them (see LostFragments), as
+// on the preview page.
 #pragma once
 
 #include <cstddef>

@@ -83,13 +83,6 @@ std::wstring ImageFolderName(const std::wstring& sourcePath, std::time_t when)
     return FitStem(DocumentStem(sourcePath), stamp.size() + kSuffixBytes) + stamp;
 }
 
-bool IsWritableFolder(const std::string& path)
-{
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    return ::access(path.c_str(), W_OK | X_OK) == 0;
-}
-
 std::string NumberedName(const std::string& name, int n, bool keepExtension)
 {
     if (n == 0) return name;

@@ -25,9 +25,6 @@ std::wstring RepairedDocumentName(const std::wstring& sourcePath, std::time_t wh
 // as above when needed.
 std::wstring ImageFolderName(const std::wstring& sourcePath, std::time_t when);
 
-// True when path is an existing folder this process may create files in.
-bool IsWritableFolder(const std::string& path);
-
 // name with the n-th suffix before its extension: "a.odt", "a (1).odt", ... (n = 0 is name).
 std::string NumberedName(const std::string& name, int n, bool keepExtension);
 

@@ -100,6 +100,26 @@ TEST(RebuiltContent, ContentThatParsesIsTakenOverByteForByte)
     EXPECT_EQ(CountBodyText(xml), st.textCharacters);
 }
 
+// Bytes the salvage could not recover become one mark a stretch in the repaired document too,
+// with the blanks and the fragments of markup that lost bytes frame again and again; words stay.
+TEST(RebuiltContent, LostBytesBecomeOneMarkAStretch)
+{
+    const std::string lost = "\xEF\xBF\xBD";
+    const std::string mark = "[\xE2\x80\xA6]";
+    std::string body = "<text:p text:style-name=\"P1\">Sound words here</text:p>";
+    for (int i = 0; i < 5; ++i)
+        body += "<text:p text:style-name=\"P1\">Kept" + lost + "ell" + lost + " " + lost + "words" + lost + "</text:p>";
+    body += "<text:p text:style-name=\"P1\">Three" + lost + lost + lost + "in a row</text:p>";
+    RebuiltContentStats st;
+    const std::string out = BuildRebuiltContent(Input(Document(body), Template()), &st);
+    EXPECT_FALSE(Contains(out, lost));
+    EXPECT_FALSE(Contains(out, "ell"));
+    EXPECT_TRUE(Contains(out, "Kept" + mark + "words" + mark + "</text:p>")) << out;
+    EXPECT_TRUE(Contains(out, "Three" + mark + "in a row")) << out;
+    EXPECT_TRUE(Contains(out, "Sound words here"));
+    // A document without lost bytes stays as it is (see ContentThatParsesIsTakenOverByteForByte).
+}
+
 TEST(RebuiltContent, ACutDocumentKeepsItsWellFormedPartWithOpenElementsClosed)
 {
     std::string whole = Document(kBody);

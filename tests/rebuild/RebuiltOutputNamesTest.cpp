@@ -136,21 +136,6 @@ TEST(OutputNames, TakenNamesGetSuffixesAndNothingIsReplaced)
     EXPECT_EQ(folder, dir + "/HTML (1) (1)");
 }
 
-TEST(OutputNames, WritableFolder)
-{
-    std::string dir = FreshDir("writable");
-    EXPECT_TRUE(IsWritableFolder(dir));
-    EXPECT_FALSE(IsWritableFolder(""));
-    EXPECT_FALSE(IsWritableFolder(dir + "/missing"));
-    std::ofstream(dir + "/file") << "x";
-    EXPECT_FALSE(IsWritableFolder(dir + "/file"));
-    if (::geteuid() != 0) {   // root writes everywhere
-        fs::create_directory(dir + "/ro");
-        fs::permissions(dir + "/ro", fs::perms::owner_read | fs::perms::owner_exec);
-        EXPECT_FALSE(IsWritableFolder(dir + "/ro"));
-    }
-}
-
 // A file being written has no final name until it is published whole; a failed or abandoned
 // one leaves nothing behind.
 TEST(OutputNames, APendingFileAppearsOnlyWhenPublishedWhole)
