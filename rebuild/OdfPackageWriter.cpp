@@ -5,11 +5,17 @@
 
 #include <zip.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -17,6 +23,12 @@ namespace {
 // zlib's own default level: libzip's default (the best compression) takes about three times as
 // long for a few per cent less, and the save of a large document waits on it.
 constexpr zip_uint32_t kDeflateLevel = 6;
+// A part larger than kLargePart (a large document's content.xml rebuilt after damage) is
+// deflated at kLargeDeflateLevel, in blocks on kDeflateThreads threads when it is held in
+// memory.
+constexpr int kLargeDeflateLevel = 3;
+constexpr std::uint64_t kLargePart = 8u << 20;
+constexpr int kDeflateThreads = 3;
 
 const char kMimeType[] = "application/vnd.oasis.opendocument.text";
 
@@ -64,6 +76,50 @@ zip_t* OpenTemplate()
     return za;
 }
 
+// Pictures are compressed already; storing them saves time and loses nothing.
+bool IsStoredKind(const std::string& name)
+{
+    const std::string ext = LowerExtension(name);
+    return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "gif";
+}
+
+// A file mapped for reading, whole.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string& path)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void* at = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (at != MAP_FAILED) {
+                m_data = static_cast<const char*>(at);
+                m_size = static_cast<size_t>(st.st_size);
+                ::madvise(at, m_size, MADV_SEQUENTIAL);
+            }
+        }
+        ::close(fd);
+    }
+    ~MappedFile()
+    {
+        if (m_data) ::munmap(const_cast<char*>(m_data), m_size);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    // The bytes at [offset, offset + size), or an empty view when they are not all there.
+    std::string_view Slice(std::uint64_t offset, std::uint64_t size) const
+    {
+        if (!m_data || offset > m_size || size > m_size - offset) return {};
+        return std::string_view(m_data + offset, static_cast<size_t>(size));
+    }
+
+private:
+    const char* m_data = nullptr;
+    size_t m_size = 0;
+};
+
 // libzip asks this while it copies and compresses the parts; nonzero cancels the writing.
 int AskStopped(zip_t*, void* state)
 {
@@ -94,7 +150,7 @@ bool OdfPackageWriter::AddBytes(const std::string& name, std::string bytes)
 {
     if (name.empty() || name == "mimetype" || name == "META-INF/manifest.xml" || Has(name))
         return false;
-    m_parts.push_back({name, std::move(bytes), {}});
+    m_parts.push_back({name, std::move(bytes), {}, {}, {}});
     m_names.insert(name);
     return true;
 }
@@ -103,7 +159,7 @@ bool OdfPackageWriter::AddFile(const std::string& name, const std::string& path)
 {
     if (name.empty() || name == "mimetype" || name == "META-INF/manifest.xml" || Has(name))
         return false;
-    m_parts.push_back({name, {}, path});
+    m_parts.push_back({name, {}, path, {}, {}});
     m_names.insert(name);
     return true;
 }
@@ -146,6 +202,25 @@ bool OdfPackageWriter::Has(const std::string& name) const
     return m_names.count(name) != 0;
 }
 
+const std::string* OdfPackageWriter::HeldBytes(const std::string& name) const
+{
+    for (const Part& p : m_parts)
+        if (p.name == name) return p.path.empty() ? &p.bytes : nullptr;
+    return nullptr;
+}
+
+bool OdfPackageWriter::SetCopiedStream(const std::string& name, const std::string& packagePath,
+                                       const DeflatedStream& stream)
+{
+    for (Part& p : m_parts) {
+        if (p.name != name || p.path.empty()) continue;
+        p.streamFile = packagePath;
+        p.stream = stream;
+        return true;
+    }
+    return false;
+}
+
 std::vector<std::string> OdfPackageWriter::Names() const
 {
     std::vector<std::string> names;
@@ -178,29 +253,7 @@ std::string OdfPackageWriter::Manifest() const
 bool OdfPackageWriter::Write(const std::string& path, const std::function<bool()>& stopped) const
 {
     if (stopped && stopped()) return false;
-    int err = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (!za) return false;
-    if (stopped &&
-        zip_register_cancel_callback_with_state(za, AskStopped, nullptr,
-                                                const_cast<std::function<bool()>*>(&stopped)) != 0) {
-        zip_discard(za);
-        std::remove(path.c_str());
-        return false;
-    }
-    std::string manifest = Manifest();
-
-    auto addBuffer = [&](const std::string& name, const std::string& bytes, bool store) {
-        zip_source_t* src = zip_source_buffer(za, bytes.data(), bytes.size(), 0);
-        if (!src) return false;
-        zip_int64_t idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-        if (idx < 0) {
-            zip_source_free(src);
-            return false;
-        }
-        return zip_set_file_compression(za, static_cast<zip_uint64_t>(idx),
-                                        store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, kDeflateLevel) == 0;
-    };
+    const std::string manifest = Manifest();
 
     // Parts that must state the package's version, rewritten in memory.
     const std::string version = Version();
@@ -217,6 +270,77 @@ bool OdfPackageWriter::Write(const std::string& path, const std::function<bool()
         }
     }
 
+    // What libzip reads only when the package is closed: the streams deflated here, the
+    // archives in memory it copies them from and the files those refer to. Declared before the
+    // package, and the package closed or discarded on every way out, so they outlive its use.
+    std::deque<std::string> deflatedHere;
+    std::deque<std::unique_ptr<OneEntryArchive>> archives;
+    std::deque<std::unique_ptr<MappedFile>> mapped;
+
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!za) return false;
+    auto fail = [&] {
+        zip_discard(za);
+        std::remove(path.c_str());
+        return false;
+    };
+    if (stopped &&
+        zip_register_cancel_callback_with_state(za, AskStopped, nullptr,
+                                                const_cast<std::function<bool()>*>(&stopped)) != 0)
+        return fail();
+
+    auto setCompression = [&](zip_int64_t idx, bool store, std::uint64_t size) {
+        const zip_uint32_t level = size > kLargePart ? kLargeDeflateLevel : kDeflateLevel;
+        return zip_set_file_compression(za, static_cast<zip_uint64_t>(idx),
+                                        store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, level) == 0;
+    };
+    auto addSource = [&](const std::string& name, zip_source_t* src) -> zip_int64_t {
+        if (!src) return -1;
+        const zip_int64_t idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+        if (idx < 0) zip_source_free(src);
+        return idx;
+    };
+    auto addBuffer = [&](const std::string& name, const std::string& bytes, bool store) {
+        const zip_int64_t idx = addSource(name, zip_source_buffer(za, bytes.data(), bytes.size(), 0));
+        return idx >= 0 && setCompression(idx, store, bytes.size());
+    };
+    // A raw deflate stream, written as it is. Taken: whether libzip could be given it (false
+    // leaves nothing added, for the caller to write the part otherwise); the result: whether
+    // the package is still sound.
+    auto addDeflated = [&](const std::string& name, std::string_view deflated, std::uint64_t size,
+                           std::uint32_t crc, bool& taken) {
+        archives.push_back(std::make_unique<OneEntryArchive>(name, deflated, size, crc));
+        taken = archives.back()->Archive() != nullptr;
+        if (!taken) return true;
+        return addSource(name, zip_source_zip(za, archives.back()->Archive(), 0, ZIP_FL_COMPRESSED,
+                                              0, -1)) >= 0;
+    };
+    // Large parts held in memory are deflated in blocks side by side.
+    auto addHeld = [&](const std::string& name, const std::string& bytes) {
+        if (bytes.size() <= kLargePart) return addBuffer(name, bytes, false);
+        deflatedHere.emplace_back();
+        std::uint32_t crc = 0;
+        if (!DeflateInBlocks(bytes, kLargeDeflateLevel, kDeflateThreads, deflatedHere.back(), crc,
+                             stopped))
+            return false;
+        bool taken = false;
+        if (!addDeflated(name, deflatedHere.back(), bytes.size(), crc, taken)) return false;
+        return taken || addBuffer(name, bytes, false);
+    };
+    // The source's own stream of a part, once checked; false when it is not taken.
+    auto addCopied = [&](const Part& p, bool& sound) {
+        sound = true;
+        mapped.push_back(std::make_unique<MappedFile>(p.streamFile));
+        const std::string_view stream =
+            mapped.back()->Slice(p.stream.offset, p.stream.compressedSize);
+        if (stream.empty() || !InflatesTo(stream, p.stream.size, p.stream.crc, stopped))
+            return false;
+        bool taken = false;
+        sound = addDeflated(p.name, stream, p.stream.size, p.stream.crc, taken);
+        return taken;
+    };
+
     static const std::string mimetype = kMimeType;
     bool ok = addBuffer("mimetype", mimetype, true);
     for (const Part& p : m_parts) {
@@ -224,37 +348,26 @@ bool OdfPackageWriter::Write(const std::string& path, const std::function<bool()
         auto own = std::find_if(restated.begin(), restated.end(),
                                 [&](const auto& r) { return r.first == p.name; });
         if (own != restated.end()) {
-            ok = addBuffer(p.name, own->second, false);
+            ok = addHeld(p.name, own->second);
             continue;
         }
         if (p.path.empty()) {
-            ok = addBuffer(p.name, p.bytes, false);
+            ok = addHeld(p.name, p.bytes);
             continue;
         }
-        zip_source_t* src = zip_source_file(za, p.path.c_str(), 0, -1);
-        zip_int64_t idx = src ? zip_file_add(za, p.name.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
-        if (idx < 0) {
-            if (src) zip_source_free(src);
-            ok = false;
-            break;
+        if (!p.streamFile.empty()) {
+            bool sound = true;
+            if (addCopied(p, sound)) continue;
+            if (!sound || (stopped && stopped())) return fail();
         }
-        // Pictures are compressed already; storing them saves time and loses nothing.
-        std::string ext = LowerExtension(p.name);
-        bool store = ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "gif";
-        ok = zip_set_file_compression(za, static_cast<zip_uint64_t>(idx),
-                                      store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, kDeflateLevel) == 0;
+        const zip_int64_t idx = addSource(p.name, zip_source_file(za, p.path.c_str(), 0, -1));
+        struct stat st;
+        ok = idx >= 0 && setCompression(idx, IsStoredKind(p.name),
+                                        ::stat(p.path.c_str(), &st) == 0
+                                            ? static_cast<std::uint64_t>(st.st_size) : 0);
     }
     if (ok) ok = addBuffer("META-INF/manifest.xml", manifest, false);
-    if (!ok) {
-        zip_discard(za);
-        std::remove(path.c_str());
-        return false;
-    }
-    if (zip_close(za) != 0) {
-        zip_discard(za);
-        std::remove(path.c_str());
-        return false;
-    }
+    if (!ok || zip_close(za) != 0) return fail();
     return true;
 }
 

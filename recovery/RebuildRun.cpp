@@ -2,7 +2,9 @@
 
 #include "core/FsPath.h"
 #include "core/RunState.h"
+#include "core/ThreadStart.h"
 #include "core/WorkFiles.h"
+#include "package/Crc32.h"
 #include "rebuild/OdfPackageEntryCheck.h"
 #include "rebuild/OdfPackageWriter.h"
 #include "rebuild/OdfPackageXml.h"
@@ -19,6 +21,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <new>
+#include <thread>
 #include <system_error>
 #include <sys/stat.h>
 
@@ -106,6 +109,7 @@ public:
 
     ~RebuildSteps()
     {
+        JoinContentCheck();
         // Whatever way the run ends, it leaves nothing of this document in the work folder.
         if (m_salvageFd >= 0) ::close(m_salvageFd);
         if (m_sampleFd >= 0) ::close(m_sampleFd);
@@ -229,7 +233,10 @@ private:
         m_haveContent = IsRegularFileNoFollow(m_salvageIn + "content.xml") &&
                         IsEmptyOrHoldsOdfMarkup(m_salvageIn + "content.xml");
         if (!m_haveContent) return true;
-        if (!RunEngine()) return false;
+        StartContentCheck();
+        const bool engineRan = RunEngine();
+        JoinContentCheck();
+        if (!engineRan) return false;
         // The engine's memory goes back to the system before the content is rebuilt, so the
         // two never add up (freed heap memory otherwise stays with the process).
         malloc_trim(0);
@@ -237,7 +244,34 @@ private:
         // both at once.
         m_haveContent = ReadWholeFile(m_salvageIn + "content.xml", m_salvaged) && !m_salvaged.empty();
         m_input.salvaged = m_salvaged;
+        m_input.parsed = &m_contentCheck;
         return true;
+    }
+
+    // Whether the salvaged content.xml parses whole is found beside the engine's passes, on a
+    // thread of its own that reads the file a slice at a time: the rebuild then need not parse
+    // it again. When no thread can be started the rebuild parses it itself.
+    void StartContentCheck()
+    {
+        const int fd = OpenFileBelow(m_salvageFd, "content.xml");
+        if (fd < 0) return;
+        try {
+            m_checkThread = StartThread([this, fd] {
+                try {
+                    m_contentCheck = CheckWholeContentFile(fd, &Stopped);
+                } catch (const std::bad_alloc&) {
+                    m_contentCheck = WholeContentCheck();
+                }
+                ::close(fd);
+            });
+        } catch (const std::system_error&) {
+            ::close(fd);
+        }
+    }
+
+    void JoinContentCheck()
+    {
+        if (m_checkThread.joinable()) m_checkThread.join();
     }
 
     // The engine's passes over the salvaged content.xml, with their step texts; in Standard
@@ -276,10 +310,15 @@ private:
         SendProgressRange(m_progress, 100);
         SendProgressPos(m_progress, 0);
         m_input.stopRequested = &Stopped;
+        // Salvaged content that parses whole is left where it is: the package takes it from the
+        // salvage folder, as the deflated stream the source holds when that is intact.
+        m_input.leaveWholeCopyEmpty = true;
         std::string content = BuildRebuiltContent(m_input, &m_result.content);
-        // The salvaged bytes are done with: the package is written without them in memory.
+        const bool asSalvaged = m_result.content.wholeCopy && content.empty();
         m_input.salvaged = std::string_view();
-        std::string().swap(m_salvaged);
+        // Otherwise the salvaged bytes are done with: the package is written without them in
+        // memory.
+        if (!asSalvaged) std::string().swap(m_salvaged);
         if (IsStopped()) return false;
         // Content that kept no text of the document (and was not taken over whole) is no
         // content at all: the document could not be repaired, rather than saved empty.
@@ -289,15 +328,19 @@ private:
         }
 
         OdfPackageWriter package;
-        if (!OpenSampleDir() || !WriteWholeFile(m_sampleDir + "content.xml", content))
-            return Fail(RunCause::WriteError);
-        package.AddFile("content.xml", m_sampleDir + "content.xml");
+        if (!OpenSampleDir()) return Fail(RunCause::WriteError);
+        // Rebuilt content goes into the package from memory: the build's peak (the salvaged
+        // bytes and the result together) is past, and a round trip through a file costs as
+        // much as the deflating.
+        if (asSalvaged) package.AddFile("content.xml", m_salvageIn + "content.xml");
+        else package.AddBytes("content.xml", std::move(content));
+        const std::string& kept = asSalvaged ? m_salvaged : *package.HeldBytes("content.xml");
         SendProgressPos(m_progress, 40);
         if (IsStopped()) return false;
 
         if (!m_standard) Step(RunStep::ExtractParts);
-        if (!TakeOverParts(package, content)) return false;
-        std::string().swap(content);   // on disk now; libzip reads it from there
+        if (!TakeOverParts(package, kept, asSalvaged)) return false;
+        std::string().swap(m_salvaged);
         SendProgressPos(m_progress, 70);
         if (IsStopped()) return false;
 
@@ -353,7 +396,7 @@ private:
 
     // The parts besides content.xml: the salvaged XML parts that parse (the template's
     // otherwise), the intact pictures, settings and thumbnails.
-    bool TakeOverParts(OdfPackageWriter& package, const std::string& content)
+    bool TakeOverParts(OdfPackageWriter& package, const std::string& content, bool contentAsSalvaged)
     {
         for (const char* part : kXmlParts) {
             std::string bytes;
@@ -371,9 +414,19 @@ private:
         std::vector<std::string> checked;
         for (const char* folder : kFolders)
             for (const auto& file : FilesBelow(m_salvageIn, folder)) checked.push_back(file.first);
+        if (contentAsSalvaged) checked.push_back("content.xml");
         OdfPackageEntryCheck checksums;
         checksums.Load(WideToFsPath(m_request.source), checked, Stopped);
         if (IsStopped()) return false;
+        if (contentAsSalvaged) {
+            // The source's own deflated stream of content.xml, when one inflates to exactly
+            // these bytes by its header, is copied rather than deflated again.
+            const std::uint32_t crc = Crc32(
+                0, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+            DeflatedStream stream;
+            if (checksums.FindStream("content.xml", crc, content.size(), stream))
+                package.SetCopiedStream("content.xml", WideToFsPath(m_request.source), stream);
+        }
         auto takeOver = [&](const char* folder) {
             bool any = false;
             for (const auto& [name, path] : FilesBelow(m_salvageIn, folder)) {
@@ -547,6 +600,8 @@ private:
     OutputFolder m_htmlFolder, m_imagesRoot;  // its HTML and Images folders, once opened
     RebuiltContentInput m_input;
     EncryptedPackage m_sealed;   // the salvaged manifest's view of encrypted parts
+    std::thread m_checkThread;   // the whole-content parse, while the engine runs
+    WholeContentCheck m_contentCheck;   // what it found; read only once it is joined
 };
 
 } // namespace
