@@ -5,10 +5,7 @@
 
 #include <zip.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -83,42 +80,17 @@ bool IsStoredKind(const std::string& name)
     return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "gif";
 }
 
-// A file mapped for reading, whole.
-class MappedFile {
-public:
-    explicit MappedFile(const std::string& path)
-    {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            void* at = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            if (at != MAP_FAILED) {
-                m_data = static_cast<const char*>(at);
-                m_size = static_cast<size_t>(st.st_size);
-                ::madvise(at, m_size, MADV_SEQUENTIAL);
-            }
-        }
-        ::close(fd);
-    }
-    ~MappedFile()
-    {
-        if (m_data) ::munmap(const_cast<char*>(m_data), m_size);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-
-    // The bytes at [offset, offset + size), or an empty view when they are not all there.
-    std::string_view Slice(std::uint64_t offset, std::uint64_t size) const
-    {
-        if (!m_data || offset > m_size || size > m_size - offset) return {};
-        return std::string_view(m_data + offset, static_cast<size_t>(size));
-    }
-
-private:
-    const char* m_data = nullptr;
-    size_t m_size = 0;
-};
+// Reads size bytes at offset of the file path into bytes; false when they are not all there.
+bool ReadFileSlice(const std::string& path, std::uint64_t offset, std::uint64_t size,
+                   std::string& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in || size > (std::uint64_t(1) << 32)) return false;
+    in.seekg(static_cast<std::streamoff>(offset));
+    bytes.assign(static_cast<size_t>(size), '\0');
+    in.read(&bytes[0], static_cast<std::streamsize>(size));
+    return in && static_cast<std::uint64_t>(in.gcount()) == size;
+}
 
 // libzip asks this while it copies and compresses the parts; nonzero cancels the writing.
 int AskStopped(zip_t*, void* state)
@@ -270,12 +242,11 @@ bool OdfPackageWriter::Write(const std::string& path, const std::function<bool()
         }
     }
 
-    // What libzip reads only when the package is closed: the streams deflated here, the
-    // archives in memory it copies them from and the files those refer to. Declared before the
+    // What libzip reads only when the package is closed: the streams deflated here or read
+    // from another package, and the archives in memory it copies them from. Declared before the
     // package, and the package closed or discarded on every way out, so they outlive its use.
     std::deque<std::string> deflatedHere;
     std::deque<std::unique_ptr<OneEntryArchive>> archives;
-    std::deque<std::unique_ptr<MappedFile>> mapped;
 
     int err = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -328,16 +299,18 @@ bool OdfPackageWriter::Write(const std::string& path, const std::function<bool()
         if (!addDeflated(name, deflatedHere.back(), bytes.size(), crc, taken)) return false;
         return taken || addBuffer(name, bytes, false);
     };
-    // The source's own stream of a part, once checked; false when it is not taken.
+    // The source's own stream of a part, once checked; false when it is not taken. The stream
+    // is read into memory (a mapping of a file that is not the program's own could be cut
+    // short under it).
     auto addCopied = [&](const Part& p, bool& sound) {
         sound = true;
-        mapped.push_back(std::make_unique<MappedFile>(p.streamFile));
-        const std::string_view stream =
-            mapped.back()->Slice(p.stream.offset, p.stream.compressedSize);
-        if (stream.empty() || !InflatesTo(stream, p.stream.size, p.stream.crc, stopped))
+        deflatedHere.emplace_back();
+        if (!ReadFileSlice(p.streamFile, p.stream.offset, p.stream.compressedSize,
+                           deflatedHere.back()) ||
+            !InflatesTo(deflatedHere.back(), p.stream.size, p.stream.crc, stopped))
             return false;
         bool taken = false;
-        sound = addDeflated(p.name, stream, p.stream.size, p.stream.crc, taken);
+        sound = addDeflated(p.name, deflatedHere.back(), p.stream.size, p.stream.crc, taken);
         return taken;
     };
 

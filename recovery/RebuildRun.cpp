@@ -5,6 +5,7 @@
 #include "core/ThreadStart.h"
 #include "core/WorkFiles.h"
 #include "package/Crc32.h"
+#include "rebuild/MappedFile.h"
 #include "rebuild/OdfPackageEntryCheck.h"
 #include "rebuild/OdfPackageWriter.h"
 #include "rebuild/OdfPackageXml.h"
@@ -240,10 +241,12 @@ private:
         // The engine's memory goes back to the system before the content is rebuilt, so the
         // two never add up (freed heap memory otherwise stays with the process).
         malloc_trim(0);
-        // Read only now, once the engine has let go of its memory, so the save never holds
-        // both at once.
-        m_haveContent = ReadWholeFile(m_salvageIn + "content.xml", m_salvaged) && !m_salvaged.empty();
-        m_input.salvaged = m_salvaged;
+        // Mapped only now, once the engine has let go of its memory, so the save never holds
+        // both at once; a mapping needs no copy of the bytes of its own.
+        const int fd = OpenFileBelow(m_salvageFd, "content.xml");
+        m_haveContent = m_salvaged.Open(fd);
+        if (fd >= 0) ::close(fd);
+        m_input.salvaged = m_salvaged.Bytes();
         m_input.parsed = &m_contentCheck;
         return true;
     }
@@ -318,7 +321,7 @@ private:
         m_input.salvaged = std::string_view();
         // Otherwise the salvaged bytes are done with: the package is written without them in
         // memory.
-        if (!asSalvaged) std::string().swap(m_salvaged);
+        if (!asSalvaged) m_salvaged.Close();
         if (IsStopped()) return false;
         // Content that kept no text of the document (and was not taken over whole) is no
         // content at all: the document could not be repaired, rather than saved empty.
@@ -334,13 +337,14 @@ private:
         // much as the deflating.
         if (asSalvaged) package.AddFile("content.xml", m_salvageIn + "content.xml");
         else package.AddBytes("content.xml", std::move(content));
-        const std::string& kept = asSalvaged ? m_salvaged : *package.HeldBytes("content.xml");
+        const std::string_view kept =
+            asSalvaged ? m_salvaged.Bytes() : std::string_view(*package.HeldBytes("content.xml"));
         SendProgressPos(m_progress, 40);
         if (IsStopped()) return false;
 
         if (!m_standard) Step(RunStep::ExtractParts);
         if (!TakeOverParts(package, kept, asSalvaged)) return false;
-        std::string().swap(m_salvaged);
+        m_salvaged.Close();
         SendProgressPos(m_progress, 70);
         if (IsStopped()) return false;
 
@@ -356,6 +360,7 @@ private:
         if (!OpenDestination() || !CopyOut(m_sampleFd, "repaired.odt", m_out, WideToFsPath(name), written))
             return Fail(RunCause::WriteError);
         m_result.document = FsPathToWide(written);
+
         SendProgressPos(m_progress, 100);
 
         if (m_standard && IsRegularFileNoFollow(m_salvageIn + "output.html")) {
@@ -396,7 +401,7 @@ private:
 
     // The parts besides content.xml: the salvaged XML parts that parse (the template's
     // otherwise), the intact pictures, settings and thumbnails.
-    bool TakeOverParts(OdfPackageWriter& package, const std::string& content, bool contentAsSalvaged)
+    bool TakeOverParts(OdfPackageWriter& package, std::string_view content, bool contentAsSalvaged)
     {
         for (const char* part : kXmlParts) {
             std::string bytes;
@@ -468,8 +473,8 @@ private:
         const std::string standInPath = m_sampleDir + "stand-in.png";   // never a part's name
         bool standInWritten = false;
         size_t standIns = 0;
-        for (const std::string* xml : {&content, static_cast<const std::string*>(&stylesBytes)}) {
-            for (const std::string& name : PictureReferences(*xml)) {
+        for (const std::string_view xml : {content, std::string_view(stylesBytes)}) {
+            for (const std::string& name : PictureReferences(xml)) {
                 if (IsStopped()) return false;
                 if (package.Has(name) || !IsAcceptablePartName(name) || standIns >= kMaxStandIns) continue;
                 ++standIns;
@@ -538,6 +543,10 @@ private:
     static bool CopyOut(int fromFd, const std::string& rel, const OutputFolder& to,
                         const std::string& name, std::string& written)
     {
+        // The work file is done with: on the same file system it is given its name there
+        // rather than copied (the copy of a large document's page takes longer than the rest of
+        // the save's writing).
+        if (LinkToFreshFile(fromFd, rel, to, name, written)) return true;
         const int in = OpenFileBelow(fromFd, rel);
         if (in < 0) return false;
         const bool ok = CopyToFreshFileUnlessStopped(in, to, name, written);
@@ -595,7 +604,8 @@ private:
     ProgressSink* m_progress;
     RebuildResult m_result;
     bool m_haveContent = false;
-    std::string m_salvaged, m_templateContent;
+    MappedFile m_salvaged;   // the salvaged content.xml, while the content is rebuilt
+    std::string m_templateContent;
     std::vector<std::string> m_madeFolders;   // folders this run made in the destination
     OutputFolder m_htmlFolder, m_imagesRoot;  // its HTML and Images folders, once opened
     RebuiltContentInput m_input;
