@@ -655,6 +655,10 @@ TEST(RebuiltContent, AParseMadeBeforeGivesTheSameContentAsOneMadeByTheBuild)
         EXPECT_EQ(BuildRebuiltContent(in, &given), expected) << c.what;
         EXPECT_EQ(given.textCharacters, own.textCharacters) << c.what;
         EXPECT_EQ(given.wholeCopy, own.wholeCopy) << c.what;
+        // However its parse was split (the kept part before, what follows after; or the whole
+        // result in pieces side by side), the text counted is what one parse of it counts.
+        EXPECT_TRUE(IsWellFormedXml(expected)) << c.what;
+        EXPECT_EQ(own.textCharacters, CountBodyText(expected)) << c.what;
         // Content that parses whole and stands as it is can be left to the caller.
         in.leaveWholeCopyEmpty = true;
         const std::string left = BuildRebuiltContent(in, &given);
