@@ -22,8 +22,10 @@ namespace {
 constexpr zip_uint32_t kDeflateLevel = 6;
 // A part larger than kLargePart (a large document's content.xml rebuilt after damage) is
 // deflated at kLargeDeflateLevel, in blocks on kDeflateThreads threads when it is held in
-// memory.
-constexpr int kLargeDeflateLevel = 3;
+// memory. On a rebuilt content.xml of 146 MB, in blocks on three threads: level 2 took 0.8-0.9 s
+// for 28.3 MB, level 3 1.0-1.4 s for 27.0 MB, level 6 2.5-2.7 s for 23.3 MB (libzip alone, at
+// level 6 on one thread: 3.3-3.5 s).
+constexpr int kLargeDeflateLevel = 2;
 constexpr std::uint64_t kLargePart = 8u << 20;
 constexpr int kDeflateThreads = 3;
 

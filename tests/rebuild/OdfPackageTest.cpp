@@ -456,9 +456,9 @@ TEST(OdfPackageWriter, ALargePartDeflatedInBlocksReadsBackWholeAndStops)
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[1].name, "content.xml");
     EXPECT_TRUE(entries[1].bytes == big);
-    // About what one stream of the same level makes.
+    // About what one stream of the same level (the writer's for large parts) makes.
     z_stream z{};
-    ASSERT_EQ(deflateInit2(&z, 3, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    ASSERT_EQ(deflateInit2(&z, 2, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
     std::string one(deflateBound(&z, big.size()), '\0');
     z.next_in = reinterpret_cast<Bytef*>(&big[0]);
     z.avail_in = static_cast<uInt>(big.size());
