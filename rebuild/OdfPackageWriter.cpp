@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -286,8 +287,11 @@ bool OdfPackageWriter::Write(const std::string& path, const std::function<bool()
         archives.push_back(std::make_unique<OneEntryArchive>(name, deflated, size, crc));
         taken = archives.back()->Archive() != nullptr;
         if (!taken) return true;
-        return addSource(name, zip_source_zip(za, archives.back()->Archive(), 0, ZIP_FL_COMPRESSED,
-                                              0, -1)) >= 0;
+        const zip_int64_t idx = addSource(
+            name, zip_source_zip(za, archives.back()->Archive(), 0, ZIP_FL_COMPRESSED, 0, -1));
+        // Dated now, as every other part, not with the archive in memory's date.
+        return idx >= 0 &&
+               zip_file_set_mtime(za, static_cast<zip_uint64_t>(idx), std::time(nullptr), 0) == 0;
     };
     // Large parts held in memory are deflated in blocks side by side.
     auto addHeld = [&](const std::string& name, const std::string& bytes) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
@@ -435,6 +436,13 @@ TEST(OdfPackageWriter, AStreamThatInflatesToThePartIsCopiedAsItIsAndNoOtherIs)
         EXPECT_EQ(entries[2].name, "content.xml");
         EXPECT_EQ(entries[2].bytes, content) << c.what;
         EXPECT_EQ(StoredBytes(out, "content.xml") == sourceBytes, c.copied) << c.what;
+        // Dated as the package is written, however it went in.
+        zip_t* written = zip_open(out.c_str(), ZIP_RDONLY, nullptr);
+        ASSERT_NE(written, nullptr);
+        zip_stat_t st;
+        ASSERT_EQ(zip_stat(written, "content.xml", 0, &st), 0);
+        EXPECT_GT(st.mtime, std::time(nullptr) - 600) << c.what;
+        zip_close(written);
     }
 }
 
