@@ -299,8 +299,11 @@ bool OdfPackageWriter::Write(const std::string& path, const std::function<bool()
         deflatedHere.emplace_back();
         std::uint32_t crc = 0;
         if (!DeflateInBlocks(bytes, kLargeDeflateLevel, kDeflateThreads, deflatedHere.back(), crc,
-                             stopped))
-            return false;
+                             stopped)) {
+            // A stop ends the writing; anything else leaves the part to libzip.
+            std::string().swap(deflatedHere.back());
+            return !(stopped && stopped()) && addBuffer(name, bytes, false);
+        }
         bool taken = false;
         if (!addDeflated(name, deflatedHere.back(), bytes.size(), crc, taken)) return false;
         return taken || addBuffer(name, bytes, false);
@@ -313,8 +316,10 @@ bool OdfPackageWriter::Write(const std::string& path, const std::function<bool()
         deflatedHere.emplace_back();
         if (!ReadFileSlice(p.streamFile, p.stream.offset, p.stream.compressedSize,
                            deflatedHere.back()) ||
-            !InflatesTo(deflatedHere.back(), p.stream.size, p.stream.crc, stopped))
+            !InflatesTo(deflatedHere.back(), p.stream.size, p.stream.crc, stopped)) {
+            std::string().swap(deflatedHere.back());
             return false;
+        }
         bool taken = false;
         sound = addDeflated(p.name, deflatedHere.back(), p.stream.size, p.stream.crc, taken);
         return taken;
