@@ -20,6 +20,7 @@
 // Each run's line also gives its peak resident memory (the process's high-water mark, set back
 // before each run), so the save can be held to the preview's figure for the same document.
 #include "core/FsPath.h"
+#include "core/ProcessAllocator.h"
 #include "core/RunState.h"
 #include "core/WorkFiles.h"
 #include "recovery/PreviewRun.h"
@@ -220,6 +221,7 @@ double SevenZipMs(const std::string& package, const fs::path& folder)
 
 int main(int argc, char** argv)
 {
+    SetUpProcessAllocator();
     const bool roadOnly = argc == 4 && std::strcmp(argv[3], "--road-only") == 0;
     if (argc != 3 && !roadOnly) {
         std::fprintf(stderr, "usage: recover_bench PACKAGE OUTDIR [--road-only]\n");
