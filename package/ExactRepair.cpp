@@ -37,8 +37,8 @@ constexpr std::size_t kPairReach = 32;
 constexpr std::size_t kMaxRemoved = 128;
 // A dynamic block's header takes at most some 300 bytes.
 constexpr std::size_t kHeaderBytes = 320;
-constexpr std::uint64_t kBudgetBase = std::uint64_t{256} << 20;
-constexpr std::uint64_t kBudgetPerByte = 80;
+constexpr std::uint64_t kBudgetBase = std::uint64_t{1} << 30;
+constexpr std::uint64_t kBudgetPerByte = 16;
 
 class Inflater {
 public:
@@ -428,7 +428,10 @@ Verdict Repairer::SearchFlips(std::size_t lo, std::size_t hi, Best& best, std::v
             const Verdict verdict = Trial(cursor, &patched, q + 1, endOut);
             const RepairEdit edit{RepairEdit::Kind::FlipBit, std::uint64_t{q} * 8 + bit, 0};
             if (verdict == Verdict::Progress) {
-                if (!best.found || endOut > best.failOut) best = {true, edit, endOut};
+                // The damage lies nearest where the output stops reading right: a flip further
+                // back that reads on decodes through the damage by chance (with several flipped
+                // bits it often reads further than the true one, which the next damage stops).
+                if (!best.found || edit.at > best.edit.at) best = {true, edit, endOut};
             } else if (verdict == Verdict::Reject) {
                 if (q + kPairWindow >= m_first.in && endOut > m_first.out &&
                     (firsts.size() < kPairFirsts || endOut > firsts.back().failOut)) {
