@@ -40,6 +40,26 @@ std::string ReadEntry(const std::string& package, const std::string& name)
     return data;
 }
 
+// An entry's compressed bytes as the package holds them.
+std::string ReadRawEntry(const std::string& package, const std::string& name)
+{
+    int error = 0;
+    zip_t* archive = zip_open(package.c_str(), ZIP_RDONLY, &error);
+    if (!archive) return "";
+    std::string data;
+    zip_stat_t stat;
+    if (zip_stat(archive, name.c_str(), 0, &stat) == 0) {
+        zip_file_t* file = zip_fopen(archive, name.c_str(), ZIP_FL_COMPRESSED);
+        if (file) {
+            data.resize(stat.comp_size);
+            if (zip_fread(file, &data[0], stat.comp_size) != static_cast<zip_int64_t>(stat.comp_size)) data.clear();
+            zip_fclose(file);
+        }
+    }
+    zip_close(archive);
+    return data;
+}
+
 std::uint32_t CrcOf(const std::string& data)
 {
     return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
@@ -292,6 +312,42 @@ TEST(ExactRepair, RepairsFlipsAndInsertionsByteForByteAndNothingElse)
         } else {
             EXPECT_EQ(result.outcome, ExactRepairResult::Outcome::NotFound);
             EXPECT_TRUE(result.output.empty());
+        }
+    }
+}
+
+// Flips in the content.xml stream of real packages, placed where the search is led astray: a
+// flip whose damage shows only some 870 bytes on (the trials of every bit between cost more than
+// a small fixed budget), and two flips some 240 bytes apart, where a flip a few bytes before the
+// first reads further than the true one (which the second flip stops) and was taken instead.
+TEST(ExactRepair, RepairsFlipsOfRealStreamsWhereTheSearchIsLedAstray)
+{
+    struct Case {
+        const char* document;
+        std::vector<std::uint64_t> bits;   // counted from the stream's first bit
+    };
+    const std::vector<Case> cases = {
+        {"discosnp__discoSnp_user_guide.odt", {9615 * 8 + 1}},
+        {"calligrawords-data__FaxA4.odt", {245 * 8 + 3, 487 * 8 + 7}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.document);
+        const std::string content = ReadEntry(FixturePath(test.document), "content.xml");
+        const std::string stream = ReadRawEntry(FixturePath(test.document), "content.xml");
+        ASSERT_FALSE(content.empty());
+        ASSERT_EQ(Inflate(stream), content);
+        std::string damaged = stream;
+        for (const std::uint64_t bit : test.bits) damaged = Flip(damaged, bit);
+        ASSERT_NE(Inflate(damaged), content);
+        const ExactRepairResult result =
+            RepairDeflateExactly(reinterpret_cast<const unsigned char*>(damaged.data()), damaged.size(), CrcOf(content),
+                                 content.size(), ExactRepairBudget(content.size()));
+        EXPECT_EQ(result.outcome, ExactRepairResult::Outcome::Repaired);
+        EXPECT_TRUE(std::string(result.output.begin(), result.output.end()) == content);
+        ASSERT_EQ(result.edits.size(), test.bits.size());
+        for (std::size_t i = 0; i < test.bits.size(); ++i) {
+            EXPECT_EQ(result.edits[i].kind, RepairEdit::Kind::FlipBit);
+            EXPECT_EQ(result.edits[i].at, test.bits[i]);
         }
     }
 }
