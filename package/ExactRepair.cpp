@@ -4,6 +4,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "package/Crc32.h"
@@ -35,6 +38,10 @@ constexpr std::size_t kPairWindow = 64;
 constexpr std::size_t kPairFirsts = 160;
 constexpr std::size_t kPairReach = 32;
 constexpr std::size_t kMaxRemoved = 128;
+// A flip kept because it moved the failure on surely mended its stretch when the output broke
+// within this many bytes after it. One further back often reads on through the damage by chance
+// (after bytes deleted, always: no flip mends that).
+constexpr std::size_t kSureDistance = 4;
 // A dynamic block's header takes at most some 300 bytes.
 constexpr std::size_t kHeaderBytes = 320;
 constexpr std::uint64_t kBudgetBase = std::uint64_t{1} << 30;
@@ -108,7 +115,7 @@ class Repairer {
 public:
     Repairer(const unsigned char* data, std::size_t size, std::uint32_t crc, std::uint64_t expectedSize,
              std::uint64_t budget)
-        : m_data(data, data + size), m_expectedCrc(crc), m_expectedSize(static_cast<std::size_t>(expectedSize)),
+        : m_source(data), m_data(data, data + size), m_expectedCrc(crc), m_expectedSize(static_cast<std::size_t>(expectedSize)),
           m_budget(budget)
     {
     }
@@ -143,6 +150,7 @@ private:
         return m_end == Stop::StreamEnd && m_passOut == m_expectedSize && m_passCrc == m_expectedCrc;
     }
 
+    const unsigned char* m_source;       // the data as given
     std::vector<unsigned char> m_data;
     const std::uint32_t m_expectedCrc;
     const std::size_t m_expectedSize;
@@ -165,6 +173,8 @@ private:
     std::size_t m_passOut = 0;        // its output
     std::uint32_t m_passCrc = 0;
     std::vector<RepairEdit> m_edits;
+    std::size_t m_stretchFirstEdit = 0;   // the edits made before the stretch being searched
+    std::size_t m_sureEdits = 0;          // the first edits, each of which surely mended its stretch
 };
 
 // Feeds count bytes to state (the bytes at state.in on, or one patched byte), its output going to
@@ -390,6 +400,13 @@ Verdict Repairer::Trial(const DecodeState& cursor, const unsigned char* patch, s
 Verdict Repairer::Take(Verdict verdict, std::size_t cursorOut, const RepairEdit& edit, std::size_t endOut)
 {
     if (verdict != Verdict::Complete && verdict != Verdict::Progress) return verdict;
+    if (verdict == Verdict::Progress && m_sureEdits == m_stretchFirstEdit) {
+        // The stretch's edits: this one, and the first of a pair made already.
+        std::uint64_t nearest = edit.at / 8;
+        for (std::size_t i = m_stretchFirstEdit; i < m_edits.size(); ++i)
+            nearest = std::min<std::uint64_t>(nearest, m_edits[i].at / 8);
+        if (nearest + kSureDistance >= m_first.in) m_sureEdits = m_edits.size() + 1;
+    }
     const std::size_t byte = Apply(edit);
     if (verdict == Verdict::Complete) {
         std::memcpy(m_out.data() + cursorOut, m_trial.data() + cursorOut, endOut - cursorOut);
@@ -521,6 +538,7 @@ Verdict Repairer::SearchPairs(const std::vector<Best>& firsts)
 // One damaged stretch: the candidates nearest the failure first, widening towards the start.
 Verdict Repairer::SearchStretch()
 {
+    m_stretchFirstEdit = m_edits.size();
     const std::size_t fail = m_first.in;
     const auto back = [&](std::size_t distance) { return fail > distance ? fail - distance : 0; };
     enum class Kind { Flips, Removals, Pairs };
@@ -616,6 +634,14 @@ ExactRepairResult Repairer::Run()
     if (repaired) {
         m_out.resize(m_expectedSize);
         result.output.swap(m_out);
+    } else if (m_sureEdits > 0) {
+        // Only flips move the failure on without giving the whole entry (bytes removed must), so
+        // the data keeps its length.
+        result.mended.assign(m_source, m_source + m_data.size());
+        for (std::size_t i = 0; i < m_sureEdits; ++i) {
+            const std::size_t byte = static_cast<std::size_t>(m_edits[i].at / 8);
+            result.mended[byte] = static_cast<unsigned char>(result.mended[byte] ^ (1u << (m_edits[i].at % 8)));
+        }
     }
     return result;
 }
@@ -646,7 +672,7 @@ ExactRepairResult RepairDeflateExactly(const unsigned char* data, std::size_t si
 }
 
 bool RepairEntryExactly(const PackageFile& package, std::uint64_t offset, std::uint64_t end, std::uint32_t expectedCrc,
-                        std::uint64_t expectedSize, std::vector<unsigned char>& output)
+                        std::uint64_t expectedSize, std::vector<unsigned char>& output, std::vector<unsigned char>* mended)
 {
     if (end <= offset || end - offset > kExactRepairMaxInput || expectedSize > kExactRepairMaxOutput) return false;
     std::vector<unsigned char> data;
@@ -662,8 +688,29 @@ bool RepairEntryExactly(const PackageFile& package, std::uint64_t offset, std::u
         RepairDeflateExactly(data.data(), data.size(), expectedCrc, expectedSize, ExactRepairBudget(expectedSize));
     // Intact: the stream runs on past the compressed size recorded, which the salvage's first
     // decoding stopped at.
-    if (result.outcome != ExactRepairResult::Outcome::Repaired && result.outcome != ExactRepairResult::Outcome::Intact)
+    if (result.outcome != ExactRepairResult::Outcome::Repaired && result.outcome != ExactRepairResult::Outcome::Intact) {
+        if (mended) mended->swap(result.mended);
         return false;
+    }
     output.swap(result.output);
     return true;
+}
+
+bool OpenBytesAsPackage(const std::vector<unsigned char>& bytes, PackageFile& package)
+{
+    const int fd = ::memfd_create("entry", MFD_CLOEXEC);
+    if (fd < 0) return false;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (count <= 0) {
+            ::close(fd);
+            return false;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    // The package opens a descriptor of its own on the file; this one is not needed after.
+    const bool opened = package.Open("/proc/self/fd/" + std::to_string(fd));
+    ::close(fd);
+    return opened;
 }

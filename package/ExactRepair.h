@@ -42,6 +42,11 @@ struct ExactRepairResult {
     std::vector<unsigned char> output;   // the whole entry when Intact or Repaired
     std::vector<RepairEdit> edits;       // in the order they were made
     std::uint64_t work = 0;              // budget units spent
+    // NotFound, when flips found surely mended the first damaged stretches (the output broke
+    // right after each): the data with those flips undone, its length unchanged. It decodes
+    // right further than the data as given; the damage it still holds (a flip that decodes in
+    // step, a stretch no flip was found for) is left to the resumption. Empty otherwise.
+    std::vector<unsigned char> mended;
 };
 
 // Entries searched: compressed and uncompressed sizes up to these (content.xml of a very large
@@ -72,5 +77,11 @@ class PackageFile;
 // whole entry in output when a repair is found (or the bytes inflate whole as they are); false
 // for an entry too large to search (see
 // kExactRepairMaxInput), one that cannot be read, and one without a repair.
+// mended (when given) receives ExactRepairResult::mended when no repair is found.
 bool RepairEntryExactly(const PackageFile& package, std::uint64_t offset, std::uint64_t end, std::uint32_t expectedCrc,
-                        std::uint64_t expectedSize, std::vector<unsigned char>& output);
+                        std::uint64_t expectedSize, std::vector<unsigned char>& output,
+                        std::vector<unsigned char>* mended = nullptr);
+
+// Bytes held in memory opened as a package (an anonymous in-memory file), for the salvage to
+// decode mended data as it decodes a package. False when no such file can be made.
+bool OpenBytesAsPackage(const std::vector<unsigned char>& bytes, PackageFile& package);
