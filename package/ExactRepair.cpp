@@ -109,7 +109,9 @@ struct Failure {
     std::size_t in = 0;    // the damage lies in the bytes before this one
 };
 
-enum class Verdict { Reject, Progress, Complete, Abort };
+// Mends: the output reads right to the end with the entry's size, but the CRC differs (damage
+// that decodes in step is left elsewhere, or the candidate only makes up for the damage).
+enum class Verdict { Reject, Progress, Mends, Complete, Abort };
 
 class Repairer {
 public:
@@ -139,7 +141,7 @@ private:
         RepairEdit edit{RepairEdit::Kind::FlipBit, 0, 0};
         std::size_t failOut = 0;
     };
-    Verdict SearchFlips(std::size_t lo, std::size_t hi, Best& best, std::vector<Best>& firsts);
+    Verdict SearchFlips(std::size_t lo, std::size_t hi, Best& best, Best& mends, std::vector<Best>& firsts);
     Verdict SearchRemovals(std::size_t lo, std::size_t hi);
     Verdict SearchPairs(const std::vector<Best>& firsts);
     std::size_t Apply(const RepairEdit& edit);
@@ -371,10 +373,11 @@ Verdict Repairer::Trial(const DecodeState& cursor, const unsigned char* patch, s
         case Stop::Error: return failed(trial.out);
         case Stop::StreamEnd:
             if (trial.out == m_expectedSize && trial.crc == m_expectedCrc) return Verdict::Complete;
-            // A stream that ends with another CRC is not kept: a near miss (the byte next to an
-            // inserted one removed) ends so, and in-step damage left at an unknown place would
-            // rarely be found.
-            return Verdict::Reject;
+            // One that reads right to the end with the entry's size but another CRC may have
+            // mended the stretch, with damage that decodes in step left elsewhere; but a near miss
+            // (a flip that makes up for an inserted byte, the byte next to it removed) ends so
+            // too: it is kept only when nothing better is found (see SearchStretch).
+            return trial.out == m_expectedSize && !endOnly && trial.out >= needed ? Verdict::Mends : Verdict::Reject;
         default: return Verdict::Reject;   // more output than the entry holds, or out of input
         }
         if (trial.in >= size) return Verdict::Reject;
@@ -434,7 +437,7 @@ std::size_t Repairer::Apply(const RepairEdit& edit)
 // that only moves the failure on is kept in best if it moves it furthest.
 // The flips of the last kPairWindow bytes before the failure are kept in firsts, the
 // kPairFirsts whose trials read furthest.
-Verdict Repairer::SearchFlips(std::size_t lo, std::size_t hi, Best& best, std::vector<Best>& firsts)
+Verdict Repairer::SearchFlips(std::size_t lo, std::size_t hi, Best& best, Best& mends, std::vector<Best>& firsts)
 {
     DecodeState cursor;
     if (lo >= hi || !CursorAt(lo, cursor)) return Verdict::Reject;
@@ -444,7 +447,9 @@ Verdict Repairer::SearchFlips(std::size_t lo, std::size_t hi, Best& best, std::v
             std::size_t endOut = 0;
             const Verdict verdict = Trial(cursor, &patched, q + 1, endOut);
             const RepairEdit edit{RepairEdit::Kind::FlipBit, std::uint64_t{q} * 8 + bit, 0};
-            if (verdict == Verdict::Progress) {
+            if (verdict == Verdict::Mends) {
+                if (!mends.found || edit.at > mends.edit.at) mends = {true, edit, endOut};
+            } else if (verdict == Verdict::Progress) {
                 // The damage lies nearest where the output stops reading right: a flip further
                 // back that reads on decodes through the damage by chance (with several flipped
                 // bits it often reads further than the true one, which the next damage stops).
@@ -478,7 +483,7 @@ Verdict Repairer::SearchRemovals(std::size_t lo, std::size_t hi)
             // Bytes removed must give the whole entry: a stream decoded out of step after an
             // insertion falls back into step at some bit, so a wrong count can read on for
             // kilobytes, and more than one insertion is rare.
-            if (verdict == Verdict::Progress) verdict = Verdict::Reject;
+            if (verdict == Verdict::Progress || verdict == Verdict::Mends) verdict = Verdict::Reject;
             if (verdict != Verdict::Reject)
                 return Take(verdict, cursor.out, {RepairEdit::Kind::RemoveBytes, p, static_cast<std::uint32_t>(k)}, endOut);
         }
@@ -584,22 +589,35 @@ Verdict Repairer::SearchStretch()
     }
     // A flip next to the damaging one can make up for part of it and move the failure on a
     // little: a flip that moves it on is taken only after the piece it lies in and the next one
-    // have been searched for one that gives the whole entry or moves the failure further.
+    // have been searched for one that gives the whole entry or moves the failure further. Of the
+    // candidates that move it on, the nearest the failure is taken; one that Mends only once the
+    // bytes removed near the failure have been tried (a flip can make up for an inserted byte).
     Best best;
+    Best mends;
     std::vector<Best> firsts;
-    int piecesAfterBest = 0;
+    bool removalsTried = !m_edits.empty();   // no removals are tried then (see above)
+    const auto pick = [&]() -> const Best* {
+        const Best* chosen = best.found ? &best : nullptr;
+        if (mends.found && removalsTried && (!chosen || mends.edit.at > chosen->edit.at)) chosen = &mends;
+        return chosen;
+    };
+    int piecesAfterFound = 0;
     for (const Region& region : pieces) {
-        const bool hadBest = best.found;
+        if (region.kind == Kind::Pairs) removalsTried = true;   // the near removals come before
+        const bool hadFound = pick() != nullptr;
         const Verdict verdict = region.kind == Kind::Removals ? SearchRemovals(region.lo, region.hi)
-                                : region.kind == Kind::Pairs  ? (best.found ? Verdict::Reject : SearchPairs(firsts))
-                                                              : SearchFlips(region.lo, region.hi, best, firsts);
+                                : region.kind == Kind::Pairs  ? (pick() ? Verdict::Reject : SearchPairs(firsts))
+                                                              : SearchFlips(region.lo, region.hi, best, mends, firsts);
         if (verdict != Verdict::Reject) return verdict;
-        if (hadBest) ++piecesAfterBest;
-        if (best.found && (piecesAfterBest >= 1 || m_spent > m_budget))
-            return Take(Verdict::Progress, 0, best.edit, best.failOut);
-        if (m_spent > m_budget) return Verdict::Abort;
+        if (hadFound) ++piecesAfterFound;
+        const Best* chosen = pick();
+        if (chosen && (piecesAfterFound >= 1 || m_spent > m_budget))
+            return Take(Verdict::Progress, 0, chosen->edit, chosen->failOut);
+        if (m_spent > m_budget) break;
     }
-    return best.found ? Take(Verdict::Progress, 0, best.edit, best.failOut) : Verdict::Reject;
+    removalsTried = true;
+    if (const Best* chosen = pick()) return Take(Verdict::Progress, 0, chosen->edit, chosen->failOut);
+    return m_spent > m_budget ? Verdict::Abort : Verdict::Reject;
 }
 
 ExactRepairResult Repairer::Run()

@@ -352,6 +352,81 @@ TEST(ExactRepair, RepairsFlipsOfRealStreamsWhereTheSearchIsLedAstray)
     }
 }
 
+// A flip that breaks the output right after it, and one in a letter of the text in mid-stream
+// that decodes in step (only the CRC tells, and the search from the end does not reach it): no
+// repair is whole, but the first flip surely mended its stretch, and the salvage decodes the data
+// so mended to the end, one letter wrong, instead of resuming after the first flip with text lost.
+TEST(ExactRepair, FlipThatSurelyMendedItsStretchIsKeptWithoutAWholeRepair)
+{
+    const std::string path = FixturePath("discosnp__discoSnp_user_guide.odt");
+    std::string package = ReadWholeFile(path);
+    const std::string content = ReadEntry(path, "content.xml");
+    const std::string stream = ReadRawEntry(path, "content.xml");
+    ASSERT_FALSE(stream.empty());
+    const std::size_t dataStart = package.find(stream);
+    ASSERT_NE(dataStart, std::string::npos);
+
+    // A literal's code from the middle on whose flip gives another letter of the text (not of a
+    // name in a tag) and nothing else.
+    const StreamMap map = DeflateReader(stream).Read();
+    std::string silent;
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    for (const Code& code : map.codes) {
+        if (code.kind != Code::Kind::Literal || code.bit < map.codes.back().bit / 2) continue;
+        const std::string flipped = Flip(stream, code.bit);
+        const std::string out = Inflate(flipped);
+        if (out.size() != content.size()) continue;
+        std::size_t differing = 0;
+        bool letters = true;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            if (out[i] != content[i]) {
+                ++differing;
+                const std::size_t open = content.rfind('<', i), close = content.rfind('>', i);
+                letters = letters && isLetter(out[i]) && isLetter(content[i]) && close != std::string::npos &&
+                          (open == std::string::npos || open < close);
+            }
+        if (differing > 0 && differing <= 4 && letters) {
+            silent = flipped;
+            break;
+        }
+    }
+    ASSERT_FALSE(silent.empty());
+    const std::string damaged = Flip(silent, 2792 * 8 + 5);   // the output breaks at byte 2793
+    ASSERT_NE(Inflate(damaged), Inflate(silent));
+
+    const ExactRepairResult result =
+        RepairDeflateExactly(reinterpret_cast<const unsigned char*>(damaged.data()), damaged.size(), CrcOf(content),
+                             content.size(), ExactRepairBudget(content.size()));
+    EXPECT_EQ(result.outcome, ExactRepairResult::Outcome::NotFound);
+    EXPECT_TRUE(result.output.empty());
+    EXPECT_TRUE(std::string(result.mended.begin(), result.mended.end()) == silent);
+
+    package.replace(dataStart, damaged.size(), damaged);
+    ScratchFolder scratch;
+    const std::string dest = scratch.Path() + "/out";
+    ::mkdir(dest.c_str(), 0700);
+    ASSERT_TRUE(Salvage(scratch.Write("damaged.odt", package), dest));
+    EXPECT_TRUE(ReadWholeFile(dest + "/content.xml") == Inflate(silent));
+}
+
+// After bytes deleted no flip mends the stream, and flips that read on by chance are not kept.
+TEST(ExactRepair, BytesDeletedLeaveNothingMended)
+{
+    const std::string content = ReadEntry(FixturePath("cups-filters__form_russian_in.odt"), "content.xml");
+    const std::string stream = ReadRawEntry(FixturePath("cups-filters__form_russian_in.odt"), "content.xml");
+    ASSERT_FALSE(stream.empty());
+    for (const std::size_t count : {1, 7, 100}) {
+        SCOPED_TRACE(count);
+        const std::string damaged = stream.substr(0, 964) + stream.substr(964 + count);
+        const ExactRepairResult result =
+            RepairDeflateExactly(reinterpret_cast<const unsigned char*>(damaged.data()), damaged.size(), CrcOf(content),
+                                 content.size(), ExactRepairBudget(content.size()));
+        EXPECT_EQ(result.outcome, ExactRepairResult::Outcome::NotFound);
+        EXPECT_TRUE(result.output.empty());
+        EXPECT_TRUE(result.mended.empty());
+    }
+}
+
 // A sound stream needs no edit; one that gives another CRC than the recorded one finds none.
 TEST(ExactRepair, SoundStreamIsIntactAndAWrongCrcFindsNoRepair)
 {
