@@ -39,9 +39,13 @@ constexpr std::size_t kPairFirsts = 160;
 constexpr std::size_t kPairReach = 32;
 constexpr std::size_t kMaxRemoved = 128;
 // A flip kept because it moved the failure on surely mended its stretch when the output broke
-// within this many bytes after it. One further back often reads on through the damage by chance
-// (after bytes deleted, always: no flip mends that).
-constexpr std::size_t kSureDistance = 4;
+// within a few bytes after it. One further back often reads on through the damage by chance
+// (after bytes deleted, always: no flip mends that), above all early in an entry, where the
+// watch has seen little of the document's markup and words to tell a false stretch by: within
+// the first kSureWatchLearnt bytes of output, kSureNear bytes; after, kSureFar.
+constexpr std::size_t kSureNear = 4;
+constexpr std::size_t kSureFar = 32;
+constexpr std::size_t kSureWatchLearnt = 32768;
 // A dynamic block's header takes at most some 300 bytes.
 constexpr std::size_t kHeaderBytes = 320;
 constexpr std::uint64_t kBudgetBase = std::uint64_t{1} << 30;
@@ -408,7 +412,8 @@ Verdict Repairer::Take(Verdict verdict, std::size_t cursorOut, const RepairEdit&
         std::uint64_t nearest = edit.at / 8;
         for (std::size_t i = m_stretchFirstEdit; i < m_edits.size(); ++i)
             nearest = std::min<std::uint64_t>(nearest, m_edits[i].at / 8);
-        if (nearest + kSureDistance >= m_first.in) m_sureEdits = m_edits.size() + 1;
+        const std::size_t sure = m_first.out >= kSureWatchLearnt ? kSureFar : kSureNear;
+        if (nearest + sure >= m_first.in) m_sureEdits = m_edits.size() + 1;
     }
     const std::size_t byte = Apply(edit);
     if (verdict == Verdict::Complete) {

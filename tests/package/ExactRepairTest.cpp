@@ -356,57 +356,67 @@ TEST(ExactRepair, RepairsFlipsOfRealStreamsWhereTheSearchIsLedAstray)
 // that decodes in step (only the CRC tells, and the search from the end does not reach it): no
 // repair is whole, but the first flip surely mended its stretch, and the salvage decodes the data
 // so mended to the end, one letter wrong, instead of resuming after the first flip with text lost.
+// The output breaks 1 byte after the first flip of one document, 5 after that of the other (deep
+// enough in the entry that the watch tells a false stretch).
 TEST(ExactRepair, FlipThatSurelyMendedItsStretchIsKeptWithoutAWholeRepair)
 {
-    const std::string path = FixturePath("discosnp__discoSnp_user_guide.odt");
-    std::string package = ReadWholeFile(path);
-    const std::string content = ReadEntry(path, "content.xml");
-    const std::string stream = ReadRawEntry(path, "content.xml");
-    ASSERT_FALSE(stream.empty());
-    const std::size_t dataStart = package.find(stream);
-    ASSERT_NE(dataStart, std::string::npos);
+    struct Case {
+        const char* document;
+        std::uint64_t bit;
+    };
+    for (const Case& test : {Case{"discosnp__discoSnp_user_guide.odt", 2792 * 8 + 5},
+                             Case{"fonts-sil-harmattan__Harmattan-features.odt", 2850 * 8 + 5}}) {
+        SCOPED_TRACE(test.document);
+        const std::string path = FixturePath(test.document);
+        std::string package = ReadWholeFile(path);
+        const std::string content = ReadEntry(path, "content.xml");
+        const std::string stream = ReadRawEntry(path, "content.xml");
+        ASSERT_FALSE(stream.empty());
+        const std::size_t dataStart = package.find(stream);
+        ASSERT_NE(dataStart, std::string::npos);
 
-    // A literal's code from the middle on whose flip gives another letter of the text (not of a
-    // name in a tag) and nothing else.
-    const StreamMap map = DeflateReader(stream).Read();
-    std::string silent;
-    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    for (const Code& code : map.codes) {
-        if (code.kind != Code::Kind::Literal || code.bit < map.codes.back().bit / 2) continue;
-        const std::string flipped = Flip(stream, code.bit);
-        const std::string out = Inflate(flipped);
-        if (out.size() != content.size()) continue;
-        std::size_t differing = 0;
-        bool letters = true;
-        for (std::size_t i = 0; i < out.size(); ++i)
-            if (out[i] != content[i]) {
-                ++differing;
-                const std::size_t open = content.rfind('<', i), close = content.rfind('>', i);
-                letters = letters && isLetter(out[i]) && isLetter(content[i]) && close != std::string::npos &&
-                          (open == std::string::npos || open < close);
+        // A literal's code from 40% of the stream on whose flip gives another letter of the text (not
+        // of a name in a tag) and nothing else.
+        const StreamMap map = DeflateReader(stream).Read();
+        std::string silent;
+        const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+        for (const Code& code : map.codes) {
+            if (code.kind != Code::Kind::Literal || code.bit < map.codes.back().bit * 2 / 5) continue;
+            const std::string flipped = Flip(stream, code.bit);
+            const std::string out = Inflate(flipped);
+            if (out.size() != content.size()) continue;
+            std::size_t differing = 0;
+            bool letters = true;
+            for (std::size_t i = 0; i < out.size(); ++i)
+                if (out[i] != content[i]) {
+                    ++differing;
+                    const std::size_t open = content.rfind('<', i), close = content.rfind('>', i);
+                    letters = letters && isLetter(out[i]) && isLetter(content[i]) && close != std::string::npos &&
+                              (open == std::string::npos || open < close);
+                }
+            if (differing > 0 && differing <= 4 && letters) {
+                silent = flipped;
+                break;
             }
-        if (differing > 0 && differing <= 4 && letters) {
-            silent = flipped;
-            break;
         }
+        ASSERT_FALSE(silent.empty());
+        const std::string damaged = Flip(silent, test.bit);
+        ASSERT_NE(Inflate(damaged), Inflate(silent));
+
+        const ExactRepairResult result =
+            RepairDeflateExactly(reinterpret_cast<const unsigned char*>(damaged.data()), damaged.size(), CrcOf(content),
+                                 content.size(), ExactRepairBudget(content.size()));
+        EXPECT_EQ(result.outcome, ExactRepairResult::Outcome::NotFound);
+        EXPECT_TRUE(result.output.empty());
+        EXPECT_TRUE(std::string(result.mended.begin(), result.mended.end()) == silent);
+
+        package.replace(dataStart, damaged.size(), damaged);
+        ScratchFolder scratch;
+        const std::string dest = scratch.Path() + "/out";
+        ::mkdir(dest.c_str(), 0700);
+        ASSERT_TRUE(Salvage(scratch.Write("damaged.odt", package), dest));
+        EXPECT_TRUE(ReadWholeFile(dest + "/content.xml") == Inflate(silent));
     }
-    ASSERT_FALSE(silent.empty());
-    const std::string damaged = Flip(silent, 2792 * 8 + 5);   // the output breaks at byte 2793
-    ASSERT_NE(Inflate(damaged), Inflate(silent));
-
-    const ExactRepairResult result =
-        RepairDeflateExactly(reinterpret_cast<const unsigned char*>(damaged.data()), damaged.size(), CrcOf(content),
-                             content.size(), ExactRepairBudget(content.size()));
-    EXPECT_EQ(result.outcome, ExactRepairResult::Outcome::NotFound);
-    EXPECT_TRUE(result.output.empty());
-    EXPECT_TRUE(std::string(result.mended.begin(), result.mended.end()) == silent);
-
-    package.replace(dataStart, damaged.size(), damaged);
-    ScratchFolder scratch;
-    const std::string dest = scratch.Path() + "/out";
-    ::mkdir(dest.c_str(), 0700);
-    ASSERT_TRUE(Salvage(scratch.Write("damaged.odt", package), dest));
-    EXPECT_TRUE(ReadWholeFile(dest + "/content.xml") == Inflate(silent));
 }
 
 // After bytes deleted no flip mends the stream, and flips that read on by chance are not kept.
