@@ -595,15 +595,17 @@ Verdict Repairer::SearchStretch()
     // A flip next to the damaging one can make up for part of it and move the failure on a
     // little: a flip that moves it on is taken only after the piece it lies in and the next one
     // have been searched for one that gives the whole entry or moves the failure further. Of the
-    // candidates that move it on, the nearest the failure is taken; one that Mends only once the
-    // bytes removed near the failure have been tried (a flip can make up for an inserted byte).
+    // candidates that move it on, the nearest the failure is taken, and only once the bytes
+    // removed near the failure have been tried: a flip can make up for inserted bytes for a while,
+    // or, when it Mends, to the end.
     Best best;
     Best mends;
     std::vector<Best> firsts;
     bool removalsTried = !m_edits.empty();   // no removals are tried then (see above)
     const auto pick = [&]() -> const Best* {
+        if (!removalsTried) return nullptr;
         const Best* chosen = best.found ? &best : nullptr;
-        if (mends.found && removalsTried && (!chosen || mends.edit.at > chosen->edit.at)) chosen = &mends;
+        if (mends.found && (!chosen || mends.edit.at > chosen->edit.at)) chosen = &mends;
         return chosen;
     };
     int piecesAfterFound = 0;

@@ -419,6 +419,26 @@ TEST(ExactRepair, FlipThatSurelyMendedItsStretchIsKeptWithoutAWholeRepair)
     }
 }
 
+// Bytes inserted where a flip a little before them reads on past the failure for a while: the
+// bytes removed near the failure are tried before such a flip is taken (after which no removal is).
+TEST(ExactRepair, InsertedBytesAreTriedBeforeAFlipThatReadsOn)
+{
+    const std::string path = FixturePath("python3-relatorio__complicated.odt");
+    const std::string content = ReadEntry(path, "content.xml");
+    const std::string stream = ReadRawEntry(path, "content.xml");
+    ASSERT_FALSE(stream.empty());
+    for (const std::size_t count : {1, 7, 100}) {
+        SCOPED_TRACE(count);
+        const std::string damaged = stream.substr(0, 1581) + PseudoRandomBytes(count, 7) + stream.substr(1581);
+        ASSERT_NE(Inflate(damaged), content);
+        const ExactRepairResult result =
+            RepairDeflateExactly(reinterpret_cast<const unsigned char*>(damaged.data()), damaged.size(), CrcOf(content),
+                                 content.size(), ExactRepairBudget(content.size()));
+        EXPECT_EQ(result.outcome, ExactRepairResult::Outcome::Repaired);
+        EXPECT_TRUE(std::string(result.output.begin(), result.output.end()) == content);
+    }
+}
+
 // After bytes deleted no flip mends the stream, and flips that read on by chance are not kept.
 TEST(ExactRepair, BytesDeletedLeaveNothingMended)
 {
