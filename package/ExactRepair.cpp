@@ -48,7 +48,7 @@ constexpr std::size_t kSureFar = 32;
 constexpr std::size_t kSureWatchLearnt = 32768;
 // A dynamic block's header takes at most some 300 bytes.
 constexpr std::size_t kHeaderBytes = 320;
-constexpr std::uint64_t kBudgetBase = std::uint64_t{1} << 30;
+constexpr std::uint64_t kBudgetBase = std::uint64_t{768} << 20;
 constexpr std::uint64_t kBudgetPerByte = 16;
 
 class Inflater {

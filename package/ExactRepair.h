@@ -58,10 +58,10 @@ constexpr std::uint64_t kExactRepairMaxOutput = std::uint64_t{32} << 20;
 
 // The work the search of an entry may do, in units of about one byte of output decoded (inflated
 // and compared, by the first decoding and by every trial; watched as markup, one more); setting
-// up a trial costs kExactRepairTrialCost more. A fixed 1 Gi units plus 16 per byte of the entry's
-// uncompressed size: a small entry is searched bit by bit some 2 KiB back from each damaged
-// stretch, and pairs of flips near it, in 0.2 to 0.5 s at most; a damaged 5 MB content.xml that
-// finds no repair stops after about a second (1.0 to 1.25 s on a loaded machine,
+// up a trial costs kExactRepairTrialCost more. A fixed 768 Mi units plus 16 per byte of the
+// entry's uncompressed size: a small entry is searched bit by bit some 2 KiB back from each
+// damaged stretch, and pairs of flips near it, in well under a second; a damaged 5 MB
+// content.xml that finds no repair stops after 0.45 to 0.8 s (1.3 s once on a loaded machine;
 // bench/repair_bench), one that finds it mostly within a few hundredths of a second.
 std::uint64_t ExactRepairBudget(std::uint64_t uncompressedSize);
 constexpr std::uint64_t kExactRepairTrialCost = 4096;
