@@ -10,11 +10,14 @@
 // lies in next), k bytes removed (k up to 128) at each place shortly before the failure, and two
 // flips a few bytes apart. A candidate is dropped as soon as its output breaks again before it
 // has gone well past the old failure; one that decodes the whole entry with the recorded CRC-32
-// and size is the repair. One that only moves the failure well on is kept, and the next damaged
+// and size is the repair. One that only moves the failure well on is kept (of several, the one
+// nearest the failure, once the removals near it have been tried; one that reads right to the end
+// with the entry's size but another CRC, only when nothing else is found), and the next damaged
 // stretch is searched from there, up to a few stretches. Bytes deleted from a stream cannot be
 // restored exactly: such damage finds no repair. Nor, mostly, can a flip that decodes in step
 // (one literal for another) far from the end: only the CRC notices it, and a trial from every
-// bit before the end costs too much.
+// bit before the end costs too much. Without a whole repair, the flips that surely mended the
+// first stretches (ExactRepairResult::mended) still let the salvage decode further.
 #pragma once
 
 #include <cstddef>
