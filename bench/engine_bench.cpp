@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "core/FsPath.h"
+#include "core/ProcessAllocator.h"
 #include "core/RunState.h"
 #include "engine/ContentParser.h"
 
@@ -243,10 +244,10 @@ void Yardsticks(const std::string& path, double* inflateMs, double* memchrMs)
 void ApplyKnobs(ContentParser& engine)
 {
     if (const char* from = std::getenv("QD_BENCH_FROM")) {
-        const std::pair<const char*, std::int64_t ContentParser::*> knobs[] = {
-            {"scan", &ContentParser::m_scanInPartsFrom},     {"extract", &ContentParser::m_extractInPartsFrom},
-            {"warm", &ContentParser::m_warmAheadFrom},       {"join", &ContentParser::m_joinBesidePageFrom},
-            {"writer", &ContentParser::m_pageWriterFrom}};
+        using Road = ContentParser::ThreadRoad;
+        const std::pair<const char*, Road> knobs[] = {{"scan", Road::ScanInParts},     {"extract", Road::ExtractInParts},
+                                                      {"warm", Road::WarmAhead},       {"join", Road::JoinBesidePage},
+                                                      {"writer", Road::PageWriter}};
         std::string list = from;
         for (std::size_t at = 0; at < list.size();) {
             std::size_t end = list.find(',', at);
@@ -260,13 +261,13 @@ void ApplyKnobs(ContentParser& engine)
             if (unit && (*unit == 'K' || *unit == 'k')) value *= 1024;
             if (unit && (*unit == 'M' || *unit == 'm')) value *= 1024 * 1024;
             for (const auto& knob : knobs)
-                if (item.compare(0, eq, knob.first) == 0) engine.*(knob.second) = std::int64_t(value);
+                if (item.compare(0, eq, knob.first) == 0) engine.SetThreadsFrom(knob.second, std::int64_t(value));
         }
     }
     if (const char* parts = std::getenv("QD_BENCH_PARTS")) {
         const int n = std::atoi(parts);
-        engine.m_extractParts = n;
-        engine.m_extractInPartsFrom = n == 1 ? std::numeric_limits<std::int64_t>::max() : 0;
+        engine.SetExtractParts(n);
+        engine.SetThreadsFrom(ContentParser::ThreadRoad::ExtractInParts, n == 1 ? std::numeric_limits<std::int64_t>::max() : 0);
     }
 }
 
@@ -375,7 +376,7 @@ int Run(const std::string& contentXml, const std::string& outputHtml)
         std::printf("  WriteHtml again x%zu: min %.1f ms, median %.1f ms\n", times.size(), times.front(),
                     times[times.size() / 2]);
     }
-    const std::size_t items = engine->m_styledItems.size(), styles = engine->m_styles.size();
+    const std::size_t items = engine->StyledItems().size(), styles = engine->Styles().size();
     timed("FreeBuffers + delete", [&] {
         engine->FreeBuffers();
         delete engine;
@@ -404,6 +405,7 @@ int Run(const std::string& contentXml, const std::string& outputHtml)
 
 int main(int argc, char** argv)
 {
+    SetUpProcessAllocator();
     const std::string mode = argc >= 2 ? argv[1] : "";
     if (mode == "--write-shape" && argc == 5) {
         return WriteShape(argv[2], argv[4], std::size_t(std::atoi(argv[3]))) ? 0 : 2;

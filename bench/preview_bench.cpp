@@ -15,6 +15,7 @@
 // while the rest of a long page is laid out). The settled picture is the one 400 ms after the
 // load finished. Prints every run and the median of each figure.
 #include "core/FsPath.h"
+#include "core/ProcessAllocator.h"
 #include "core/RunState.h"
 #include "wizard/PreviewPage.h"
 #include "wizard/RecoveryModePage.h"
@@ -281,6 +282,7 @@ wxIMPLEMENT_APP_NO_MAIN(BenchApp);
 
 int main(int argc, char** argv)
 {
+    SetUpProcessAllocator();
     if (argc < 3) return Usage();
     const std::string what = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);

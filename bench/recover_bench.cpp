@@ -14,6 +14,7 @@
 // Each run's line also gives its peak resident memory (the process's high-water mark, set back
 // before each run), so the save can be held to the preview's figure for the same document.
 #include "core/FsPath.h"
+#include "core/ProcessAllocator.h"
 #include "core/RunState.h"
 #include "core/WorkFiles.h"
 #include "recovery/PreviewRun.h"
@@ -184,6 +185,7 @@ double BareInflateMs(const std::vector<std::string>& entries)
 
 int main(int argc, char** argv)
 {
+    SetUpProcessAllocator();
     if (argc != 3) {
         std::fprintf(stderr, "usage: recover_bench PACKAGE OUTDIR\n");
         return 2;

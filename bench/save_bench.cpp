@@ -16,6 +16,7 @@
 // position the run was at and the time from the flag's clearing to the run's end, then the
 // worst and the median latency. Every trial must end Stopped with nothing in its destination.
 #include "core/FsPath.h"
+#include "core/ProcessAllocator.h"
 #include "core/RunState.h"
 #include "recovery/RebuildRun.h"
 
@@ -195,6 +196,7 @@ int StopLatency(const std::string& package, int trials, unsigned seed)
 
 int main(int argc, char** argv)
 {
+    SetUpProcessAllocator();
     if (argc >= 3 && std::string(argv[1]) == "--stop-latency")
         return StopLatency(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 40,
                            argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 1u);

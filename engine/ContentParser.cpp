@@ -1,7 +1,6 @@
 #include "engine/ContentParser.h"
 
 #include <cstdlib>
-#include <malloc.h>
 #include <new>
 #include <algorithm>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "core/RunState.h"
 #include "engine/JoinedThreads.h"
 #include "engine/PageWarmer.h"
+#include "engine/TagTexts.h"
 #include "engine/WindowScan.h"
 
 namespace {
@@ -24,14 +24,14 @@ namespace {
 // Offsets are kept in 32-bit signed fields, so the engine takes files below 2 GiB only.
 constexpr std::int64_t kMaxContentLength = 0x7FFFFFFF;
 
-const ScanWindow kStyleWindows[] = {
+constexpr ScanWindow kStyleWindows[] = {
     {12, 0, "<style:style", nullptr, int(MarkerKind::StyleStart)},
     {14, 12, "</style:style>", nullptr, int(MarkerKind::StyleEnd)},
     {17, 26, "<text:list-style ", nullptr, int(MarkerKind::BulletStyleStart)},
     {18, 43, "</text:list-style>", nullptr, int(MarkerKind::BulletStyleEnd)},
 };
 
-const ScanWindow kBodyWindows[] = {
+constexpr ScanWindow kBodyWindows[] = {
     // A paragraph or heading start tag: its name ends with a blank before its attributes, a
     // line break when they stand on the next line, or ">" when it has none.
     {8, 0, "<text:p ", "<text:h ", int(MarkerKind::ParaStart), nullptr, " \t\r\n>"},
@@ -43,6 +43,7 @@ const ScanWindow kBodyWindows[] = {
     {11, 54, "<draw:frame", nullptr, int(MarkerKind::DrawingStart)},
     {13, 65, "</draw:frame>", nullptr, int(MarkerKind::DrawingEnd)},
 };
+static_assert(WindowsMatchTheirTexts(kStyleWindows) && WindowsMatchTheirTexts(kBodyWindows));
 
 // Pass 1 looks for the body markers in the same walk over the file (each window keeps the
 // shift of its own pass); pass 2 then takes them over instead of walking the file again.
@@ -62,7 +63,7 @@ struct CombinedWindows {
 // MarkerRec::close of a paragraph start tag at `tag`, from the 64 bytes after "<text:p".
 std::uint16_t CloseOfParagraphTag(const unsigned char* data, std::int64_t size, std::int64_t tag)
 {
-    const std::int64_t from = tag + 7;
+    const std::int64_t from = tag + TagLength(kParaNameTag);
     const std::int64_t to = std::min(size, from + 64);
     for (std::int64_t at = from; at < to; ++at) {
         if (data[at] == '>')
@@ -73,15 +74,17 @@ std::uint16_t CloseOfParagraphTag(const unsigned char* data, std::int64_t size, 
 
 }  // namespace
 
-ContentParser::ContentParser() : m_memoryAvailable(AvailableMemoryNow)
+ContentParser::ContentParser() : m_memoryAvailable(AvailableMemoryNow) {}
+
+void ContentParser::SetThreadsFrom(ThreadRoad road, std::int64_t contentSize)
 {
-    // The engine's lists grow by doubling. By default the allocator raises its threshold for
-    // blocks of their own each time such a block is freed, and smaller blocks then come from
-    // its heap, which keeps freed memory: the lists a run has outgrown would stay with the
-    // process beside the ones that replaced them. A fixed threshold keeps every large block a
-    // mapping of its own, given back when it is freed.
-    static const bool fixedThreshold = ::mallopt(M_MMAP_THRESHOLD, 256 * 1024) == 1;
-    (void)fixedThreshold;
+    switch (road) {
+    case ThreadRoad::ScanInParts: m_scanInPartsFrom = contentSize; break;
+    case ThreadRoad::ExtractInParts: m_extractInPartsFrom = contentSize; break;
+    case ThreadRoad::WarmAhead: m_warmAheadFrom = contentSize; break;
+    case ThreadRoad::JoinBesidePage: m_joinBesidePageFrom = contentSize; break;
+    case ThreadRoad::PageWriter: m_pageWriterFrom = contentSize; break;
+    }
 }
 
 std::int64_t ContentParser::ContentSize() const
@@ -178,8 +181,6 @@ int ContentParser::OpenContent(std::wstring path)
 
 void ContentParser::FreeBuffers()
 {
-    for (void* p : m_buffers) std::free(p);
-    m_buffers.clear();
     m_file.Release();
     if (m_items.empty() && m_styledItems.empty()) {
         m_textImages.clear();
@@ -361,16 +362,42 @@ bool ContentParser::ScanInParts(const ScanPlan& plan, std::int64_t length, int p
     return complete == found.size();
 }
 
+template <class Pass>
+int ContentParser::Noted(Pass pass)
+{
+    m_lastCause = RunCause::None;
+    const int result = pass();
+    m_lastPassFailed = result == 0;
+    return result;
+}
+
 int ContentParser::ScanStyleMarkers()
 {
-    return ScanMarkers(true);
+    return Noted([this] { return ScanMarkers(true); });
 }
 
 int ContentParser::ScanBodyMarkers()
 {
-    const int result = ScanMarkers(false);
-    if (result) ReadNamespacePrefixes();
-    return result;
+    return Noted([this] {
+        const int result = ScanMarkers(false);
+        if (result) ReadNamespacePrefixes();
+        return result;
+    });
+}
+
+int ContentParser::PruneNestedMarkers()
+{
+    return Noted([this] { return DoPruneNestedMarkers(); });
+}
+
+int ContentParser::ParseStyles()
+{
+    return Noted([this] { return DoParseStyles(); });
+}
+
+int ContentParser::ExtractItems()
+{
+    return Noted([this] { return DoExtractItems(); });
 }
 
 // The prefixes declared by xmlns:NAME= on the document's root start tag.
@@ -399,7 +426,7 @@ void ContentParser::ReadNamespacePrefixes()
 // hold and for the paragraphs of text boxes. A table or frame with no end marker after it (its
 // end tag lost or cut off) keeps every marker after it in the list, so nothing after the break
 // is lost. One sweep that copies the kept markers forward.
-int ContentParser::PruneNestedMarkers()
+int ContentParser::DoPruneNestedMarkers()
 {
     try {
         SendProgressRange(m_hProgressWnd, 100);
@@ -460,6 +487,7 @@ int ContentParser::FailedPass()
 
 RunCause ContentParser::LastCause() const
 {
+    if (!m_lastPassFailed) return RunCause::None;
     if (m_lastCause != RunCause::None) return m_lastCause;
     return IsProcessRunning() ? RunCause::BadData : RunCause::Stopped;
 }

@@ -2,7 +2,7 @@
 // writes the HTML preview page.
 //
 //   ContentParser engine;
-//   engine.m_hProgressWnd = sink;                 // optional
+//   engine.SetProgressSink(sink);                 // optional
 //   engine.OpenContent(folder + L"content.xml");  // 1 when open
 //   ScanStyleMarkers, ScanBodyMarkers, PruneNestedMarkers, ParseStyles, ExtractItems
 //                                                 // in this order, stop at the first 0
@@ -34,6 +34,8 @@
 #include "engine/ContentFile.h"
 #include "engine/ContentRecords.h"
 
+class PageWarmer;
+
 class ContentParser {
 public:
     ContentParser();
@@ -45,21 +47,21 @@ public:
     int OpenContent(std::wstring path);
 
     // Pass 1: style markers ("S", "E", "BulletStyleStart", "BulletStyleEnd") into
-    // m_styleMarkers. 0 for an empty file, a file of 2 GiB or more, or a read error.
+    // StyleMarkers(). 0 for an empty file, a file of 2 GiB or more, or a read error.
     int ScanStyleMarkers();
-    // Pass 2: body markers (paragraphs and headings, tables, frames) into m_bodyMarkers.
+    // Pass 2: body markers (paragraphs and headings, tables, frames) into BodyMarkers().
     int ScanBodyMarkers();
     // Pass 3: moves the body markers inside each table and frame that has its end marker into
-    // m_innerMarkers; a table or frame whose end tag is lost keeps the markers after it. 0 for
+    // InnerMarkers(); a table or frame whose end tag is lost keeps the markers after it. 0 for
     // an empty marker list unless the file is a document or holds text outside any tag.
     int PruneNestedMarkers();
-    // Pass 4: style records into m_styles (two default records first); empties m_styleMarkers.
+    // Pass 4: style records into Styles() (two default records first); empties StyleMarkers().
     int ParseStyles();
-    // Pass 5: text items into m_items. 0 for an empty body-marker list, unless the file is a
+    // Pass 5: text items into Items(). 0 for an empty body-marker list, unless the file is a
     // document or holds text outside any tag (that text then gives plain paragraphs).
     int ExtractItems();
-    // Pass 6: joins every item with its style record into m_styledItems and returns that list;
-    // m_items is emptied (its texts move over).
+    // Pass 6: joins every item with its style record into StyledItems() and returns that list;
+    // Items() is emptied (its texts move over).
     const std::vector<StyledItem>& JoinStyles();
     // Writes the preview page. 1 when written to its end; 0 when it cannot be created (also when
     // a link or anything but a regular file stands at the path: no link is followed or
@@ -70,12 +72,13 @@ public:
     // JoinStyles followed by WriteHtml.
     int JoinStylesAndWriteHtml(std::wstring path);
     // Releases the read buffers and the memory image of the file (a later pass loads it again);
-    // an image that texts of m_items or m_styledItems still point into stays until both lists
+    // an image that texts of Items() or StyledItems() still point into stays until both lists
     // are empty.
     void FreeBuffers();
 
-    // Why the last pass that returned 0 failed: BadData for content it cannot use, Stopped when
-    // the run was stopped, OutOfMemory when memory ran out.
+    // Why the last of passes 1 to 5 failed when it returned 0: BadData for content it cannot
+    // use, Stopped when the run was stopped, OutOfMemory when memory ran out. None when the
+    // last pass succeeded (or none ran).
     RunCause LastCause() const;
 
     // Sub-scans and extraction steps of pass 5, public so that other writers can locate the
@@ -88,36 +91,44 @@ public:
     int ExtractTableCells();
     int ExtractCellParagraphs();
 
-    ContentFile m_file;                      // the open content.xml
-    int m_nRow = 0;                          // current table row, 0 outside tables
-    int m_nColumn = 0;                       // current cell within its row
-    std::vector<MarkerRec> m_styleMarkers;   // pass 1 output, read by pass 4
-    std::vector<StyleRec> m_styles;          // pass 4 output
-    std::vector<MarkerRec> m_bodyMarkers;    // pass 2 output, pruned by pass 3, read by pass 5
-    std::vector<MarkerRec> m_innerMarkers;   // the markers pass 3 took out of tables and frames
-    std::vector<BoundaryRec> m_spans;        // span boundaries of one paragraph
-    std::vector<ContentItem> m_items;        // pass 5 output, handed over to m_styledItems by pass 6
-    std::vector<BoundaryRec> m_rows;         // row boundaries of one table
-    std::vector<BoundaryRec> m_cells;        // cell boundaries of one row
-    std::vector<BoundaryRec> m_cellParas;    // paragraph boundaries of one cell
-    std::vector<std::unique_ptr<const StyleRec>> m_joinedStyles;  // the records m_styledItems point to
-    std::vector<StyledItem> m_styledItems;   // pass 6 output, read by WriteHtml
-    // Namespace prefixes the document declares on its root element (pass 2); the preview page
-    // writes an element of the text as markup only when its prefix is one of them (or, when
-    // the root was lost, one of the prefixes of the OpenDocument format).
-    std::vector<std::string> m_namespacePrefixes;
-    std::vector<void*> m_buffers;            // malloc'ed buffers released by FreeBuffers
+    // Where the passes report their progress; null (the default) for nowhere.
+    void SetProgressSink(ProgressSink* sink) { m_hProgressWnd = sink; }
+    // Bytes the machine can give this process now (AvailableMemoryNow by default); tests put in
+    // figures of their own.
+    void SetMemoryAvailable(std::function<std::uint64_t()> available) { m_memoryAvailable = std::move(available); }
 
-    // Working records: a step writes the fields it knows and appends a copy; nothing resets
-    // them, so a field a step leaves alone keeps the value of the record appended before.
-    MarkerRec m_curStyleMarker;
-    StyleRec m_curStyle;
-    MarkerRec m_curBodyMarker;
-    BoundaryRec m_curSpan;
-    ContentItem m_curItem;
-    BoundaryRec m_curRow, m_curCell, m_curCellPara;
+    // The roads by which the engine hands work to more threads, each taken from a size of the
+    // content file on (the defaults stand beside the members that hold them). Either road gives the same
+    // lists and page; tests and the benchmark lower the sizes to take the threaded roads on
+    // small files, or raise them to keep to one thread.
+    enum class ThreadRoad { ScanInParts, ExtractInParts, WarmAhead, JoinBesidePage, PageWriter };
+    void SetThreadsFrom(ThreadRoad road, std::int64_t contentSize);
+    // The parts pass 5 walks at once on a large file; 0 (the default): up to four, as the
+    // machine has cores.
+    void SetExtractParts(int parts) { m_extractParts = parts; }
 
-    ProgressSink* m_hProgressWnd = nullptr;  // receives progress; null for none
+    // What the passes found so far, read only (the passes say which list each fills).
+    const std::vector<MarkerRec>& StyleMarkers() const { return m_styleMarkers; }
+    const std::vector<MarkerRec>& BodyMarkers() const { return m_bodyMarkers; }
+    const std::vector<MarkerRec>& InnerMarkers() const { return m_innerMarkers; }
+    const std::vector<StyleRec>& Styles() const { return m_styles; }
+    const std::vector<ContentItem>& Items() const { return m_items; }
+    const std::vector<StyledItem>& StyledItems() const { return m_styledItems; }
+    // The span boundaries ScanSpans found last.
+    const std::vector<BoundaryRec>& Spans() const { return m_spans; }
+    // The table row and the cell within it that pass 5 is at; 0, 0 outside tables.
+    int Row() const { return m_nRow; }
+    int Column() const { return m_nColumn; }
+    // The parts the last pass 5 walked at once (1: one walk).
+    int ItemParts() const { return m_itemParts; }
+
+    // Lists made elsewhere, in place of the engine's own, for the passes that read them: body
+    // markers for pass 3, style records and items for pass 6 (texts that do not hold their
+    // bytes must point into memory that outlives the lists), styled items for WriteHtml.
+    void TakeBodyMarkers(std::vector<MarkerRec> markers) { m_bodyMarkers = std::move(markers); }
+    void TakeStyles(std::vector<StyleRec> styles) { m_styles = std::move(styles); }
+    void TakeItems(std::vector<ContentItem> items) { m_items = std::move(items); }
+    void TakeStyledItems(std::vector<StyledItem> items) { m_styledItems = std::move(items); }
 
     // The engine's lists and texts may take what the machine can still give the process, less
     // a margin for the rest of the process and the system (see AvailableMemory.h): a file
@@ -129,8 +140,8 @@ public:
     // sizes the lists' reserved room.
     static constexpr std::size_t kMemoryAllowance = 20u << 20;
     static constexpr std::size_t kMemoryMargin = 64u << 20;
-    // Bytes the machine can give this process now; tests put in figures of their own.
-    std::function<std::uint64_t()> m_memoryAvailable;
+
+    // Pass 5's memory budget, in types that the helpers appending items name as well.
     // What each part of pass 5 still holds after its walk (its items, and the bytes of its own
     // texts), for the budget checks while the parts are taken over.
     struct ItemPartsLedger {
@@ -167,6 +178,45 @@ public:
         std::size_t warmLead = 0;
         mutable std::atomic<bool> refused{false};
     };
+    // What pass 5 reads beside the engine it runs on (see ItemPass.h); either may be null.
+    struct ItemPass {
+        MemoryBudget* budget = nullptr;
+        PageWarmer* warmer = nullptr;
+    };
+
+private:
+    ContentFile m_file;                      // the open content.xml
+    int m_nRow = 0;                          // current table row, 0 outside tables
+    int m_nColumn = 0;                       // current cell within its row
+    std::vector<MarkerRec> m_styleMarkers;   // pass 1 output, read by pass 4
+    std::vector<StyleRec> m_styles;          // pass 4 output
+    std::vector<MarkerRec> m_bodyMarkers;    // pass 2 output, pruned by pass 3, read by pass 5
+    std::vector<MarkerRec> m_innerMarkers;   // the markers pass 3 took out of tables and frames
+    std::vector<BoundaryRec> m_spans;        // span boundaries of one paragraph
+    std::vector<ContentItem> m_items;        // pass 5 output, handed over to m_styledItems by pass 6
+    std::vector<BoundaryRec> m_rows;         // row boundaries of one table
+    std::vector<BoundaryRec> m_cells;        // cell boundaries of one row
+    std::vector<BoundaryRec> m_cellParas;    // paragraph boundaries of one cell
+    std::vector<std::unique_ptr<const StyleRec>> m_joinedStyles;  // the records m_styledItems point to
+    std::vector<StyledItem> m_styledItems;   // pass 6 output, read by WriteHtml
+    // Namespace prefixes the document declares on its root element (pass 2); the preview page
+    // writes an element of the text as markup only when its prefix is one of them (or, when
+    // the root was lost, one of the prefixes of the OpenDocument format).
+    std::vector<std::string> m_namespacePrefixes;
+
+    // Working records: a step writes the fields it knows and appends a copy; nothing resets
+    // them, so a field a step leaves alone keeps the value of the record appended before.
+    MarkerRec m_curStyleMarker;
+    StyleRec m_curStyle;
+    MarkerRec m_curBodyMarker;
+    BoundaryRec m_curSpan;
+    ContentItem m_curItem;
+    BoundaryRec m_curRow, m_curCell, m_curCellPara;
+
+    ProgressSink* m_hProgressWnd = nullptr;  // receives progress; null for none
+
+    // Bytes the machine can give this process now; tests put in figures of their own.
+    std::function<std::uint64_t()> m_memoryAvailable;
     // What ordinary documents take: three times the file plus the allowance. Sizes reserved
     // room, which costs address space only as far as it is not filled.
     std::size_t DesignMemory() const;
@@ -194,7 +244,6 @@ public:
     int m_extractParts = 0;  // 0: up to four, as the machine has cores
     int m_itemParts = 0;     // the parts the last pass 5 walked at once (1: one walk)
 
-private:
     using Range = std::pair<std::int64_t, std::int64_t>;  // [first, second) in the file
 
     // The markers that pass 3 took out of one table or frame: m_innerMarkers[begin, end), taken
@@ -256,6 +305,9 @@ private:
     // The engine whose marker lists and file a part's engine reads (itself outside parts).
     const ContentParser& Lists() const { return m_partOf ? *m_partOf : *this; }
     const ContentParser* m_partOf = nullptr;
+    // Pass 5's budget and warmer while it runs on this engine, none otherwise (ItemPass.h).
+    ItemPass m_itemPass;
+    class ItemPassScope;
     // Progress of pass 5: pairs done by the other parts (null outside parts).
     std::atomic<unsigned>* m_pairsBeside = nullptr;
     void WalkInnerRun(std::size_t owner, std::int64_t runEnd, bool loose, std::int64_t& covered, unsigned& pairs);
@@ -301,6 +353,13 @@ private:
     std::int64_t m_cellTextFrom = -1, m_cellTextTo = -1;  // the cell being read, after its start tag
     // Set by a pass that knows better than "bad data" why it failed.
     RunCause m_lastCause = RunCause::None;
+    bool m_lastPassFailed = false;  // the last of passes 1 to 5 returned 0
+    // Runs one of passes 1 to 5 (its work in `pass`) with its cause noted afresh for LastCause.
+    template <class Pass>
+    int Noted(Pass pass);
+    int DoPruneNestedMarkers();
+    int DoParseStyles();
+    int DoExtractItems();
     // Called from a pass's catch-all: names the cause of the exception in hand (memory that
     // ran out, or the engine's own budget, is OutOfMemory) and gives the pass's result, 0.
     int FailedPass();

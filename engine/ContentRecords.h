@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "engine/SharedText.h"
@@ -114,6 +115,15 @@ struct ContentItem {
     bool inTable = false;   // true for a table cell item
     CellPos cell;
 };
+
+// True when an item holds nothing a page of zeros would lose: its texts are as a move leaves
+// them (all zero bytes), and its other fields need no destruction. MovedItemsRelease gives the
+// pages of moved-out items back, after which they read as zeros.
+inline bool MovedOutHoldsNothing(const ContentItem& item)
+{
+    static_assert(std::is_trivially_destructible<CellPos>::value, "a cell position holds nothing to release");
+    return item.styleName.IsMovedOut() && item.text.IsMovedOut();
+}
 
 // An item joined with its style record. The record is not the item's own: it is one the engine
 // keeps, read only, for as long as its styled items live (ContentParser::m_joinedStyles), or,

@@ -238,11 +238,19 @@ bool IsSet(const StyledItem& styled, int field)
            IsSafeStyleValue(value.view());
 }
 
-template <std::size_t N>
-bool StartsWith(std::string_view text, std::size_t at, const char (&prefix)[N])
+bool StartsWith(std::string_view text, std::size_t at, std::string_view prefix)
 {
-    return at <= text.size() && text.size() - at >= N - 1 && std::memcmp(text.data() + at, prefix, N - 1) == 0;
+    return at <= text.size() && text.size() - at >= prefix.size() &&
+           std::memcmp(text.data() + at, prefix.data(), prefix.size()) == 0;
 }
+
+// The white-space elements of a text, whole or up to their attributes' values.
+constexpr std::string_view kTextPrefix = "<text:";
+constexpr std::string_view kTabElement = "<text:tab/>";
+constexpr std::string_view kLineBreakElement = "<text:line-break/>";
+constexpr std::string_view kSpaceElement = "<text:s/>";
+constexpr std::string_view kSpacesElementUpToCount = "<text:s text:c=\"";
+constexpr std::string_view kEmptyElementEnd = "\"/>";
 
 // The text of a paragraph-end item (compared inline: every item is asked).
 bool IsParagraphEnd(const SharedText& text)
@@ -457,11 +465,11 @@ void PutText(PageFile& page, std::string_view text, OwnTags& tags)
         std::string_view replacement;
         unsigned long spaces = 0;
         // The white-space elements all begin "<text:"; the byte after it tells them apart.
-        if (StartsWith(text, lt, "<text:") && lt + 6 < text.size()) {
-            switch (text[lt + 6]) {
+        if (StartsWith(text, lt, kTextPrefix) && lt + kTextPrefix.size() < text.size()) {
+            switch (text[lt + kTextPrefix.size()]) {
             case 't':
-                if (StartsWith(text, lt, "<text:tab/>")) {
-                    end = lt + 11;
+                if (StartsWith(text, lt, kTabElement)) {
+                    end = lt + kTabElement.size();
                     replacement = kTabSpan;
                 } else if (StartsWith(text, lt, "<text:tab ")) {
                     std::size_t close = text.find('>', lt);
@@ -472,23 +480,23 @@ void PutText(PageFile& page, std::string_view text, OwnTags& tags)
                 }
                 break;
             case 'l':
-                if (StartsWith(text, lt, "<text:line-break/>")) {
-                    end = lt + 18;
+                if (StartsWith(text, lt, kLineBreakElement)) {
+                    end = lt + kLineBreakElement.size();
                     replacement = "<br>";
                 }
                 break;
             case 's':
-                if (StartsWith(text, lt, "<text:s/>")) {
-                    end = lt + 9;
+                if (StartsWith(text, lt, kSpaceElement)) {
+                    end = lt + kSpaceElement.size();
                     spaces = 1;
-                } else if (StartsWith(text, lt, "<text:s text:c=\"")) {
+                } else if (StartsWith(text, lt, kSpacesElementUpToCount)) {
                     // At most nine digits: the count fits, and a longer run is cut below anyway.
-                    std::size_t digits = lt + 16, i = digits;
+                    std::size_t digits = lt + kSpacesElementUpToCount.size(), i = digits;
                     unsigned long count = 0;
                     while (i < text.size() && i - digits < 9 && text[i] >= '0' && text[i] <= '9')
                         count = count * 10 + unsigned(text[i++] - '0');
-                    if (i > digits && StartsWith(text, i, "\"/>")) {
-                        end = i + 3;
+                    if (i > digits && StartsWith(text, i, kEmptyElementEnd)) {
+                        end = i + kEmptyElementEnd.size();
                         spaces = count > kMaxSpaceRun ? kMaxSpaceRun : count;
                     }
                 }

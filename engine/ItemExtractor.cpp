@@ -17,14 +17,11 @@
 #include "engine/ContentParser.h"
 #include "engine/ItemPass.h"
 #include "engine/PageWarmer.h"
+#include "engine/TagTexts.h"
 #include "engine/WindowScan.h"
 
-thread_local ContentParser::MemoryBudget* t_itemPassBudget = nullptr;
-thread_local PageWarmer* t_itemPassWarmer = nullptr;
-
-void NoteItemsFilled(const std::vector<ContentItem>& items)
+void NoteItemsFilled(PageWarmer* warmer, const std::vector<ContentItem>& items)
 {
-    PageWarmer* warmer = t_itemPassWarmer;
     if (!warmer) return;
     const char* end = reinterpret_cast<const char*>(items.data() + items.size());
     const char* base = static_cast<const char*>(warmer->Base());
@@ -38,44 +35,51 @@ namespace {
 
 constexpr char kNoStyle[] = "####";
 
-const ScanWindow kSpanWindows[] = {
+constexpr ScanWindow kSpanWindows[] = {
     {11, 0, "<text:span ", nullptr, 'S'},
     {12, 11, "</text:span>", nullptr, 'E'},
 };
-const ScanWindow kRowWindows[] = {
+constexpr ScanWindow kRowWindows[] = {
     {16, 0, "<table:table-row", nullptr, 'S'},
     {18, 16, "</table:table-row>", nullptr, 'E'},
 };
-const ScanWindow kCellWindows[] = {
+constexpr ScanWindow kCellWindows[] = {
     {17, 0, "<table:table-cell", nullptr, 'S'},
     {19, 17, "</table:table-cell>", nullptr, 'E'},
 };
-const ScanWindow kCellParaWindows[] = {
+constexpr ScanWindow kCellParaWindows[] = {
     // Only a paragraph or heading start tag: not <text:page-count>, <text:placeholder> and the
     // like.
     {7, 0, "<text:p", "<text:h", 'S', " >/\t\r\n"},
     {9, 7, "</text:p>", "</text:h>", 'E'},
 };
+static_assert(WindowsMatchTheirTexts(kSpanWindows) && WindowsMatchTheirTexts(kRowWindows) &&
+              WindowsMatchTheirTexts(kCellWindows) && WindowsMatchTheirTexts(kCellParaWindows));
+// An end record's scan offset lies its window's shift before its tag.
+constexpr std::int64_t kSpanEndShift = kSpanWindows[1].shift;
+constexpr std::int64_t kRowEndShift = kRowWindows[1].shift;
+constexpr std::int64_t kCellEndShift = kCellWindows[1].shift;
+constexpr std::int64_t kCellParaEndShift = kCellParaWindows[1].shift;
 
 using Frames = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 // Appends a copy of the working item, which keeps its values for the items that follow. The
 // budget counts the item, the styled item pass 6 will make of it, and its text.
-void AppendItem(const ContentItem& item, std::vector<ContentItem>& items)
+void AppendItem(const ContentItem& item, std::vector<ContentItem>& items, const ContentParser::ItemPass& pass)
 {
-    if (t_itemPassBudget) {
+    if (ContentParser::MemoryBudget* budget = pass.budget) {
         if (items.size() == items.capacity()) {
-            t_itemPassBudget->Check(items.size() * sizeof(ContentItem));  // the old and the new array
+            budget->Check(items.size() * sizeof(ContentItem));  // the old and the new array
         } else if ((items.size() & 1023) == 0) {
-            t_itemPassBudget->Check(0);
+            budget->Check(0);
         }
         // A text of its own (one that does not point into the image): its header, its bytes
         // and a zero, rounded up (texts of their own block pay the allocator's overhead as well).
-        if (item.text.Owns()) t_itemPassBudget->textBytes += ((item.text.size() + 16 + 1 + 7) & ~std::size_t(7)) +
-                                                       (item.text.size() > 4000 ? 16 : 0);
+        if (item.text.Owns()) budget->textBytes += ((item.text.size() + 16 + 1 + 7) & ~std::size_t(7)) +
+                                                   (item.text.size() > 4000 ? 16 : 0);
     }
     items.push_back(item);
-    if ((items.size() & 4095) == 0) NoteItemsFilled(items);
+    if ((items.size() & 4095) == 0) NoteItemsFilled(pass.warmer, items);
 }
 
 // Read-only view of the file image.
@@ -216,7 +220,7 @@ bool InsideFrame(std::int64_t position, const Frames& frames)
 // cell of that row and the last paragraph of that cell may still be open: such an element is
 // closed where the table ends (an end record whose tag would begin there), so that what it
 // holds is kept.
-bool CloseAtEndOfFile(std::vector<BoundaryRec>& list, int endShift, std::int64_t size)
+bool CloseAtEndOfFile(std::vector<BoundaryRec>& list, std::int64_t endShift, std::int64_t size)
 {
     if (list.empty() || list.back().kind != 'S') return false;
     BoundaryRec end;
@@ -278,10 +282,10 @@ int ContentParser::ScanSpans(std::int64_t start, std::int64_t end)
 // tag, inner elements kept. `endTag` is the position of its "</text:span>".
 static void AppendSpanItem(const Image& image, std::int64_t startTag, std::int64_t endTag,
                            const Frames& excluded, ContentItem& item, std::vector<ContentItem>& items,
-                           const SharedText& unnamed = NoStyle())
+                           const ContentParser::ItemPass& pass, const SharedText& unnamed = NoStyle())
 {
-    std::int64_t base = startTag + 11;
-    std::string_view span = image.Read(base, endTag + 12);
+    std::int64_t base = startTag + TagLength(kSpanStartTag);
+    std::string_view span = image.Read(base, endTag + TagLength(kSpanEndTag));
     // The style and the end of the start tag lie before anything nested in the span.
     std::string_view head = span.substr(0, std::size_t(OwnStretchEnd(base, base + std::int64_t(span.size()), excluded) - base));
     std::size_t attribute;
@@ -292,7 +296,7 @@ static void AppendSpanItem(const Image& image, std::int64_t startTag, std::int64
     item.text.clear();
     if (close != std::string_view::npos)
         item.text = TextWithoutFrames(span, base, base + std::int64_t(close) + 1, endTag, excluded);
-    AppendItem(item, items);
+    AppendItem(item, items, pass);
 }
 
 int ContentParser::ExtractSpans()
@@ -305,8 +309,8 @@ int ContentParser::ExtractSpans()
         for (std::size_t k = 0; k + 1 < m_spans.size(); ++k) {
             if (!IsProcessRunning()) break;
             if (m_spans[k].kind != 'S' || m_spans[k + 1].kind != 'E') continue;
-            AppendSpanItem(image, m_spans[k].offset, std::int64_t(m_spans[k + 1].offset) + 11, {},
-                           m_curItem, m_items);
+            AppendSpanItem(image, m_spans[k].offset, std::int64_t(m_spans[k + 1].offset) + kSpanEndShift, {},
+                           m_curItem, m_items, m_itemPass);
         }
         return 1;
     } catch (...) {
@@ -322,7 +326,7 @@ void ContentParser::ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
     // paragraphs of a footnote, anchored frames) is visited once, by its own owner.
     Image image(m_file.Data(), m_file.Size());
     // From the byte after "<text:p": the tag may end right there ("<text:p>").
-    const std::int64_t base = startTag + 7;
+    const std::int64_t base = startTag + TagLength(kParaNameTag);
     std::string_view para = image.Read(base, endTag);
     const std::int64_t limit = base + std::int64_t(para.size());
     SharedText paraStyle = NoStyle();
@@ -345,30 +349,30 @@ void ContentParser::ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
         if (text.empty()) return;
         m_curItem.styleName = style;
         m_curItem.text = std::move(text);
-        AppendItem(m_curItem, m_items);
+        AppendItem(m_curItem, m_items, m_itemPass);
     };
 
     // Span tags of the own stretches; an end tag may begin right where a stretch begins.
     ForEachOwnStretch(startTag, limit, excluded, [&](std::int64_t from, std::int64_t to) {
-        ScanSpans(from == startTag ? from : from - 11, to - 1);
+        ScanSpans(from == startTag ? from : from - kSpanEndShift, to - 1);
         return true;
     });
     if (!excluded.empty())
         m_spans.erase(std::remove_if(m_spans.begin(), m_spans.end(),
                                      [&](const BoundaryRec& b) {
-                                         return InsideFrame(b.offset + (b.kind == 'E' ? 11 : 0), excluded);
+                                         return InsideFrame(b.offset + (b.kind == 'E' ? kSpanEndShift : 0), excluded);
                                      }),
                       m_spans.end());
     for (std::size_t k = 0; k + 1 < m_spans.size(); ++k) {
         if (!IsProcessRunning()) break;
         if (m_spans[k].kind != 'S' || m_spans[k + 1].kind != 'E') continue;
         std::int64_t spanStart = m_spans[k].offset;
-        std::int64_t spanEnd = std::int64_t(m_spans[k + 1].offset) + 11;
-        if (spanStart < cursor || spanEnd + 12 > limit) continue;
+        std::int64_t spanEnd = std::int64_t(m_spans[k + 1].offset) + kSpanEndShift;
+        if (spanStart < cursor || spanEnd + TagLength(kSpanEndTag) > limit) continue;
         appendStretch(cursor, spanStart, paraStyle);
         // A span that names no style of its own shows in its paragraph's.
-        AppendSpanItem(image, spanStart, spanEnd, excluded, m_curItem, m_items, paraStyle);
-        cursor = spanEnd + 12;
+        AppendSpanItem(image, spanStart, spanEnd, excluded, m_curItem, m_items, m_itemPass, paraStyle);
+        cursor = spanEnd + TagLength(kSpanEndTag);
     }
     m_spans.clear();
     // The text after the last span is the paragraph's own text again.
@@ -380,7 +384,7 @@ void ContentParser::ExtractParagraph(std::int64_t startTag, std::int64_t endTag,
 bool ContentParser::IsSelfClosing(const MarkerRec* markers, std::size_t n, std::size_t k) const
 {
     const std::int64_t size = m_file.Size();
-    std::int64_t from = markers[k].TagPosition() + 7;  // "<text:p" and what follows
+    std::int64_t from = markers[k].TagPosition() + TagLength(kParaNameTag);
     std::int64_t to = k + 1 < n ? markers[k + 1].TagPosition() : size;
     if (to > size) to = size;
     if (from >= to) return false;
@@ -411,13 +415,13 @@ void ContentParser::MatchParagraphs(const MarkerRec* markers, std::size_t n, std
                                     std::vector<std::size_t>& endOf,
                                     std::vector<std::pair<std::size_t, Range>>& excluded) const
 {
-    if (t_itemPassBudget) t_itemPassBudget->Check(n * sizeof(std::size_t) * 2);
+    if (m_itemPass.budget) m_itemPass.budget->Check(n * sizeof(std::size_t) * 2);
     endOf.assign(n, 0);
     excluded.clear();
     std::vector<std::size_t> open;  // start markers of the paragraphs not yet closed
     // A file of paragraphs nested in each other makes both lists as long as the marker list.
     auto grow = [&](std::size_t bytes) {
-        if (t_itemPassBudget) t_itemPassBudget->Check(m_walkBytes + n * sizeof(std::size_t) + bytes);
+        if (m_itemPass.budget) m_itemPass.budget->Check(m_walkBytes + n * sizeof(std::size_t) + bytes);
     };
     for (std::size_t j = 0; j < n; ++j) {
         switch (markers[j].kind) {
@@ -435,12 +439,12 @@ void ContentParser::MatchParagraphs(const MarkerRec* markers, std::size_t n, std
                 if (excluded.size() == excluded.capacity())
                     grow(excluded.size() * 2 * sizeof(excluded[0]) + open.capacity() * sizeof(std::size_t));
                 if (!open.empty())
-                    excluded.emplace_back(open.back(), Range(markers[start].TagPosition(), markers[j].TagPosition() + 9));
+                    excluded.emplace_back(open.back(), Range(markers[start].TagPosition(), markers[j].TagPosition() + TagLength(kParaEndTag)));
             }
             break;
         case MarkerKind::DrawingStart:
             if (!open.empty() && j + 1 < n && markers[j + 1].kind == MarkerKind::DrawingEnd)
-                excluded.emplace_back(open.back(), Range(markers[j].TagPosition(), markers[j + 1].TagPosition() + 13));
+                excluded.emplace_back(open.back(), Range(markers[j].TagPosition(), markers[j + 1].TagPosition() + TagLength(kFrameEndTag)));
             break;
         case MarkerKind::DrawingEnd:
             break;
@@ -502,7 +506,7 @@ void ContentParser::PairParagraphs(const MarkerRec* markers, std::size_t n, std:
 {
     MatchParagraphs(markers, n, runEnd, pairing.endOf, pairing.excludedBy);
     pairing.Count();
-    if (t_itemPassBudget) t_itemPassBudget->Check(0);
+    if (m_itemPass.budget) m_itemPass.budget->Check(0);
 }
 
 bool ContentParser::InsideExtractedCell(std::int64_t position)
@@ -559,13 +563,13 @@ void ContentParser::WalkRange(const MarkerRec* markers, std::size_t n, std::size
                 const std::int64_t endTag = endOf[k] == n ? runEnd : markers[endOf[k]].TagPosition();
                 ExtractParagraph(tag, endTag, excluded);
                 const std::int64_t end = endOf[k] == n ? runEnd
-                                         : markers[endOf[k]].kind == MarkerKind::ParaEnd ? endTag + 9
+                                         : markers[endOf[k]].kind == MarkerKind::ParaEnd ? endTag + TagLength(kParaEndTag)
                                                                                           : endTag;
                 covered = std::max(covered, end);
             }
             m_curItem.paraEnd = true;
             m_curItem.text = NoStyle();
-            AppendItem(m_curItem, m_items);
+            AppendItem(m_curItem, m_items, m_itemPass);
         } else if (top && marker.kind == MarkerKind::TableStart) {
             // A table inside the rows of a table that runs to the end of the file was read with
             // those rows.
@@ -578,7 +582,7 @@ void ContentParser::WalkRange(const MarkerRec* markers, std::size_t n, std::size
             if (tag > covered) AppendLooseTextOutsideCells(covered, tag);
             // A frame's own bytes outside its paragraphs are pictures and their descriptions.
             WalkInnerRun(k, markers[k + 1].TagPosition(), false, covered, pairs);
-            covered = std::max(covered, markers[k + 1].TagPosition() + 13);
+            covered = std::max(covered, markers[k + 1].TagPosition() + TagLength(kFrameEndTag));
         }
     }
 }
@@ -618,7 +622,7 @@ void ContentParser::ExtractTable(const MarkerRec* markers, std::size_t n, std::s
         m_curItem.cell = CellPos();
         WalkInnerRun(k, markers[k + 1].TagPosition(), true, covered, pairs);
         m_cellCover.clear();
-        covered = std::max(covered, markers[k + 1].TagPosition() + 14);
+        covered = std::max(covered, markers[k + 1].TagPosition() + TagLength(kTableEndTag));
     } else {
         // Its rows run to the next table's start tag, or to the end of the file: a flood of
         // unclosed tables is then read once, not once per table.
@@ -852,11 +856,11 @@ void ContentParser::AppendLooseText(std::int64_t from, std::int64_t to, bool inC
         m_curItem.paraEnd = false;
         if (!inCell) m_curItem.cell = CellPos();
         m_curItem.text = SharedText::Packed(text);
-        AppendItem(m_curItem, m_items);
+        AppendItem(m_curItem, m_items, m_itemPass);
         if (inCell) return;
         m_curItem.paraEnd = true;
         m_curItem.text = NoStyle();
-        AppendItem(m_curItem, m_items);
+        AppendItem(m_curItem, m_items, m_itemPass);
     };
     // Runs of text between tags; a "<" whose tag has no ">" before the next "<" is noise and
     // ends the run. Inline tags that only mark up text within a line (spans, links, spaces)
@@ -897,11 +901,11 @@ void ContentParser::AppendLooseText(std::int64_t from, std::int64_t to, bool inC
     appendParagraph(run);
 }
 
-int ContentParser::ExtractItems()
+int ContentParser::DoExtractItems()
 {
     MemoryBudget budget(*this);
     PageWarmer warmer;
-    ItemPassScope scope(&budget, &warmer);
+    ItemPassScope scope(*this, &budget, &warmer);
     try {
         if (m_bodyMarkers.empty() && !HasDocumentOrLooseText()) return 0;
         SendProgressRange(m_hProgressWnd, 100);
@@ -964,8 +968,8 @@ void ContentParser::ScanTable(std::int64_t start, std::int64_t end)
 {
     m_tableBounds.clear();
     ScanWindows(m_file.Data(), m_file.Size(), start, end, kTablePlan, true, nullptr, [&](std::int64_t offset, int id) {
-        if (m_tableBounds.size() == m_tableBounds.capacity() && t_itemPassBudget)
-            t_itemPassBudget->Check(3 * (m_tableBounds.size() + 1) * sizeof(TableBound));
+        if (m_tableBounds.size() == m_tableBounds.capacity() && m_itemPass.budget)
+            m_itemPass.budget->Check(3 * (m_tableBounds.size() + 1) * sizeof(TableBound));
         m_tableBounds.push_back({std::int32_t(offset), std::uint8_t(id)});
     });
     m_tableFrom = start;
@@ -995,7 +999,7 @@ int ContentParser::ExtractTableRows()
     try {
         KeepImageForItems();
         if (m_rows.empty()) return 0;
-        const bool closed = m_openAtEnd == 1 && CloseAtEndOfFile(m_rows, 16, OpenTableEnd());
+        const bool closed = m_openAtEnd == 1 && CloseAtEndOfFile(m_rows, kRowEndShift, OpenTableEnd());
         for (std::size_t k = 0; k + 1 < m_rows.size(); ++k) {
             if (!IsProcessRunning()) break;
             if (m_rows[k].kind != 'S') continue;
@@ -1033,27 +1037,28 @@ int ContentParser::ExtractTableCells()
     try {
         KeepImageForItems();
         if (m_cells.empty()) return 0;
-        const bool closed = m_openAtEnd == 2 && CloseAtEndOfFile(m_cells, 17, OpenTableEnd());
+        const bool closed = m_openAtEnd == 2 && CloseAtEndOfFile(m_cells, kCellEndShift, OpenTableEnd());
         for (std::size_t k = 0; k + 1 < m_cells.size(); ++k) {
             if (!IsProcessRunning()) break;
             if (m_cells[k].kind != 'S') continue;
             if (m_cells[k + 1].kind == 'E') {
                 ++m_nColumn;
                 m_curItem.cell.column = m_nColumn;
-                const std::int64_t textFrom = std::int64_t(m_cells[k].offset) + 17;
+                const std::int64_t textFrom = std::int64_t(m_cells[k].offset) + TagLength(kCellStartTag);
                 const std::int64_t textTo = std::int64_t(m_cells[k + 1].offset) + 2;
                 if (!TakeTableBounds(kParaStartPart, textFrom, textTo, m_curCellPara, m_cellParas))
                     ScanBoundaries(m_file, textFrom, textTo, kCellParaPlan, false, m_curCellPara, m_cellParas);
-                if (closed && k + 2 == m_cells.size()) CloseAtEndOfFile(m_cellParas, 7, OpenTableEnd());
-                m_cellTextFrom = std::int64_t(m_cells[k].offset) + 17;
-                m_cellTextTo = std::int64_t(m_cells[k + 1].offset) + 17;
+                if (closed && k + 2 == m_cells.size()) CloseAtEndOfFile(m_cellParas, kCellParaEndShift, OpenTableEnd());
+                const std::int64_t endTag = std::int64_t(m_cells[k + 1].offset) + kCellEndShift;
+                m_cellTextFrom = textFrom;
+                m_cellTextTo = endTag;
                 if (m_cellParas.empty())
                     AppendLooseText(m_cellTextFrom, m_cellTextTo, true);
                 else
                     ExtractCellParagraphs();
                 m_cellTextFrom = m_cellTextTo = -1;
                 // Every byte of the cell is done: the walk over the markers passes over it.
-                m_cellCover.emplace_back(m_cells[k].offset, std::int64_t(m_cells[k + 1].offset) + 17 + 19);
+                m_cellCover.emplace_back(m_cells[k].offset, endTag + TagLength(kCellEndTag));
             }
             m_cellParas.clear();
         }
@@ -1076,10 +1081,11 @@ int ContentParser::ExtractCellParagraphs()
         for (std::size_t k = 0; k + 1 < m_cellParas.size(); ++k) {
             if (!IsProcessRunning()) break;
             if (m_cellParas[k].kind != 'S' || m_cellParas[k + 1].kind != 'E') continue;
-            std::int64_t base = std::int64_t(m_cellParas[k].offset) + 7;
-            std::int64_t endTag = std::int64_t(m_cellParas[k + 1].offset) + 7;
-            if (cursor >= 0 && base - 7 > cursor) AppendLooseText(cursor, base - 7, true);
-            if (cursor >= 0) cursor = endTag + 9;
+            const std::int64_t startTag = m_cellParas[k].offset;
+            std::int64_t base = startTag + TagLength(kParaNameTag);
+            std::int64_t endTag = std::int64_t(m_cellParas[k + 1].offset) + kCellParaEndShift;
+            if (cursor >= 0 && startTag > cursor) AppendLooseText(cursor, startTag, true);
+            if (cursor >= 0) cursor = endTag + TagLength(kParaEndTag);
             std::string_view para = image.Read(base, endTag + 12);
             std::size_t attribute;
             m_curItem.styleName = StyleNameIn(para, &attribute);
@@ -1093,7 +1099,7 @@ int ContentParser::ExtractCellParagraphs()
             }
             m_curItem.inTable = true;
             m_curItem.paraEnd = false;
-            AppendItem(m_curItem, m_items);
+            AppendItem(m_curItem, m_items, m_itemPass);
         }
         if (cursor >= 0 && cellEnd > cursor) AppendLooseText(cursor, cellEnd, true);
         return 1;

@@ -30,6 +30,7 @@
 #include "engine/ItemPass.h"
 #include "engine/JoinedThreads.h"
 #include "engine/MovedItemsRelease.h"
+#include "engine/TagTexts.h"
 
 namespace {
 
@@ -42,8 +43,9 @@ bool IsCarried(const SharedText& name)
     return name.data() == kCarriedStyle;
 }
 
-// Moves the items of a part behind `to`, giving the part's memory back as it goes.
-void MoveItems(std::vector<ContentItem>& from, std::vector<ContentItem>& to)
+// Moves the items of a part behind `to`, giving the part's memory back as it goes; `warmer`
+// maps in the pages of `to` ahead of it.
+void MoveItems(std::vector<ContentItem>& from, std::vector<ContentItem>& to, PageWarmer* warmer)
 {
     constexpr std::size_t kStep = MovedItemsRelease<ContentItem>::kStep / sizeof(ContentItem);
     MovedItemsRelease<ContentItem> release(from.data());
@@ -51,7 +53,7 @@ void MoveItems(std::vector<ContentItem>& from, std::vector<ContentItem>& to)
         const std::size_t end = std::min(from.size(), at + kStep);
         to.insert(to.end(), std::make_move_iterator(from.begin() + std::ptrdiff_t(at)),
                   std::make_move_iterator(from.begin() + std::ptrdiff_t(end)));
-        NoteItemsFilled(to);
+        NoteItemsFilled(warmer, to);
         release.Moved(end);
     }
     std::vector<ContentItem>().swap(from);
@@ -114,7 +116,7 @@ void ContentParser::WalkBodyMarkers(std::int64_t& covered, unsigned& pairs)
                 split.back().to = k;
                 Part part;
                 part.from = k;
-                part.coveredIn = markers[k - 1].TagPosition() + 9;
+                part.coveredIn = markers[k - 1].TagPosition() + TagLength(kParaEndTag);
                 split.push_back(std::move(part));
                 ++next;
             }
@@ -132,7 +134,7 @@ void ContentParser::WalkBodyMarkers(std::int64_t& covered, unsigned& pairs)
     // now, in proportion to the bytes it covers. A part whose share is too small for it (or an
     // engine that has nothing to spare) leaves the markers from that part on to one walk, as
     // they would have been walked without parts: the outcome never depends on the threads.
-    MemoryBudget* const budget = t_itemPassBudget;
+    MemoryBudget* const budget = m_itemPass.budget;
     std::size_t headroom = std::numeric_limits<std::size_t>::max();
     if (budget) {
         const std::size_t held = budget->Held();
@@ -185,7 +187,7 @@ void ContentParser::WalkBodyMarkers(std::int64_t& covered, unsigned& pairs)
         PageWarmer warmer;
         if (size >= m_warmAheadFrom) warmer.Start(e.m_items.data(), e.m_items.capacity() * sizeof(ContentItem));
         if (warmer.Base()) partBudget.warmLead = PageWarmer::kAhead;
-        ItemPassScope scope(&partBudget, &warmer);
+        ItemPassScope scope(e, &partBudget, &warmer);
         try {
             std::int64_t partCovered = part.coveredIn;
             e.WalkRange(markers, n, part.from, part.to, size, true, true, pairing, partCovered, part.pairs);
@@ -374,7 +376,7 @@ void ContentParser::WalkBodyMarkers(std::int64_t& covered, unsigned& pairs)
             item.styleName = m_curItem.styleName;
         }
         if (IsCarried(e.m_curItem.styleName)) e.m_curItem.styleName = m_curItem.styleName;
-        MoveItems(e.m_items, m_items);
+        MoveItems(e.m_items, m_items, m_itemPass.warmer);
         if (budget) budget->textBytes += part.textBytes;
         ledger.items[i] = 0;
         ledger.bytes[i] = 0;

@@ -1,6 +1,8 @@
-// What pass 5, running on a thread, reads beside its engine: its memory budget and the thread
-// that maps in the item list's pages ahead of it (either may be null). The pass's parts run on
-// threads of their own, each with a budget of its own, a share fixed before they begin.
+// What pass 5 reads beside the engine it runs on: its memory budget and the thread that maps in
+// the item list's pages ahead of it (ContentParser::ItemPass). The pass sets them on its engine
+// for as long as it runs (ItemPassScope) and hands them on to the helpers that append items.
+// The pass's parts run on engines and threads of their own, each with a budget of its own, a
+// share fixed before they begin.
 #pragma once
 
 #include <vector>
@@ -8,26 +10,21 @@
 #include "engine/ContentParser.h"
 #include "engine/PageWarmer.h"
 
-extern thread_local ContentParser::MemoryBudget* t_itemPassBudget;
-extern thread_local PageWarmer* t_itemPassWarmer;
-
-// Sets both on this thread for the life of the scope.
-class ItemPassScope {
+// Sets an engine's pass 5 budget and warmer for the life of the scope.
+class ContentParser::ItemPassScope {
 public:
-    ItemPassScope(ContentParser::MemoryBudget* budget, PageWarmer* warmer)
+    ItemPassScope(ContentParser& engine, MemoryBudget* budget, PageWarmer* warmer) : m_engine(engine)
     {
-        t_itemPassBudget = budget;
-        t_itemPassWarmer = warmer;
+        m_engine.m_itemPass = ItemPass{budget, warmer};
     }
-    ~ItemPassScope()
-    {
-        t_itemPassBudget = nullptr;
-        t_itemPassWarmer = nullptr;
-    }
+    ~ItemPassScope() { m_engine.m_itemPass = ItemPass(); }
     ItemPassScope(const ItemPassScope&) = delete;
     ItemPassScope& operator=(const ItemPassScope&) = delete;
+
+private:
+    ContentParser& m_engine;
 };
 
-// Tells this thread's warmer how far the item list is filled; a list that moved out of the
+// Tells the warmer (if any) how far the item list is filled; a list that moved out of the
 // memory it warms stops it (the new pages come in as they are written).
-void NoteItemsFilled(const std::vector<ContentItem>& items);
+void NoteItemsFilled(PageWarmer* warmer, const std::vector<ContentItem>& items);

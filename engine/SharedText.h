@@ -72,6 +72,9 @@ public:
     bool empty() const { return size() == 0; }
     // True when the text holds its bytes itself (not Borrowed).
     bool Owns() const { return (m_sizeAndOwned & 1) != 0; }
+    // True for the text a move leaves behind: no bytes, a null pointer and a zero size, so its
+    // memory is all zero bytes, and a text read back from zeroed memory is one such.
+    bool IsMovedOut() const { return m_data == nullptr && m_sizeAndOwned == 0; }
     void clear() { SharedText().swap(*this); }
     void swap(SharedText& other) noexcept
     {

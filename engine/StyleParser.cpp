@@ -7,6 +7,7 @@
 #include "core/RunState.h"
 #include "engine/ContentParser.h"
 #include "engine/StyleElement.h"
+#include "engine/TagTexts.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ void ReadStyleElement(std::string_view text, StyleRec& style)
     ApplyFamilyGroups(element, style);
 }
 
-int ContentParser::ParseStyles()
+int ContentParser::DoParseStyles()
 {
     try {
         // A plain document without any style element still gets the two default records, so
@@ -211,7 +212,7 @@ int ContentParser::ParseStyles()
             ++pairs;
             SendProgressPos(m_hProgressWnd, int(pairs * 100u / unsigned(count)));
             // The bytes after "<style:style" up to the "</style:style>" tag, cut at a zero byte.
-            std::int64_t from = m_styleMarkers[i].TagPosition() + 12;
+            std::int64_t from = m_styleMarkers[i].TagPosition() + TagLength(kStyleStartTag);
             std::int64_t to = m_styleMarkers[i + 1].TagPosition();
             if (to > size) to = size;
             std::string_view element;

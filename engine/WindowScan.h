@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
+#include <string>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -31,6 +33,21 @@ struct ScanWindow {
     // to the byte after them: the window still spans `width` bytes, so its shift stays.
     int compared = 0;
 };
+
+// True when every window of a set is as wide as its tag texts and its shift is the sum of the
+// widths before it: the numbers of a window table checked against its texts at compile time.
+template <std::size_t N>
+constexpr bool WindowsMatchTheirTexts(const ScanWindow (&windows)[N])
+{
+    int shift = 0;
+    for (std::size_t k = 0; k < N; ++k) {
+        const ScanWindow& w = windows[k];
+        if (w.shift != shift || std::char_traits<char>::length(w.text1) != std::size_t(w.width)) return false;
+        if (w.text2 && std::char_traits<char>::length(w.text2) != std::size_t(w.width)) return false;
+        shift += w.width;
+    }
+    return true;
+}
 
 // Sends progress positions 1, 101, 201, ... as the scan passes them (byte passes only).
 struct ScanProgress {

@@ -7,6 +7,7 @@ struct PassEntry {
     int (ContentParser::*run)();
 };
 
+// The engine's passes, in the order they run.
 const PassEntry kPasses[] = {
     {RunStep::ScanStyles, &ContentParser::ScanStyleMarkers},
     {RunStep::ScanBody, &ContentParser::ScanBodyMarkers},
@@ -19,7 +20,7 @@ const PassEntry kPasses[] = {
 
 EngineSession::EngineSession(RunObserver& observer) : m_observer(observer)
 {
-    m_engine.m_hProgressWnd = observer.Progress();
+    m_engine.SetProgressSink(observer.Progress());
 }
 
 EngineSession::~EngineSession()
@@ -44,6 +45,16 @@ bool EngineSession::RunPass(RunStep step)
         break;
     }
     return m_cause == RunCause::None;
+}
+
+bool EngineSession::RunPasses(RunStep last, const std::function<bool(bool)>& goOn)
+{
+    bool ok = true;
+    for (const PassEntry& pass : kPasses) {
+        ok = RunPass(pass.step);
+        if (pass.step == last || !goOn(ok)) break;
+    }
+    return ok;
 }
 
 bool EngineSession::JoinStylesAndWritePage(const std::wstring& path)

@@ -6,6 +6,7 @@
 #include "engine/ContentParser.h"
 #include "recovery/RunSteps.h"
 
+#include <functional>
 #include <string>
 
 class EngineSession {
@@ -21,6 +22,11 @@ public:
     // Announces step (one of ScanStyles .. ExtractItems) and runs its pass, unless an earlier
     // pass failed. True while every pass so far returned nonzero.
     bool RunPass(RunStep step);
+
+    // The engine's passes in their order, from ScanStyles up to `last`, each as RunPass. After
+    // each, goOn(what RunPass returned) tells whether to go on to the next. What the last pass
+    // run returned.
+    bool RunPasses(RunStep last, const std::function<bool(bool)>& goOn);
 
     // Announces JoinStyles, joins every item with its style and writes the preview page as the
     // items are joined; false (cause WriteError) when the page is not written whole.

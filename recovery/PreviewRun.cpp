@@ -152,11 +152,7 @@ void PreviewRun::RecoverText(RunObserver& observer, PreviewOutcome& outcome)
     }
     EngineSession engine(observer);
     bool ok = engine.Open(content);
-    for (RunStep pass : {RunStep::ScanStyles, RunStep::ScanBody, RunStep::PruneMarkers,
-                         RunStep::ParseStyles, RunStep::ExtractItems}) {
-        if (!ok) break;
-        ok = engine.RunPass(pass);
-    }
+    if (ok) ok = engine.RunPasses(RunStep::ExtractItems, [](bool passed) { return passed; });
     if (ok) {
         ok = engine.JoinStylesAndWritePage(outcome.salvageFolder + L"output.html");
     }

@@ -196,8 +196,8 @@ private:
 
     void Step(RunStep step) { m_observer.StepStarted(step); }
 
-    // The salvage, then the engine's passes over content.xml: the positions of the styles and
-    // body elements for the rebuilt content, and in Standard mode the page of recovered text.
+    // The salvage, then the engine's passes over content.xml, which in Standard mode make the
+    // page of recovered text (the rebuilt content is made from the salvaged bytes alone).
     bool SalvageAndLocate()
     {
         RunCause cause = RunCause::None;
@@ -241,22 +241,15 @@ private:
     }
 
     // The engine's passes over the salvaged content.xml, with their step texts; in Standard
-    // mode they make the page of recovered text.
+    // mode they make the page of recovered text. An Advanced save shows the first three passes'
+    // steps and keeps nothing of what they find.
     bool RunEngine()
     {
         EngineSession engine(m_observer);
         engine.Open(FsPathToWide(m_salvageIn + "content.xml"));
-        engine.RunPass(RunStep::ScanStyles);
-        if (IsStopped()) return false;
-        engine.RunPass(RunStep::ScanBody);
-        if (IsStopped()) return false;
-        engine.RunPass(RunStep::PruneMarkers);
+        engine.RunPasses(m_standard ? RunStep::ExtractItems : RunStep::PruneMarkers, [this](bool) { return !IsStopped(); });
         if (IsStopped()) return false;
         if (m_standard) {
-            engine.RunPass(RunStep::ParseStyles);
-            if (IsStopped()) return false;
-            engine.RunPass(RunStep::ExtractItems);
-            if (IsStopped()) return false;
             // The page is saved beside the document when it could be written; a page that was
             // not written whole is no page.
             if (!engine.JoinStylesAndWritePage(FsPathToWide(m_salvageIn + "output.html"))) {

@@ -56,8 +56,8 @@ PageRun Write(const std::vector<StyledItem>& items)
     TempFolder folder;
     RecordingSink sink;
     ContentParser engine;
-    engine.m_hProgressWnd = &sink;
-    engine.m_styledItems = items;
+    engine.SetProgressSink(&sink);
+    engine.TakeStyledItems(items);
     std::string path = folder.Path() + "/output.html";
     int result = engine.WriteHtml(FsPathToWide(path));
     return {ReadWholeFile(path), result, sink.calls};
@@ -247,7 +247,7 @@ TEST(EngineWriteHtml, UnwritablePathFailsWithoutProgress)
     TempFolder folder;
     RecordingSink sink;
     ContentParser engine;
-    engine.m_hProgressWnd = &sink;
+    engine.SetProgressSink(&sink);
     EXPECT_EQ(engine.WriteHtml(FsPathToWide(folder.Path() + "/missing/output.html")), 0);
     EXPECT_TRUE(sink.calls.empty());
 }
@@ -367,7 +367,7 @@ TEST(EngineWriteHtml, APlantedLinkIsNeitherFollowedNorReplaced)
     const std::string page = folder.Path() + "/output.html";
     ASSERT_EQ(::symlink(target.c_str(), page.c_str()), 0);
     ContentParser engine;
-    engine.m_styledItems = {Styled("text")};
+    engine.TakeStyledItems({Styled("text")});
     EXPECT_EQ(engine.WriteHtml(FsPathToWide(page)), 0);
     EXPECT_EQ(ReadWholeFile(target), "keep me");
     struct stat st;
@@ -394,7 +394,7 @@ TEST(EngineWriteHtml, APageCutShortByAFullDiskFails)
             rlimit cap{limit, limit};
             ::setrlimit(RLIMIT_FSIZE, &cap);
             ContentParser engine;
-            for (int i = 0; i < 5000; ++i) engine.m_styledItems.push_back(Styled(std::string(1000, 'a')));
+            engine.TakeStyledItems(std::vector<StyledItem>(5000, Styled(std::string(1000, 'a'))));
             const int result = engine.WriteHtml(FsPathToWide(page));
             ::_exit(result == 0 ? 0 : 1);
         }
@@ -406,7 +406,7 @@ TEST(EngineWriteHtml, APageCutShortByAFullDiskFails)
     }
     // Without the limit the same page is written whole.
     ContentParser engine;
-    for (int i = 0; i < 5000; ++i) engine.m_styledItems.push_back(Styled(std::string(1000, 'a')));
+    engine.TakeStyledItems(std::vector<StyledItem>(5000, Styled(std::string(1000, 'a'))));
     EXPECT_EQ(engine.WriteHtml(FsPathToWide(page)), 1);
     EXPECT_GT(ReadWholeFile(page).size(), 5000000u);
 }

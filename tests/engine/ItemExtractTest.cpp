@@ -12,7 +12,7 @@ std::vector<std::string> Items(const std::string& body)
 {
     EngineFixture f(kLead + body);
     EXPECT_EQ(f.RunPasses(), 5);
-    return Describe(f.engine.m_items);
+    return Describe(f.engine.Items());
 }
 
 using Strings = std::vector<std::string>;
@@ -29,14 +29,14 @@ TEST(EngineExtractItems, SpanBoundariesOfTheWorkedParagraph)
     EngineFixture f(kLead + kWorkedParagraph);
     ASSERT_EQ(f.engine.ScanBodyMarkers(), 1);
     const std::int32_t s = std::int32_t(kLead.size());
-    EXPECT_EQ(Names(f.engine.m_bodyMarkers),
+    EXPECT_EQ(Names(f.engine.BodyMarkers()),
               (Strings{"ParaStart@" + std::to_string(s), "ParaEnd@" + std::to_string(s + 80)}));
     ASSERT_EQ(f.engine.ScanSpans(s, s + 80), 1);
-    ASSERT_EQ(f.engine.m_spans.size(), 2u);
-    EXPECT_EQ(f.engine.m_spans[0].kind, 'S');
-    EXPECT_EQ(f.engine.m_spans[0].offset, s + 35);
-    EXPECT_EQ(f.engine.m_spans[1].kind, 'E');
-    EXPECT_EQ(f.engine.m_spans[1].offset, s + 59);
+    ASSERT_EQ(f.engine.Spans().size(), 2u);
+    EXPECT_EQ(f.engine.Spans()[0].kind, 'S');
+    EXPECT_EQ(f.engine.Spans()[0].offset, s + 35);
+    EXPECT_EQ(f.engine.Spans()[1].kind, 'E');
+    EXPECT_EQ(f.engine.Spans()[1].offset, s + 59);
 }
 
 // Every stretch of a paragraph reaches an item: before, between and after its spans.
@@ -110,11 +110,11 @@ TEST(EngineExtractItems, TableCellsAreNumberedByRowAndColumn)
                        "</table:table-row></table:table><text:p text:style-name=\"P\">after</text:p>";
     EngineFixture f(kLead + body);
     ASSERT_EQ(f.RunPasses(), 5);
-    EXPECT_EQ(Describe(f.engine.m_items),
+    EXPECT_EQ(Describe(f.engine.Items()),
               (Strings{"C|a|1,1", "C|b|1,2", "C|c|2,1", "C|d|2,2", "P|after", "P|####|end"}));
-    EXPECT_EQ(f.engine.m_items[4].cell.row, 0);
-    EXPECT_EQ(f.engine.m_items[4].cell.column, 0);
-    EXPECT_EQ(f.engine.m_nRow, 0);
+    EXPECT_EQ(f.engine.Items()[4].cell.row, 0);
+    EXPECT_EQ(f.engine.Items()[4].cell.column, 0);
+    EXPECT_EQ(f.engine.Row(), 0);
 }
 
 TEST(EngineExtractItems, CellParagraphs)
@@ -154,16 +154,16 @@ TEST(EngineExtractItems, TableCutOffByTheEndOfTheFile)
                     "</table:table-row><table:table-row>" + cell("c") +
                     "<table:table-cell><text:p text:style-name=\"C\">d is cu");
     ASSERT_EQ(f.RunPasses(), 5);
-    EXPECT_EQ(Describe(f.engine.m_items), (Strings{"C|a|1,1", "C|b|1,2", "C|c|2,1", "C|d is cu|2,2"}));
-    EXPECT_EQ(f.engine.m_nRow, 0);
-    EXPECT_EQ(f.engine.m_nColumn, 0);
+    EXPECT_EQ(Describe(f.engine.Items()), (Strings{"C|a|1,1", "C|b|1,2", "C|c|2,1", "C|d is cu|2,2"}));
+    EXPECT_EQ(f.engine.Row(), 0);
+    EXPECT_EQ(f.engine.Column(), 0);
 }
 
 TEST(EngineExtractItems, NoBodyMarkersFails)
 {
     RunningFlag running;
     EngineFixture f(kLead + "<style:style style:name=\"A\"></style:style>");
-    f.engine.m_hProgressWnd = &f.sink;
+    f.engine.SetProgressSink(&f.sink);
     EXPECT_EQ(f.RunPasses(), 2);  // pass 3 finds no marker to prune
     f.sink.calls.clear();
     EXPECT_EQ(f.engine.ExtractItems(), 0);
@@ -174,13 +174,13 @@ TEST(EngineExtractItems, StoppedRunEndsWithSuccess)
 {
     RunningFlag running;
     EngineFixture f(kLead + kWorkedParagraph);
-    f.engine.m_hProgressWnd = &f.sink;
+    f.engine.SetProgressSink(&f.sink);
     ASSERT_EQ(f.RunPasses(), 4 + 1);
-    f.engine.m_items.clear();
+    f.engine.TakeItems({});
     SetProcessRunning(0);
     f.sink.calls.clear();
     EXPECT_EQ(f.engine.ExtractItems(), 1);
-    EXPECT_TRUE(f.engine.m_items.empty());
+    EXPECT_TRUE(f.engine.Items().empty());
     EXPECT_EQ(f.sink.calls, (Strings{"R100", "0", "100"}));
 }
 
@@ -212,7 +212,7 @@ TEST(EngineExtractItems, AFileThatCannotFitEndsThePassInsteadOfGrowing)
     std::string flood = kLead;
     while (flood.size() < size) flood += "<text:p >x";
     EngineFixture f(flood);
-    f.engine.m_memoryAvailable = machine;
+    f.engine.SetMemoryAvailable(machine);
     EXPECT_EQ(f.RunPasses(), 4);
     EXPECT_EQ(f.engine.LastCause(), RunCause::OutOfMemory);   // the run can say why it ended
 
@@ -223,9 +223,9 @@ TEST(EngineExtractItems, AFileThatCannotFitEndsThePassInsteadOfGrowing)
         spans += "</text:p>";
     }
     EngineFixture g(spans);
-    g.engine.m_memoryAvailable = machine;
+    g.engine.SetMemoryAvailable(machine);
     EXPECT_EQ(g.RunPasses(), 5);
-    EXPECT_GT(g.engine.m_items.size(), size / 50);
+    EXPECT_GT(g.engine.Items().size(), size / 50);
 }
 
 // A pass that fails on content it cannot use names that as the cause, and a stopped run says so.
@@ -237,6 +237,24 @@ TEST(EngineExtractItems, AFailedPassNamesItsCause)
     EXPECT_EQ(empty.engine.LastCause(), RunCause::BadData);
     SetProcessRunning(0);
     EXPECT_EQ(empty.engine.LastCause(), RunCause::Stopped);
+}
+
+// After passes that all succeeded there is no cause to name, also where an earlier pass of the
+// same engine failed.
+TEST(EngineExtractItems, ASuccessfulRunNamesNoCause)
+{
+    RunningFlag running;
+    EngineFixture f(kLead + "<text:p>a</text:p>");
+    EXPECT_EQ(f.RunPasses(), 5);
+    EXPECT_EQ(f.engine.LastCause(), RunCause::None);
+
+    EngineFixture empty("");
+    EXPECT_EQ(empty.engine.ParseStyles(), 1);  // the default records, even without a style
+    EXPECT_EQ(empty.engine.LastCause(), RunCause::None);
+    EXPECT_EQ(empty.engine.ScanStyleMarkers(), 0);
+    EXPECT_EQ(empty.engine.LastCause(), RunCause::BadData);
+    EXPECT_EQ(empty.engine.ParseStyles(), 1);
+    EXPECT_EQ(empty.engine.LastCause(), RunCause::None);
 }
 
 // A large file is read through a mapping of its pages: a file that fills its last page exactly,
@@ -254,7 +272,7 @@ TEST(EngineExtractItems, LargeFileEndsLikeASmallOne)
         ASSERT_EQ(kLead.size() + body.size(), length);
         EngineFixture f(kLead + body);
         ASSERT_EQ(f.RunPasses(), 5);
-        const std::vector<std::string> items = Describe(f.engine.m_items);
+        const std::vector<std::string> items = Describe(f.engine.Items());
         EXPECT_EQ(items, (Strings{"P|filler text", "P|####|end", "Q|last words", "Q|####|end"}));
     }
 }

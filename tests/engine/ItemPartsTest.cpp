@@ -25,13 +25,13 @@ struct Extracted {
 Extracted Extract(const std::string& xml, int parts)
 {
     EngineFixture f(xml);
-    f.engine.m_extractInPartsFrom = parts > 0 ? 0 : std::numeric_limits<std::int64_t>::max();
-    f.engine.m_extractParts = parts;
-    f.engine.m_hProgressWnd = &f.sink;
+    f.engine.SetThreadsFrom(ContentParser::ThreadRoad::ExtractInParts, parts > 0 ? 0 : std::numeric_limits<std::int64_t>::max());
+    f.engine.SetExtractParts(parts);
+    f.engine.SetProgressSink(&f.sink);
     Extracted out;
     out.result = f.RunPasses();
-    out.parts = f.engine.m_itemParts;
-    out.items = Describe(f.engine.m_items);
+    out.parts = f.engine.ItemParts();
+    out.items = Describe(f.engine.Items());
     const auto range = std::find(f.sink.calls.rbegin(), f.sink.calls.rend(), "R100");
     if (range != f.sink.calls.rend()) out.progress.assign(range.base(), f.sink.calls.end());
     return out;
@@ -133,11 +133,11 @@ TEST(EngineItemParts, PartsShareTheMemoryBudgetAndTheProgress)
     while (flood.size() < ContentParser::kMemoryAllowance / 2) flood += "<text:p>x</text:p>";
     {
         EngineFixture f(flood);
-        f.engine.m_extractInPartsFrom = 0;
-        f.engine.m_extractParts = 4;
-        f.engine.m_memoryAvailable = [] { return std::uint64_t(ContentParser::kMemoryMargin + (32u << 20)); };
+        f.engine.SetThreadsFrom(ContentParser::ThreadRoad::ExtractInParts, 0);
+        f.engine.SetExtractParts(4);
+        f.engine.SetMemoryAvailable([] { return std::uint64_t(ContentParser::kMemoryMargin + (32u << 20)); });
         EXPECT_EQ(f.RunPasses(), 4);
-        EXPECT_EQ(f.engine.m_itemParts, 4);
+        EXPECT_EQ(f.engine.ItemParts(), 4);
         EXPECT_EQ(f.engine.LastCause(), RunCause::OutOfMemory);
     }
     std::string fits = kLead;

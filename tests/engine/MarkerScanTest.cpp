@@ -27,7 +27,7 @@ TEST(EngineMarkerScan, EmptyFileFailsPassOneWithoutProgress)
 {
     RunningFlag running;
     EngineFixture f("");
-    f.engine.m_hProgressWnd = &f.sink;
+    f.engine.SetProgressSink(&f.sink);
     EXPECT_EQ(f.engine.ScanStyleMarkers(), 0);
     EXPECT_TRUE(f.sink.calls.empty());
 }
@@ -48,8 +48,8 @@ TEST(EngineMarkerScan, RecordsScanOffsetsOfBodyTags)
     ASSERT_EQ(startTag.size(), 29u);
     EngineFixture f(Filler(100) + startTag + "abc</text:p>");
     ASSERT_EQ(f.engine.ScanBodyMarkers(), 1);
-    EXPECT_EQ(Names(f.engine.m_bodyMarkers), (std::vector<std::string>{"ParaStart@100", "ParaEnd@124"}));
-    EXPECT_EQ(f.engine.m_bodyMarkers[1].TagPosition(), 132);
+    EXPECT_EQ(Names(f.engine.BodyMarkers()), (std::vector<std::string>{"ParaStart@100", "ParaEnd@124"}));
+    EXPECT_EQ(f.engine.BodyMarkers()[1].TagPosition(), 132);
 }
 
 TEST(EngineMarkerScan, TagsThatNoWindowCanReach)
@@ -74,7 +74,7 @@ TEST(EngineMarkerScan, TagsThatNoWindowCanReach)
     for (const Case& c : cases) {
         EngineFixture f(c.bytes);
         ASSERT_EQ(f.engine.ScanBodyMarkers(), 1) << c.name;
-        EXPECT_EQ(Names(f.engine.m_bodyMarkers), c.markers) << c.name;
+        EXPECT_EQ(Names(f.engine.BodyMarkers()), c.markers) << c.name;
     }
 }
 
@@ -85,9 +85,9 @@ TEST(EngineMarkerScan, StyleMarkersAndTheirShifts)
                       "<text:list-style style:name=\"L\"></text:list-style>";
     EngineFixture f(xml);
     ASSERT_EQ(f.engine.ScanStyleMarkers(), 1);
-    EXPECT_EQ(Names(f.engine.m_styleMarkers),
+    EXPECT_EQ(Names(f.engine.StyleMarkers()),
               (std::vector<std::string>{"S@50", "E@66", "BulletStyleStart@66", "BulletStyleEnd@81"}));
-    for (const MarkerRec& m : f.engine.m_styleMarkers)
+    for (const MarkerRec& m : f.engine.StyleMarkers())
         EXPECT_EQ(xml[std::size_t(m.TagPosition())], '<');
 }
 
@@ -95,7 +95,7 @@ TEST(EngineMarkerScan, ProgressOfAByteScan)
 {
     RunningFlag running;
     EngineFixture f(Filler(250));
-    f.engine.m_hProgressWnd = &f.sink;
+    f.engine.SetProgressSink(&f.sink);
     ASSERT_EQ(f.engine.ScanStyleMarkers(), 1);
     EXPECT_EQ(f.sink.calls, (std::vector<std::string>{"R250", "0", "1", "101", "201", "250"}));
 }
@@ -113,7 +113,7 @@ TEST(EngineMarkerScan, LargeFileGivesTheMarkersOfOneScanInTagOrder)
     EngineFixture one(Filler(128) + unit);
     ASSERT_EQ(one.engine.ScanStyleMarkers(), 1);
     ASSERT_EQ(one.engine.ScanBodyMarkers(), 1);
-    const std::vector<MarkerRec> unitStyles = one.engine.m_styleMarkers, unitBodies = one.engine.m_bodyMarkers;
+    const std::vector<MarkerRec> unitStyles = one.engine.StyleMarkers(), unitBodies = one.engine.BodyMarkers();
     ASSERT_EQ(unitStyles.size(), 4u);
     ASSERT_EQ(unitBodies.size(), 11u);
 
@@ -136,17 +136,17 @@ TEST(EngineMarkerScan, LargeFileGivesTheMarkersOfOneScanInTagOrder)
             }
         }
     };
-    expect(f.engine.m_styleMarkers, unitStyles);
-    expect(f.engine.m_bodyMarkers, unitBodies);
+    expect(f.engine.StyleMarkers(), unitStyles);
+    expect(f.engine.BodyMarkers(), unitBodies);
 }
 
 TEST(EngineMarkerScan, StoppedScanStillEndsAtTheFileLength)
 {
     RunningFlag stopped(0);
     EngineFixture f(Filler(100) + "<style:style style:name=\"A\"></style:style>");
-    f.engine.m_hProgressWnd = &f.sink;
+    f.engine.SetProgressSink(&f.sink);
     EXPECT_EQ(f.engine.ScanStyleMarkers(), 1);
-    EXPECT_TRUE(f.engine.m_styleMarkers.empty());
+    EXPECT_TRUE(f.engine.StyleMarkers().empty());
     ASSERT_FALSE(f.sink.calls.empty());
     EXPECT_EQ(f.sink.calls.back(), "142");
 }
@@ -174,9 +174,9 @@ TEST(EngineMarkerScan, OpeningAnotherFileDropsTheFormerImage)
     ASSERT_EQ(engine.OpenContent(FsPathToWide(folder.Write("a.xml", "<text:p a=\"1\">abc</text:p>"))), 1);
     ASSERT_EQ(engine.ScanBodyMarkers(), 1);
     ASSERT_EQ(engine.OpenContent(FsPathToWide(folder.Write("b.xml", Filler(30)))), 1);
-    engine.m_bodyMarkers.clear();
+    engine.TakeBodyMarkers({});
     ASSERT_EQ(engine.ScanBodyMarkers(), 1);
-    EXPECT_TRUE(engine.m_bodyMarkers.empty());
+    EXPECT_TRUE(engine.BodyMarkers().empty());
 }
 
 TEST(EngineMarkerScan, FreeBuffersTwiceAndPassesAfterIt)
@@ -184,12 +184,10 @@ TEST(EngineMarkerScan, FreeBuffersTwiceAndPassesAfterIt)
     RunningFlag running;
     EngineFixture f("<text:p a=\"1\">abc</text:p>");
     ASSERT_EQ(f.engine.ScanStyleMarkers(), 1);
-    f.engine.m_buffers.push_back(std::malloc(16));
     f.engine.FreeBuffers();
-    EXPECT_TRUE(f.engine.m_buffers.empty());
     f.engine.FreeBuffers();
     EXPECT_EQ(f.engine.ScanBodyMarkers(), 1);  // the file image is loaded again
-    EXPECT_EQ(f.engine.m_bodyMarkers.size(), 2u);
+    EXPECT_EQ(f.engine.BodyMarkers().size(), 2u);
 }
 
 TEST(EnginePruneNestedMarkers, KeepsEachTableAndFrameAsOnePair)
@@ -214,15 +212,17 @@ TEST(EnginePruneNestedMarkers, KeepsEachTableAndFrameAsOnePair)
     };
     for (const Case& c : cases) {
         EngineFixture f("");
-        for (std::size_t i = 0; i < c.in.size(); ++i) f.engine.m_bodyMarkers.push_back(Marker(c.in[i], int(i)));
-        f.engine.m_hProgressWnd = &f.sink;
+        std::vector<MarkerRec> markers;
+        for (std::size_t i = 0; i < c.in.size(); ++i) markers.push_back(Marker(c.in[i], int(i)));
+        f.engine.TakeBodyMarkers(std::move(markers));
+        f.engine.SetProgressSink(&f.sink);
         ASSERT_EQ(f.engine.PruneNestedMarkers(), 1);
         std::vector<K> kinds;
-        for (const MarkerRec& m : f.engine.m_bodyMarkers) kinds.push_back(m.kind);
+        for (const MarkerRec& m : f.engine.BodyMarkers()) kinds.push_back(m.kind);
         EXPECT_EQ(kinds, c.out);
         // What was taken out is kept aside, in its order, for pass 5.
         std::vector<K> all = kinds;
-        all.insert(all.end(), f.engine.m_innerMarkers.size(), K::None);
+        all.insert(all.end(), f.engine.InnerMarkers().size(), K::None);
         EXPECT_EQ(all.size(), c.in.size());
         EXPECT_EQ(f.sink.calls.back(), "100");
     }
@@ -232,7 +232,7 @@ TEST(EnginePruneNestedMarkers, EmptyListFails)
 {
     RunningFlag running;
     EngineFixture f("");
-    f.engine.m_hProgressWnd = &f.sink;
+    f.engine.SetProgressSink(&f.sink);
     EXPECT_EQ(f.engine.PruneNestedMarkers(), 0);
     EXPECT_EQ(f.sink.calls, (std::vector<std::string>{"R100", "0"}));
 }
@@ -246,8 +246,8 @@ TEST(EnginePruneNestedMarkers, ParagraphJustBeforeAFrameSurvives)
                       "</draw:text-box></draw:frame>Caption</text:p>";
     EngineFixture f(xml);
     ASSERT_EQ(f.RunPasses(), 5);
-    EXPECT_EQ(Names(f.engine.m_bodyMarkers).front(), "ParaStart@80");
+    EXPECT_EQ(Names(f.engine.BodyMarkers()).front(), "ParaStart@80");
     // The text box's paragraph follows the paragraph that holds its frame.
-    EXPECT_EQ(Describe(f.engine.m_items),
+    EXPECT_EQ(Describe(f.engine.Items()),
               (std::vector<std::string>{"####|Caption", "####|####|end", "####|Box", "####|####|end"}));
 }

@@ -57,15 +57,15 @@ struct Outcome {
 Outcome RunPassesOn(const std::string& xml, int parts, std::uint64_t beyondMargin)
 {
     EngineFixture f(xml);
-    f.engine.m_extractInPartsFrom = parts > 1 ? 0 : std::numeric_limits<std::int64_t>::max();
-    f.engine.m_extractParts = parts;
+    f.engine.SetThreadsFrom(ContentParser::ThreadRoad::ExtractInParts, parts > 1 ? 0 : std::numeric_limits<std::int64_t>::max());
+    f.engine.SetExtractParts(parts);
     if (beyondMargin != kRealMachine)
-        f.engine.m_memoryAvailable = [beyondMargin] { return ContentParser::kMemoryMargin + beyondMargin; };
+        f.engine.SetMemoryAvailable([beyondMargin] { return ContentParser::kMemoryMargin + beyondMargin; });
     Outcome out;
     out.passes = f.RunPasses();
     out.cause = out.passes == 5 ? RunCause::None : f.engine.LastCause();
-    out.parts = f.engine.m_itemParts;
-    out.items = Describe(f.engine.m_items);
+    out.parts = f.engine.ItemParts();
+    out.items = Describe(f.engine.Items());
     return out;
 }
 

@@ -27,15 +27,15 @@ Written Write(const std::string& xml, bool whileJoining)
     const std::string path = f.folder.Path() + "/output.html";
     if (whileJoining) {
         // One thread behind the other whatever the file's size.
-        f.engine.m_joinBesidePageFrom = 0;
-        f.engine.m_pageWriterFrom = 0;
+        f.engine.SetThreadsFrom(ContentParser::ThreadRoad::JoinBesidePage, 0);
+        f.engine.SetThreadsFrom(ContentParser::ThreadRoad::PageWriter, 0);
         out.result = f.engine.JoinStylesAndWriteHtml(FsPathToWide(path));
     } else {
         f.engine.JoinStyles();
         out.result = f.engine.WriteHtml(FsPathToWide(path));
     }
     out.page = ReadWholeFile(path);
-    for (const StyledItem& styled : f.engine.m_styledItems)
+    for (const StyledItem& styled : f.engine.StyledItems())
         out.styled.push_back(Describe(styled.item) + "|" + (styled.style ? styled.style->fields[kStyleName].str() : "-"));
     return out;
 }
@@ -101,9 +101,9 @@ TEST(EnginePageWhileJoining, APageThatCannotBeMadeFailsAndTheJoinEnds)
     for (int p = 0; p < 20000; ++p) body += "<text:p>paragraph " + std::to_string(p) + "</text:p>";
     EngineFixture f(kLead + body);
     ASSERT_EQ(f.RunPasses(), 5);
-    const std::size_t items = f.engine.m_items.size();
-    f.engine.m_joinBesidePageFrom = 0;
+    const std::size_t items = f.engine.Items().size();
+    f.engine.SetThreadsFrom(ContentParser::ThreadRoad::JoinBesidePage, 0);
     EXPECT_EQ(f.engine.JoinStylesAndWriteHtml(FsPathToWide(f.folder.Path() + "/missing/output.html")), 0);
-    EXPECT_EQ(f.engine.m_styledItems.size(), items);
-    EXPECT_TRUE(f.engine.m_items.empty());
+    EXPECT_EQ(f.engine.StyledItems().size(), items);
+    EXPECT_TRUE(f.engine.Items().empty());
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "EngineTestSupport.h"
@@ -30,10 +31,10 @@ TEST(EngineJoinStyles, JoinsByExactNameWithTheFirstRecord)
 {
     RunningFlag running;
     ContentParser engine;
-    engine.m_styles = {Named("Standard", "Times New Roman"), Named("Text_20_body", "Times New Roman"),
-                       Named("P1", "Arial"), Named("P1", "Courier")};
-    engine.m_items = {Item("P1", "x"), Item("Nope", "y"), Item("####", "z"), Item("p1", "w"),
-                      Item("Text_20_body", "v")};
+    engine.TakeStyles({Named("Standard", "Times New Roman"), Named("Text_20_body", "Times New Roman"),
+                       Named("P1", "Arial"), Named("P1", "Courier")});
+    engine.TakeItems({Item("P1", "x"), Item("Nope", "y"), Item("####", "z"), Item("p1", "w"),
+                      Item("Text_20_body", "v")});
     const std::vector<StyledItem>& joined = engine.JoinStyles();
     ASSERT_EQ(joined.size(), 5u);  // a name borne by two records still gives one styled item
     EXPECT_EQ(joined[0].Field(kFontName), "Arial");
@@ -44,7 +45,7 @@ TEST(EngineJoinStyles, JoinsByExactNameWithTheFirstRecord)
     EXPECT_EQ(joined[2].Field(kStyleName), "");  // no style name: nothing of the item before
     EXPECT_EQ(joined[3].Field(kStyleName), "Standard");  // names differing in case do not match
     EXPECT_EQ(joined[4].Field(kStyleName), "Text_20_body");
-    EXPECT_EQ(&joined, &engine.m_styledItems);
+    EXPECT_EQ(&joined, &engine.StyledItems());
 }
 
 // Names that share their first and last bytes, their length or a prefix, at every length the
@@ -67,15 +68,18 @@ TEST(EngineJoinStyles, NamesAlikeJoinWithTheirOwnRecord)
     }
     for (int i = 0; i < 3000; ++i) names.push_back("P" + std::to_string(i));
     ContentParser engine;
-    engine.m_styles = {Named("Standard", "Times New Roman"), Named("Text_20_body", "Times New Roman")};
-    for (std::size_t i = 0; i < names.size(); ++i) engine.m_styles.push_back(Named(names[i], "font" + std::to_string(i)));
+    std::vector<StyleRec> styles = {Named("Standard", "Times New Roman"), Named("Text_20_body", "Times New Roman")};
+    for (std::size_t i = 0; i < names.size(); ++i) styles.push_back(Named(names[i], "font" + std::to_string(i)));
+    engine.TakeStyles(std::move(styles));
     // Every name twice in a row (the same record at hand), then all of them once more in reverse.
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < names.size(); ++i) order.insert(order.end(), {i, i});
     for (std::size_t i = names.size(); i-- > 0;) order.push_back(i);
-    for (std::size_t i : order) engine.m_items.push_back(Item(names[i], "t"));
-    engine.m_items.push_back(Item("abcdefghi ", "no such name"));
-    engine.m_items.push_back(Item("Heading_", "no such name"));
+    std::vector<ContentItem> items;
+    for (std::size_t i : order) items.push_back(Item(names[i], "t"));
+    items.push_back(Item("abcdefghi ", "no such name"));
+    items.push_back(Item("Heading_", "no such name"));
+    engine.TakeItems(std::move(items));
     const std::vector<StyledItem>& joined = engine.JoinStyles();
     ASSERT_EQ(joined.size(), order.size() + 2);
     for (std::size_t k = 0; k < order.size(); ++k) {
@@ -86,19 +90,41 @@ TEST(EngineJoinStyles, NamesAlikeJoinWithTheirOwnRecord)
     EXPECT_EQ(joined[order.size() + 1].Field(kStyleName), "Standard");
 }
 
+// The joined part of the item list is given back as pages of zeros: that is sound only while a
+// moved-out item, owned or borrowed texts alike, is left holding nothing.
+TEST(EngineJoinStyles, AMovedOutItemHoldsNothingAPageOfZerosCouldLose)
+{
+    const std::string image = "P1 text in the image";
+    for (bool owned : {true, false}) {
+        ContentItem item = Item("P1", "x");
+        if (!owned) {
+            item.styleName = SharedText::Borrowed(std::string_view(image).substr(0, 2));
+            item.text = SharedText::Borrowed(image);
+        }
+        item.inTable = true;
+        item.cell = {2, 3};
+        EXPECT_FALSE(MovedOutHoldsNothing(item)) << owned;
+        const ContentItem taken(std::move(item));
+        EXPECT_TRUE(MovedOutHoldsNothing(item)) << owned;
+        EXPECT_EQ(taken.text, owned ? "x" : image);
+    }
+}
+
 // A list of several MiB: the joined part of the item list gives its memory back while the rest
 // is still to be joined; every item still arrives whole, owned names and texts included.
 TEST(EngineJoinStyles, LongListArrivesWhole)
 {
     RunningFlag running;
     ContentParser engine;
-    engine.m_styles = {Named("Standard", "Times New Roman"), Named("P1", "Arial")};
+    engine.TakeStyles({Named("Standard", "Times New Roman"), Named("P1", "Arial")});
     const std::size_t n = 200000;
     const char* const names[] = {"P1", "####", "Nope"};
-    for (std::size_t i = 0; i < n; ++i) engine.m_items.push_back(Item(names[i % 3], "t" + std::to_string(i)));
+    std::vector<ContentItem> items;
+    for (std::size_t i = 0; i < n; ++i) items.push_back(Item(names[i % 3], "t" + std::to_string(i)));
+    engine.TakeItems(std::move(items));
     const std::vector<StyledItem>& joined = engine.JoinStyles();
     ASSERT_EQ(joined.size(), n);
-    EXPECT_TRUE(engine.m_items.empty());
+    EXPECT_TRUE(engine.Items().empty());
     const char* const records[] = {"P1", "", "Standard"};
     const char* const shown[] = {"P1", "Default", "Nope"};
     for (std::size_t i = 0; i < n; ++i) {
@@ -114,8 +140,8 @@ TEST(EngineJoinStyles, FirstItemWithoutStyleHasEmptyFields)
 {
     RunningFlag running;
     ContentParser engine;
-    engine.m_styles = {Named("Standard", "Times New Roman")};
-    engine.m_items = {Item("####", "z")};
+    engine.TakeStyles({Named("Standard", "Times New Roman")});
+    engine.TakeItems({Item("####", "z")});
     const std::vector<StyledItem>& joined = engine.JoinStyles();
     ASSERT_EQ(joined.size(), 1u);
     for (int i = 0; i < kStyleFieldCount; ++i) EXPECT_EQ(joined[0].Field(i), "") << i;
@@ -123,13 +149,16 @@ TEST(EngineJoinStyles, FirstItemWithoutStyleHasEmptyFields)
 
 TEST(EngineJoinStyles, StoppedBeforeTheFirstItem)
 {
-    RunningFlag stopped(0);
-    ContentParser engine;
-    engine.m_styles = {Named("Standard", "Times New Roman")};
-    engine.m_items = {Item("Standard", "x")};
-    engine.m_bodyMarkers.resize(3);
-    engine.m_spans.resize(2);
+    RunningFlag running;
+    EngineFixture f("<text:span a=\"1\">x</text:span>");
+    ContentParser& engine = f.engine;
+    ASSERT_EQ(engine.ScanSpans(0, 30), 1);
+    ASSERT_EQ(engine.Spans().size(), 2u);
+    engine.TakeStyles({Named("Standard", "Times New Roman")});
+    engine.TakeItems({Item("Standard", "x")});
+    engine.TakeBodyMarkers(std::vector<MarkerRec>(3));
+    SetProcessRunning(0);
     EXPECT_TRUE(engine.JoinStyles().empty());
-    EXPECT_TRUE(engine.m_bodyMarkers.empty());
-    EXPECT_TRUE(engine.m_spans.empty());
+    EXPECT_TRUE(engine.BodyMarkers().empty());
+    EXPECT_TRUE(engine.Spans().empty());
 }

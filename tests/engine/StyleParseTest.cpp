@@ -14,11 +14,11 @@ std::string Style(const std::string& startAttributes, const std::string& childre
 std::vector<StyleRec> Parse(const std::string& xml, RecordingSink* sink = nullptr)
 {
     EngineFixture f(xml);
-    f.engine.m_hProgressWnd = sink;
+    f.engine.SetProgressSink(sink);
     EXPECT_EQ(f.engine.ScanStyleMarkers(), 1);
     EXPECT_EQ(f.engine.ParseStyles(), 1);
-    EXPECT_TRUE(f.engine.m_styleMarkers.empty());
-    return f.engine.m_styles;
+    EXPECT_TRUE(f.engine.StyleMarkers().empty());
+    return f.engine.Styles();
 }
 
 const std::string kParagraphP1 = Style(

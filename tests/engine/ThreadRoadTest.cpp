@@ -15,14 +15,14 @@ const std::string kFixtures = QD_SHARED_FIXTURES;
 
 struct Road {
     const char* name;
-    std::int64_t ContentParser::*from;
+    ContentParser::ThreadRoad road;
 };
 
 const Road kRoads[] = {
-    {"pass 1 in parts", &ContentParser::m_scanInPartsFrom},
-    {"pass 5 in parts", &ContentParser::m_extractInPartsFrom},
-    {"pass 6 beside the page", &ContentParser::m_joinBesidePageFrom},
-    {"page writing thread", &ContentParser::m_pageWriterFrom},
+    {"pass 1 in parts", ContentParser::ThreadRoad::ScanInParts},
+    {"pass 5 in parts", ContentParser::ThreadRoad::ExtractInParts},
+    {"pass 6 beside the page", ContentParser::ThreadRoad::JoinBesidePage},
+    {"page writing thread", ContentParser::ThreadRoad::PageWriter},
 };
 
 struct Outcome {
@@ -38,20 +38,20 @@ struct Outcome {
 Outcome RunEngine(const std::string& xml, const Road& road, std::int64_t from)
 {
     EngineFixture f(xml);
-    for (const Road& other : kRoads) f.engine.*other.from = std::numeric_limits<std::int64_t>::max();
-    f.engine.*road.from = from;
+    for (const Road& other : kRoads) f.engine.SetThreadsFrom(other.road, std::numeric_limits<std::int64_t>::max());
+    f.engine.SetThreadsFrom(road.road, from);
     Outcome out;
     if (f.engine.ScanStyleMarkers() && ++out.passes && f.engine.ScanBodyMarkers() && ++out.passes) {
-        out.styleMarkers = Names(f.engine.m_styleMarkers);
-        out.bodyMarkers = Names(f.engine.m_bodyMarkers);
+        out.styleMarkers = Names(f.engine.StyleMarkers());
+        out.bodyMarkers = Names(f.engine.BodyMarkers());
         if (f.engine.PruneNestedMarkers() && ++out.passes && f.engine.ParseStyles() && ++out.passes &&
             f.engine.ExtractItems() && ++out.passes) {
-            out.itemParts = f.engine.m_itemParts;
-            out.items = Describe(f.engine.m_items);
+            out.itemParts = f.engine.ItemParts();
+            out.items = Describe(f.engine.Items());
             const std::string path = f.folder.Path() + "/output.html";
             out.page = f.engine.JoinStylesAndWriteHtml(FsPathToWide(path));
             out.html = ReadWholeFile(path);
-            for (const StyledItem& styled : f.engine.m_styledItems)
+            for (const StyledItem& styled : f.engine.StyledItems())
                 out.styled.push_back(Describe(styled.item) + "|" +
                                      (styled.style ? styled.style->fields[kStyleName].str() : "-"));
         }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/FsPath.h"
+#include "core/ProcessAllocator.h"
 #include "core/RunState.h"
 #include "engine/ContentParser.h"
 
@@ -27,6 +28,12 @@ const std::string& Folder()
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    SetUpProcessAllocator();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "core/ProcessAllocator.h"
+
 namespace {
 
 class TestApp : public wxApp {
@@ -32,6 +34,7 @@ wxIMPLEMENT_APP_NO_MAIN(TestApp);
 
 int main(int argc, char** argv)
 {
+    SetUpProcessAllocator();
     // InitGoogleTest removes the flags it knows from argv, so look for the listing first.
     bool listOnly = false;
     for (int i = 1; i < argc; ++i) {
