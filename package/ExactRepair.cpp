@@ -46,6 +46,10 @@ constexpr std::size_t kMaxRemoved = 128;
 constexpr std::size_t kSureNear = 4;
 constexpr std::size_t kSureFar = 32;
 constexpr std::size_t kSureWatchLearnt = 32768;
+// A flip kept can be a near miss of the damaging one (a few bits off, making up for it): when
+// every stretch reads right but the CRC differs, the flips within this many bytes of each are
+// tried in its place.
+constexpr std::size_t kRefineReach = 8;
 // A dynamic block's header takes at most some 300 bytes.
 constexpr std::size_t kHeaderBytes = 320;
 constexpr std::uint64_t kBudgetBase = std::uint64_t{768} << 20;
@@ -148,6 +152,7 @@ private:
     Verdict SearchFlips(std::size_t lo, std::size_t hi, Best& best, Best& mends, std::vector<Best>& firsts);
     Verdict SearchRemovals(std::size_t lo, std::size_t hi);
     Verdict SearchPairs(const std::vector<Best>& firsts);
+    Verdict RefineEdits();
     std::size_t Apply(const RepairEdit& edit);
     Verdict Take(Verdict verdict, std::size_t cursorOut, const RepairEdit& edit, std::size_t endOut);
     // The first decoding gives the whole entry (its markup may still read oddly: the CRC says).
@@ -545,6 +550,43 @@ Verdict Repairer::SearchPairs(const std::vector<Best>& firsts)
     return Verdict::Reject;
 }
 
+// Every stretch reads right to the end, but the CRC differs: each flip kept is undone in turn,
+// latest first, and the flips near it tried in its place, for one that gives the whole entry.
+Verdict Repairer::RefineEdits()
+{
+    for (std::size_t i = m_edits.size(); i-- > 0;) {
+        const RepairEdit kept = m_edits[i];
+        if (kept.kind != RepairEdit::Kind::FlipBit) continue;
+        const std::size_t q = static_cast<std::size_t>(kept.at / 8);
+        const unsigned char mask = static_cast<unsigned char>(1u << (kept.at % 8));
+        m_data[q] = static_cast<unsigned char>(m_data[q] ^ mask);
+        if (!RunPass(q)) return Verdict::Abort;
+        const std::size_t lo = q > kRefineReach ? q - kRefineReach : 0;
+        const std::size_t hi = std::min(m_data.size(), q + kRefineReach + 1);
+        DecodeState cursor;
+        if (CursorAt(lo, cursor)) {
+            for (std::size_t p = lo; p < hi; ++p) {
+                for (unsigned bit = 0; bit < 8; ++bit) {
+                    if (p == q && (1u << bit) == mask) continue;
+                    const unsigned char patched = static_cast<unsigned char>(m_data[p] ^ (1u << bit));
+                    std::size_t endOut = 0;
+                    const Verdict verdict = Trial(cursor, &patched, p + 1, endOut);
+                    if (verdict == Verdict::Abort) return verdict;
+                    if (verdict == Verdict::Complete) {
+                        m_edits.erase(m_edits.begin() + static_cast<std::ptrdiff_t>(i));
+                        return Take(verdict, cursor.out, {RepairEdit::Kind::FlipBit, std::uint64_t{p} * 8 + bit, 0}, endOut);
+                    }
+                }
+                if (Feed(cursor, m_data.data() + p, 1, m_out.data(), nullptr, false) != Stop::None || cursor.broken) break;
+            }
+        }
+        m_data[q] = static_cast<unsigned char>(m_data[q] ^ mask);
+        if (!RunPass(q)) return Verdict::Abort;
+        if (m_spent > m_budget) return Verdict::Abort;
+    }
+    return Verdict::Reject;
+}
+
 // One damaged stretch: the candidates nearest the failure first, widening towards the start.
 Verdict Repairer::SearchStretch()
 {
@@ -647,8 +689,15 @@ ExactRepairResult Repairer::Run()
     result.outcome = ExactRepairResult::Outcome::NotFound;
     bool repaired = PassIntact();
     if (repaired) result.outcome = ExactRepairResult::Outcome::Intact;
+    bool refined = false;
     for (int stretch = 0; !repaired && stretch < kMaxStretches; ++stretch) {
-        const Verdict verdict = SearchStretch();
+        Verdict verdict = Verdict::Reject;
+        if (m_first.kind == Failure::Kind::End && !m_edits.empty() && !refined) {
+            refined = true;
+            verdict = RefineEdits();
+            if (verdict == Verdict::Abort) break;
+        }
+        if (verdict != Verdict::Complete) verdict = SearchStretch();
         if (verdict == Verdict::Complete) repaired = true;
         else if (verdict != Verdict::Progress) break;
         else repaired = PassIntact();

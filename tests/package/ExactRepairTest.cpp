@@ -2,6 +2,7 @@
 // in one kind of place each, and repaired byte for byte where the CRC-32 can confirm it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -318,8 +319,10 @@ TEST(ExactRepair, RepairsFlipsAndInsertionsByteForByteAndNothingElse)
 
 // Flips in the content.xml stream of real packages, placed where the search is led astray: a
 // flip whose damage shows only some 870 bytes on (the trials of every bit between cost more than
-// a small fixed budget), and two flips some 240 bytes apart, where a flip a few bytes before the
-// first reads further than the true one (which the second flip stops) and was taken instead.
+// a small fixed budget); two flips some 240 bytes apart, where a flip a few bytes before the
+// first reads further than the true one (which the second flip stops) and was taken instead;
+// three flips, where a flip a byte after the first makes up for it and every stretch then reads
+// right, but the CRC differs.
 TEST(ExactRepair, RepairsFlipsOfRealStreamsWhereTheSearchIsLedAstray)
 {
     struct Case {
@@ -329,6 +332,7 @@ TEST(ExactRepair, RepairsFlipsOfRealStreamsWhereTheSearchIsLedAstray)
     const std::vector<Case> cases = {
         {"discosnp__discoSnp_user_guide.odt", {9615 * 8 + 1}},
         {"calligrawords-data__FaxA4.odt", {245 * 8 + 3, 487 * 8 + 7}},
+        {"python3-relatorio__complicated.odt", {109 * 8 + 1, 200 * 8 + 6, 2036 * 8 + 5}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.document);
@@ -344,11 +348,13 @@ TEST(ExactRepair, RepairsFlipsOfRealStreamsWhereTheSearchIsLedAstray)
                                  content.size(), ExactRepairBudget(content.size()));
         EXPECT_EQ(result.outcome, ExactRepairResult::Outcome::Repaired);
         EXPECT_TRUE(std::string(result.output.begin(), result.output.end()) == content);
-        ASSERT_EQ(result.edits.size(), test.bits.size());
-        for (std::size_t i = 0; i < test.bits.size(); ++i) {
-            EXPECT_EQ(result.edits[i].kind, RepairEdit::Kind::FlipBit);
-            EXPECT_EQ(result.edits[i].at, test.bits[i]);
+        std::vector<std::uint64_t> flipped;
+        for (const RepairEdit& edit : result.edits) {
+            EXPECT_EQ(edit.kind, RepairEdit::Kind::FlipBit);
+            flipped.push_back(edit.at);
         }
+        std::sort(flipped.begin(), flipped.end());
+        EXPECT_EQ(flipped, test.bits);
     }
 }
 
