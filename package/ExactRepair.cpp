@@ -687,6 +687,11 @@ ExactRepairResult Repairer::Run()
     if (!RunPass(0)) return result;
 
     result.outcome = ExactRepairResult::Outcome::NotFound;
+    // Flips kept without the whole entry are a judgement of the watch alone, made only where the
+    // entry is known damaged: not for a stream that inflates cleanly to the entry's size (it may
+    // well be sound, with a CRC recorded wrong and markup that only reads oddly), nor under a CRC
+    // of 0, which a writer records when it records none.
+    const bool mayMend = !(m_end == Stop::StreamEnd && m_passOut == m_expectedSize) && m_expectedCrc != 0;
     bool repaired = PassIntact();
     if (repaired) result.outcome = ExactRepairResult::Outcome::Intact;
     bool refined = false;
@@ -708,7 +713,7 @@ ExactRepairResult Repairer::Run()
     if (repaired) {
         m_out.resize(m_expectedSize);
         result.output.swap(m_out);
-    } else if (m_sureEdits > 0) {
+    } else if (m_sureEdits > 0 && mayMend) {
         // Only flips move the failure on without giving the whole entry (bytes removed must), so
         // the data keeps its length.
         result.mended.assign(m_source, m_source + m_data.size());

@@ -362,15 +362,15 @@ TEST(ExactRepair, RepairsFlipsOfRealStreamsWhereTheSearchIsLedAstray)
 // that decodes in step (only the CRC tells, and the search from the end does not reach it): no
 // repair is whole, but the first flip surely mended its stretch, and the salvage decodes the data
 // so mended to the end, one letter wrong, instead of resuming after the first flip with text lost.
-// The output breaks 1 byte after the first flip of one document, 5 after that of the other (deep
-// enough in the entry that the watch tells a false stretch).
+// The output breaks a few bytes after the first flip, deep enough in the entry that the watch
+// tells a false stretch.
 TEST(ExactRepair, FlipThatSurelyMendedItsStretchIsKeptWithoutAWholeRepair)
 {
     struct Case {
         const char* document;
         std::uint64_t bit;
     };
-    for (const Case& test : {Case{"discosnp__discoSnp_user_guide.odt", 2792 * 8 + 5},
+    for (const Case& test : {Case{"discosnp__discoSnp_user_guide.odt", 4734 * 8 + 3},
                              Case{"fonts-sil-harmattan__Harmattan-features.odt", 2850 * 8 + 5}}) {
         SCOPED_TRACE(test.document);
         const std::string path = FixturePath(test.document);
@@ -407,7 +407,9 @@ TEST(ExactRepair, FlipThatSurelyMendedItsStretchIsKeptWithoutAWholeRepair)
         }
         ASSERT_FALSE(silent.empty());
         const std::string damaged = Flip(silent, test.bit);
-        ASSERT_NE(Inflate(damaged), Inflate(silent));
+        // A stream that inflates cleanly to the entry's size may be sound under a CRC recorded
+        // wrong: nothing is mended there (see CleanEntryWithMalformedMarkupStaysByteForByte).
+        ASSERT_NE(Inflate(damaged).size(), content.size());
 
         const ExactRepairResult result =
             RepairDeflateExactly(reinterpret_cast<const unsigned char*>(damaged.data()), damaged.size(), CrcOf(content),
