@@ -110,3 +110,12 @@ bool CopyToFreshFile(int source, const OutputFolder& folder, const std::string& 
 // The same for a source given by its path (never read through a link) and a folder path.
 bool CopyToFreshFile(const std::string& source, const std::string& folder,
                      const std::string& name, std::string& createdPath);
+
+// Gives the file rel below the folder open as fromDir (a work file that is done with; never
+// reached through a link) a fresh name in folder as a second hard link, when both lie on one
+// file system: nothing is copied. The file first gets the permissions a new file gets (0644
+// less the process's umask) and is flushed to disk, as a copy is. False, with nothing made,
+// when it cannot (another file system, one without hard links, a file linked elsewhere
+// already), for the caller to copy it instead.
+bool LinkToFreshFile(int fromDir, const std::string& rel, const OutputFolder& folder,
+                     const std::string& name, std::string& createdPath);
