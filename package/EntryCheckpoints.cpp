@@ -36,7 +36,8 @@ bool MarkupBufferWatch::StateAt(std::uint64_t at, XmlWatch& state) const
 std::unique_ptr<EntryCheckpoints> EntryCheckpoints::Begin(OutputFile& output, std::uint64_t uncompressedSize)
 {
     if (uncompressedSize < kMinimumSize) return nullptr;
-    std::unique_ptr<EntryCheckpoints> points(new (std::nothrow) EntryCheckpoints(output));
+    const std::uint64_t interval = std::max(kMinimumInterval, uncompressedSize / kCheckpointsPerEntry);
+    std::unique_ptr<EntryCheckpoints> points(new (std::nothrow) EntryCheckpoints(output, interval));
     if (!points) return nullptr;
     points->m_watch = std::make_shared<MarkupBufferWatch>();
     if (!output.Watch(points->m_watch)) return nullptr;
@@ -51,7 +52,7 @@ bool EntryCheckpoints::Due(std::uint64_t written) const { return written >= m_ne
 
 void EntryCheckpoints::Add(std::unique_ptr<EntryCheckpoint> point, const unsigned char* sample, std::size_t sampled)
 {
-    m_nextAt = point->written + kInterval;
+    m_nextAt = point->written + m_interval;
     if (m_sampled == 0) {
         m_sampled = std::min(sampled, kSampleSize);
         std::memcpy(m_sample, sample, m_sampled);

@@ -58,8 +58,10 @@ public:
     // Entries whose output is at least this large get checkpoints and a watch on the writer's
     // thread; a smaller one decodes again quickly enough.
     static constexpr std::uint64_t kMinimumSize = 0x200000;
-    // Output between checkpoints: a second decoding does at most this much again.
-    static constexpr std::uint64_t kInterval = 0x100000;
+    // Output between checkpoints: a second decoding does at most this much again, and at most
+    // some 64 checkpoints are taken (each copies the decoding's state and window).
+    static constexpr std::uint64_t kMinimumInterval = 0x100000;
+    static constexpr std::uint64_t kCheckpointsPerEntry = 64;
 
     // Starts watching output's bytes from now on; null when output has no writer thread.
     static std::unique_ptr<EntryCheckpoints> Begin(OutputFile& output, std::uint64_t uncompressedSize);
@@ -83,12 +85,14 @@ public:
     std::size_t Sampled() const { return m_sampled; }
 
 private:
-    explicit EntryCheckpoints(OutputFile& output) : m_output(output) {}
+    EntryCheckpoints(OutputFile& output, std::uint64_t interval)
+        : m_output(output), m_interval(interval), m_nextAt(interval) {}
 
     OutputFile& m_output;
     std::shared_ptr<MarkupBufferWatch> m_watch;
     std::deque<std::unique_ptr<EntryCheckpoint>> m_points;
-    std::uint64_t m_nextAt = kInterval;
+    const std::uint64_t m_interval;
+    std::uint64_t m_nextAt;
     static constexpr std::size_t kSampleSize = 4096;
     unsigned char m_sample[kSampleSize];
     std::size_t m_sampled = 0;

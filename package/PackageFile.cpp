@@ -191,19 +191,21 @@ void OutputFile::Drain()
 bool OutputFile::Restart(std::uint64_t keep)
 {
     if (m_fd < 0 || m_failed) return false;
+    if (m_allowance && keep > m_allowed) return Fail();
     if (m_reserved) {
         unsigned char* buffer = m_reserved;
         m_reserved = nullptr;
         if (m_writer) m_writer->Submit(m_fd, buffer, 0);   // given back unwritten
     }
-    if (m_pending) {
+    if (m_pending && keep > 0) {
+        FlushPending();   // the file is cut after these bytes are written
+    } else if (m_pending) {
         m_writer->Submit(m_fd, m_pending, 0);
         m_pending = nullptr;
         m_pendingCount = 0;
     }
     if (m_allowance) {
         // Counted as if only the kept bytes had been written.
-        if (keep > m_allowed) return Fail();
         const std::uint64_t expansion = keep > m_inputSpan ? keep - m_inputSpan : 0;
         m_allowance->room += m_allowed - keep;
         m_allowance->total += m_allowed - keep;

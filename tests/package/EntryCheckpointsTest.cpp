@@ -90,7 +90,7 @@ TEST(EntryCheckpoints, DecodingAgainFromTheLastCheckpointWritesWhatDecodingFromT
             SalvageOne(path, damaged.size(), xml.size(), crc ^ c.crcXor, false, scratch.Path() + "/start.xml");
         const std::string fromCheckpoint =
             SalvageOne(path, damaged.size(), xml.size(), crc ^ c.crcXor, true, scratch.Path() + "/checkpoint.xml");
-        ASSERT_GT(fromStart.size(), EntryCheckpoints::kInterval) << c.name;
+        ASSERT_GT(fromStart.size(), EntryCheckpoints::kMinimumInterval) << c.name;
         if (c.crcXor == 0) {
             EXPECT_NE(fromStart, xml) << c.name;   // the damage shows
         }
