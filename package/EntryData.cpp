@@ -45,7 +45,8 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
         // Watching every byte of a markup entry costs a fifth of inflating it, and an entry whose
         // output has the CRC its header or descriptor records is sound: it is decoded once with
         // the CRC taken instead. Only an entry that fails the check (damage inflate met, a CRC
-        // that differs, a stream cut short) is decoded again, from an empty file, with the watch.
+        // that differs, a stream cut short) is decoded again with the watch, from an empty file or
+        // from a checkpoint of the first decoding (see EntryCheckpoints.h).
         const DataResult result =
             EntryInflater(package, offset, compressedSize, uncompressedSize, resumeEnd, output, true, pass).Run();
         if (checkpoints) checkpoints->Stop();
@@ -53,15 +54,22 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
             return result;
         // A flipped bit or inserted bytes undone give the entry back whole (see ExactRepair.h).
         std::vector<unsigned char> repaired;
+        std::vector<unsigned char> mendedBytes;
         if (RepairEntryExactly(package, offset, resumeEnd, *expectedCrc,
-                               recordedSize ? *recordedSize : uncompressedSize, repaired))
+                               recordedSize ? *recordedSize : uncompressedSize, repaired, &mendedBytes))
             return output.Restart() && output.Write(repaired.data(), repaired.size()) ? DataResult::Done
                                                                                        : DataResult::WriteFailed;
-        // The output up to the last checkpoint before the damage stands as the watched pass
-        // would write it (see EntryCheckpoints.h): that pass takes up from there.
-        EntryCheckpoint* from = checkpoints ? checkpoints->Choose() : nullptr;
+        // Flips that surely mended the first damaged stretches, without the whole entry: the
+        // decoding and its resumption read the data so mended (the same bytes, a few bits apart).
+        PackageFile mended;
+        const bool readMended = !mendedBytes.empty() && OpenBytesAsPackage(mendedBytes, mended);
+        // Otherwise the output up to the last checkpoint before the damage stands as the watched
+        // pass would write it (see EntryCheckpoints.h): that pass takes up from there.
+        EntryCheckpoint* from = checkpoints && !readMended ? checkpoints->Choose() : nullptr;
         if (!output.Restart(from ? from->BufferStart() : 0)) return DataResult::WriteFailed;
         pass = CheckedPass();
+        if (readMended)
+            return EntryInflater(mended, 0, compressedSize, uncompressedSize, mendedBytes.size(), output, false, pass).Run();
         pass.checkpoints = checkpoints.get();
         pass.from = from;
     }
