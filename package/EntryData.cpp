@@ -1,7 +1,9 @@
 #include "package/EntryData.h"
 
+#include <memory>
 #include <vector>
 
+#include "package/EntryCheckpoints.h"
 #include "package/EntryInflater.h"
 #include "package/ExactRepair.h"
 
@@ -36,13 +38,18 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
                           const std::uint64_t* recordedSize)
 {
     CheckedPass pass;
+    std::unique_ptr<EntryCheckpoints> checkpoints;
     if (expectedCrc) {
+        checkpoints = EntryCheckpoints::Begin(output, uncompressedSize);
+        pass.checkpoints = checkpoints.get();
         // Watching every byte of a markup entry costs a fifth of inflating it, and an entry whose
         // output has the CRC its header or descriptor records is sound: it is decoded once with
         // the CRC taken instead. Only an entry that fails the check (damage inflate met, a CRC
-        // that differs, a stream cut short) is decoded again, from an empty file, with the watch.
+        // that differs, a stream cut short) is decoded again with the watch, from an empty file or
+        // from a checkpoint of the first decoding (see EntryCheckpoints.h).
         const DataResult result =
             EntryInflater(package, offset, compressedSize, uncompressedSize, resumeEnd, output, true, pass).Run();
+        if (checkpoints) checkpoints->Stop();
         if (result != DataResult::Done || !pass.checked || (!pass.damaged && pass.crc == *expectedCrc))
             return result;
         // A flipped bit or inserted bytes undone give the entry back whole (see ExactRepair.h).
@@ -52,13 +59,19 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
                                recordedSize ? *recordedSize : uncompressedSize, repaired, &mendedBytes))
             return output.Restart() && output.Write(repaired.data(), repaired.size()) ? DataResult::Done
                                                                                        : DataResult::WriteFailed;
-        if (!output.Restart()) return DataResult::WriteFailed;
-        pass = CheckedPass();
         // Flips that surely mended the first damaged stretches, without the whole entry: the
         // decoding and its resumption read the data so mended (the same bytes, a few bits apart).
         PackageFile mended;
-        if (!mendedBytes.empty() && OpenBytesAsPackage(mendedBytes, mended))
+        const bool readMended = !mendedBytes.empty() && OpenBytesAsPackage(mendedBytes, mended);
+        // Otherwise the output up to the last checkpoint before the damage stands as the watched
+        // pass would write it (see EntryCheckpoints.h): that pass takes up from there.
+        EntryCheckpoint* from = checkpoints && !readMended ? checkpoints->Choose() : nullptr;
+        if (!output.Restart(from ? from->BufferStart() : 0)) return DataResult::WriteFailed;
+        pass = CheckedPass();
+        if (readMended)
             return EntryInflater(mended, 0, compressedSize, uncompressedSize, mendedBytes.size(), output, false, pass).Run();
+        pass.checkpoints = checkpoints.get();
+        pass.from = from;
     }
     return EntryInflater(package, offset, compressedSize, uncompressedSize, resumeEnd, output, false, pass).Run();
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "package/Crc32.h"
+#include "package/EntryCheckpoints.h"
 
 using namespace deflate_resume;
 
@@ -390,7 +391,10 @@ DataResult EntryInflater::Run()
     const std::uint64_t pieces = m_compressedSize / m_pieceSize + (m_compressedSize % m_pieceSize != 0);
     m_inputLimit = pieces > (UINT64_MAX - m_offset) / m_pieceSize ? UINT64_MAX : m_offset + pieces * m_pieceSize;
 
-    TakeOrigin(m_offset);
+    // Taking up from a checkpoint of the first pass; failing that (no memory), from the start.
+    const bool takenUp = m_pass.from && TakeUpFrom(*m_pass.from);
+    if (m_pass.from && !takenUp && !m_output.Restart()) return DataResult::WriteFailed;
+    if (!takenUp) TakeOrigin(m_offset);
     Ending ending;
     while (!(ending = Refill()) && !(ending = InflateInput()) && !(ending = AfterInput())) {
     }
@@ -403,6 +407,7 @@ DataResult EntryInflater::Run()
 EntryInflater::Ending EntryInflater::Refill()
 {
     if (m_position >= m_inputLimit) return DataResult::Done;
+    if (m_checking && m_pass.checkpoints && !m_inPieces && m_pass.checkpoints->Due(m_written)) TakeCheckpoint();
     // Where a block of the clean pass begins, the decoding stands as one in pieces from the
     // entry's start would stand there (a block is whole pieces, each inflated whole): should the
     // output reach uncompressedSize early, the decoding in pieces starts from here.
@@ -420,6 +425,46 @@ EntryInflater::Ending EntryInflater::Refill()
         break;
     }
     return DataResult::Done;
+}
+
+// The decoding as it stands before a refill, its input used up, with the output not yet written.
+void EntryInflater::TakeCheckpoint()
+{
+    std::unique_ptr<EntryCheckpoint> point(new (std::nothrow) EntryCheckpoint);
+    if (!point || !point->stream.CopyFrom(m_inflater.Stream())) return;
+    if (m_reserved && m_reservedFill > 0) {
+        point->filling.reset(new (std::nothrow) unsigned char[m_reservedFill]);
+        if (!point->filling) return;
+        std::memcpy(point->filling.get(), m_reserved, m_reservedFill);
+        point->fillingCount = m_reservedFill;
+    }
+    point->position = m_position;
+    point->written = m_written;
+    m_pass.checkpoints->Add(std::move(point), m_sample, m_sampled);
+}
+
+// Stands where the first pass stood at from, as this pass would stand there having decoded
+// from the start: the same stream, output, sample, markup watch and output buffer being
+// filled. The output file holds what comes before that buffer. False (nothing changed) when
+// there is no memory for the stream.
+bool EntryInflater::TakeUpFrom(EntryCheckpoint& from)
+{
+    if (!m_inflater.CopyFrom(from.stream.Stream())) return false;
+    z_stream& stream = m_inflater.Stream();
+    stream.next_in = nullptr;
+    stream.avail_in = 0;
+    m_position = from.position;
+    m_written = from.written;
+    m_sampled = std::min(m_pass.checkpoints->Sampled(), kSampleSize);
+    std::memcpy(m_sample, m_pass.checkpoints->Sample(), m_sampled);
+    m_watchDecided = true;
+    m_watching = true;
+    m_watch = from.watch;
+    m_reserved = m_output.Reserve();
+    if (from.fillingCount > 0) std::memcpy(m_reserved, from.filling.get(), from.fillingCount);
+    m_reservedFill = from.fillingCount;
+    TakeOrigin(m_position);
+    return true;
 }
 
 EntryInflater::Ending EntryInflater::InflateInput()

@@ -79,11 +79,18 @@ private:
 // resumption, never at or before that resumption's bit.
 std::uint64_t DamageBit(std::uint64_t taken, unsigned heldBits, bool resumed, std::uint64_t lastResumption);
 
+class EntryCheckpoints;
+struct EntryCheckpoint;
+
 // How a pass that checks the CRC in place of the markup watch ended.
 struct CheckedPass {
     bool checked = false;   // the output was markup, and its CRC was taken instead of watching it
     bool damaged = false;   // inflate met damage: the pass stopped there
     std::uint32_t crc = 0;
+    // The pass that checks the CRC takes checkpoints into these (see EntryCheckpoints.h); the
+    // pass with the watch takes up from one of them, from, when given.
+    EntryCheckpoints* checkpoints = nullptr;
+    EntryCheckpoint* from = nullptr;
 };
 
 // One decoding of an entry (see InflateRawData). With check, an entry that begins with '<' is
@@ -105,6 +112,8 @@ private:
 
     // refill
     Ending Refill();
+    void TakeCheckpoint();
+    bool TakeUpFrom(EntryCheckpoint& from);
     // inflate: the calls over one refill's input, each one call and its bookkeeping
     Ending InflateInput();
     Ending InflateCall(bool& more);

@@ -7,9 +7,10 @@
 #include <system_error>
 #include <unistd.h>
 
-bool EmptyFile(int fd)
+bool CutFile(int fd, std::uint64_t keep)
 {
-    return ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
+    const off_t at = static_cast<off_t>(keep);
+    return ::ftruncate(fd, at) == 0 && ::lseek(fd, at, SEEK_SET) == at;
 }
 
 bool OutputWriter::Start()
@@ -38,7 +39,8 @@ unsigned char* OutputWriter::Acquire()
     return buffer;
 }
 
-void OutputWriter::Submit(int fd, unsigned char* buffer, std::size_t count)
+void OutputWriter::Submit(int fd, unsigned char* buffer, std::size_t count,
+                          const std::shared_ptr<BufferWatcher>& watcher)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (count == 0) {
@@ -46,22 +48,29 @@ void OutputWriter::Submit(int fd, unsigned char* buffer, std::size_t count)
         m_bufferFree.notify_one();
         return;
     }
-    m_jobs.push_back({fd, buffer, count, false});
+    m_jobs.push_back({fd, buffer, count, false, 0, watcher});
     m_jobReady.notify_one();
 }
 
 void OutputWriter::SubmitClose(int fd)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_jobs.push_back({fd, nullptr, 0, false});
+    m_jobs.push_back({fd, nullptr, 0, false, 0, nullptr});
     m_jobReady.notify_one();
 }
 
-void OutputWriter::SubmitRestart(int fd)
+void OutputWriter::SubmitRestart(int fd, std::uint64_t keep)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_jobs.push_back({fd, nullptr, 0, true});
+    m_jobs.push_back({fd, nullptr, 0, true, keep, nullptr});
     m_jobReady.notify_one();
+}
+
+void OutputWriter::Drain()
+{
+    if (!m_thread.joinable()) return;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_idle.wait(lock, [this] { return m_jobs.empty() && !m_busy; });
 }
 
 bool OutputWriter::Finish()
@@ -91,21 +100,27 @@ void OutputWriter::Run()
             std::unique_lock<std::mutex> lock(m_mutex);
             m_jobReady.wait(lock, [this] { return !m_jobs.empty() || m_stopping; });
             if (m_jobs.empty()) return;   // stopping, and everything queued is done
-            job = m_jobs.front();
+            job = std::move(m_jobs.front());
             m_jobs.pop_front();
+            m_busy = true;
         }
         if (job.buffer) {
             // After a failure the run is lost: later buffers are only given back.
             if (!Failed() && !WriteAllBytes(job.fd, job.buffer, job.count)) SetFailed();
+            if (job.watcher) job.watcher->Take(job.buffer, job.count);
+            job.watcher.reset();
             std::lock_guard<std::mutex> lock(m_mutex);
             m_free.push_back(job.buffer);
             m_bufferFree.notify_one();
         } else if (job.restart) {
-            if (!Failed() && !EmptyFile(job.fd)) SetFailed();
+            if (!Failed() && !CutFile(job.fd, job.keep)) SetFailed();
         } else if (::close(job.fd) != 0) {
             SetFailed();
         } else if (!Failed()) {
             ++m_closedBeforeFailure;
         }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_busy = false;
+        if (m_jobs.empty()) m_idle.notify_all();
     }
 }

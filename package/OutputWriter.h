@@ -8,14 +8,23 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-// Truncates fd to nothing and puts its offset back at the start; false when either fails.
-bool EmptyFile(int fd);
+// Truncates fd to its first keep bytes and puts its offset there; false when either fails.
+bool CutFile(int fd, std::uint64_t keep = 0);
+
+// Looks at every buffer of a file on the writer's thread, in the order they came, before the
+// buffer is written and given back (see OutputWriter::Submit).
+class BufferWatcher {
+public:
+    virtual ~BufferWatcher() = default;
+    virtual void Take(const unsigned char* data, std::size_t count) = 0;
+};
 
 class OutputWriter {
 public:
@@ -33,11 +42,15 @@ public:
     // A free buffer of kBufferSize bytes, waiting until the thread has written one.
     unsigned char* Acquire();
     // Queues count bytes of buffer (from Acquire) for fd; count 0 only gives the buffer back.
-    void Submit(int fd, unsigned char* buffer, std::size_t count);
+    // watcher, when given, takes the bytes on the writer's thread first.
+    void Submit(int fd, unsigned char* buffer, std::size_t count,
+                const std::shared_ptr<BufferWatcher>& watcher = nullptr);
     // Queues the closing of fd after its buffers.
     void SubmitClose(int fd);
-    // Queues emptying fd (truncated to nothing, written again from its start) after its buffers.
-    void SubmitRestart(int fd);
+    // Queues cutting fd to its first keep bytes (written again from there) after its buffers.
+    void SubmitRestart(int fd, std::uint64_t keep = 0);
+    // Waits until everything queued so far is done.
+    void Drain();
     // A write or a close has failed.
     bool Failed() const { return m_failed.load(std::memory_order_acquire); }
     // After Finish: errno of the first failure (0: none), and how many files were closed whole
@@ -50,9 +63,11 @@ public:
 private:
     struct Job {
         int fd;
-        unsigned char* buffer;   // null: close fd, or with restart set empty it
+        unsigned char* buffer;   // null: close fd, or with restart set cut it to keep bytes
         std::size_t count;
         bool restart;
+        std::uint64_t keep;
+        std::shared_ptr<BufferWatcher> watcher;
     };
     void Run();
     void SetFailed();
@@ -63,6 +78,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_jobReady;
     std::condition_variable m_bufferFree;
+    std::condition_variable m_idle;
+    bool m_busy = false;   // the thread is doing a job it took from m_jobs
     std::atomic<bool> m_failed{false};
     bool m_stopping = false;
     int m_error = 0;                        // the thread's own, read after it has ended

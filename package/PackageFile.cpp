@@ -114,7 +114,7 @@ bool OutputFile::WriteNow(const unsigned char* in, std::size_t count)
 bool OutputFile::FlushPending()
 {
     if (!m_pending) return true;
-    m_writer->Submit(m_fd, m_pending, m_pendingCount);
+    m_writer->Submit(m_fd, m_pending, m_pendingCount, m_watcher);
     m_pending = nullptr;
     m_pendingCount = 0;
     return !m_writer->Failed();
@@ -166,38 +166,58 @@ bool OutputFile::Commit(std::size_t count)
         done = allowed && WriteNow(buffer, count);
         if (allowed && !done) m_error = errno;
     } else {
-        m_writer->Submit(m_fd, buffer, allowed ? count : 0);
+        m_writer->Submit(m_fd, buffer, allowed ? count : 0, m_watcher);
         done = allowed && !m_writer->Failed();
     }
     if (!done) m_failed = true;
     return done;
 }
 
-bool OutputFile::Restart()
+bool OutputFile::Watch(std::shared_ptr<BufferWatcher> watcher)
+{
+    if (!m_writer) return false;
+    FlushPending();   // bytes written before are not the watcher's
+    m_watcher = std::move(watcher);
+    return true;
+}
+
+void OutputFile::Drain()
+{
+    if (!m_writer) return;
+    FlushPending();
+    m_writer->Drain();
+}
+
+bool OutputFile::Restart(std::uint64_t keep)
 {
     if (m_fd < 0 || m_failed) return false;
+    if (m_allowance && keep > m_allowed) return Fail();
     if (m_reserved) {
         unsigned char* buffer = m_reserved;
         m_reserved = nullptr;
         if (m_writer) m_writer->Submit(m_fd, buffer, 0);   // given back unwritten
     }
-    if (m_pending) {
+    if (m_pending && keep > 0) {
+        FlushPending();   // the file is cut after these bytes are written
+    } else if (m_pending) {
         m_writer->Submit(m_fd, m_pending, 0);
         m_pending = nullptr;
         m_pendingCount = 0;
     }
     if (m_allowance) {
-        m_allowance->room += m_allowed;
-        m_allowance->total += m_allowed;
-        m_allowance->expansion += m_expansion;
+        // Counted as if only the kept bytes had been written.
+        const std::uint64_t expansion = keep > m_inputSpan ? keep - m_inputSpan : 0;
+        m_allowance->room += m_allowed - keep;
+        m_allowance->total += m_allowed - keep;
+        m_allowance->expansion += m_expansion - expansion;
+        m_allowed = keep;
+        m_expansion = expansion;
     }
-    m_allowed = 0;
-    m_expansion = 0;
     if (m_writer) {
-        m_writer->SubmitRestart(m_fd);   // after the buffers queued before
+        m_writer->SubmitRestart(m_fd, keep);   // after the buffers queued before
         return !m_writer->Failed() || Fail();
     }
-    return EmptyFile(m_fd) || Fail();
+    return CutFile(m_fd, keep) || Fail();
 }
 
 bool OutputFile::Close()

@@ -54,6 +54,7 @@ struct OutputAllowance {
 };
 
 class OutputWriter;
+class BufferWatcher;
 
 // An output file that was just created; closed by the destructor. Every write counts against
 // the run's allowance, when one is given. With a writer the bytes are written on its thread
@@ -79,9 +80,15 @@ public:
     unsigned char* Reserve();
     std::size_t ReserveCapacity() const;
     bool Commit(std::size_t count);
-    // Empties the file, to be written again from its start: what was written is dropped and
-    // given back to the allowance. False when the file failed before or cannot be emptied.
-    bool Restart();
+    // Cuts the file to its first keep bytes (none: empties it), to be written again from there:
+    // what was written past them is dropped and given back to the allowance. False when the
+    // file failed before or cannot be cut.
+    bool Restart(std::uint64_t keep = 0);
+    // With a writer thread: the bytes committed from now on are given to watcher on that thread
+    // (none: no longer); false without one.
+    bool Watch(std::shared_ptr<BufferWatcher> watcher);
+    // Waits until the writer thread has done everything queued for this file so far.
+    void Drain();
     // Closes the file; false when any write or commit failed, or the system reports that
     // data could not be written.
     bool Close();
@@ -113,6 +120,7 @@ private:
     unsigned char* m_pending = nullptr;   // with a writer: a buffer that Write fills
     std::size_t m_pendingCount = 0;
     std::unique_ptr<unsigned char[]> m_ownBuffer;   // without a writer: what Reserve gives
+    std::shared_ptr<BufferWatcher> m_watcher;
     bool m_failed = false;                          // a write or commit failed
     std::uint64_t m_inputSpan;
     std::uint64_t m_expansionCap;

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "PackageTestSupport.h"
@@ -77,6 +79,97 @@ TEST(OutputFileRestart, DropsEverythingWrittenBefore)
         EXPECT_EQ(allowance.room, 3000000u - 7) << threaded;
         EXPECT_EQ(allowance.expansion, UINT64_MAX - 7) << threaded;   // all of it: no input span given
     }
+}
+
+// Cutting an output file keeps its first bytes, queued to the writer thread or not, and counts
+// against the allowance only those; what follows comes after them. More than was written
+// cannot be kept.
+TEST(OutputFileRestart, KeepsTheFirstBytesAskedFor)
+{
+    for (const bool threaded : {false, true}) {
+        ScratchFolder scratch;
+        const std::string path = scratch.Path() + "/out.bin";
+        OutputWriter writer;
+        if (threaded) {
+            ASSERT_TRUE(writer.Start());
+        }
+        OutputAllowance allowance;
+        allowance.total = 2000000;
+        allowance.room = 3000000;
+        allowance.expansion = 2000000;
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string before = PseudoRandomBytes(700000, 4);
+        {
+            OutputFile output(fd, &allowance, threaded ? &writer : nullptr, 100000);
+            ASSERT_TRUE(output.Write(before.data(), before.size()));
+            std::memcpy(output.Reserve(), "never committed", 15);
+            ASSERT_TRUE(output.Restart(300000)) << threaded;
+            ASSERT_TRUE(output.Write("tail", 4));
+            EXPECT_FALSE(output.Restart(400000)) << threaded;
+            output.Close();
+        }
+        ASSERT_TRUE(writer.Finish());
+        EXPECT_TRUE(ReadWholeFile(path) == before.substr(0, 300000) + "tail") << threaded;
+        EXPECT_EQ(allowance.total, 2000000u - 300004) << threaded;
+        EXPECT_EQ(allowance.room, 3000000u - 300004) << threaded;
+        EXPECT_EQ(allowance.expansion, 2000000u - 200004) << threaded;   // past the input span
+    }
+}
+
+namespace {
+
+class RecordingWatcher : public BufferWatcher {
+public:
+    void Take(const unsigned char* data, std::size_t count) override
+    {
+        bytes.append(reinterpret_cast<const char*>(data), count);
+        if (std::this_thread::get_id() != caller) onOtherThread = true;
+    }
+    std::string bytes;
+    std::thread::id caller = std::this_thread::get_id();
+    bool onOtherThread = false;
+};
+
+} // namespace
+
+// A watcher takes every byte committed or written while it is set, in order, on the writer's
+// thread, and has taken them all once the file is drained; none after it is unset. A file
+// without a writer thread takes no watcher.
+TEST(OutputFileWatch, TakesTheBytesInOrderOnTheWritersThread)
+{
+    ScratchFolder scratch;
+    const std::string path = scratch.Path() + "/out.bin";
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    {
+        OutputFile alone(::dup(fd));
+        EXPECT_FALSE(alone.Watch(std::make_shared<RecordingWatcher>()));
+        alone.Close();
+    }
+    OutputWriter writer;
+    ASSERT_TRUE(writer.Start());
+    const std::string bytes = PseudoRandomBytes(900000, 6);
+    auto watcher = std::make_shared<RecordingWatcher>();
+    {
+        OutputFile output(fd, nullptr, &writer);
+        ASSERT_TRUE(output.Write("unwatched", 9));
+        ASSERT_TRUE(output.Watch(watcher));
+        ASSERT_TRUE(output.Write(bytes.data(), 500000));
+        unsigned char* reserved = output.Reserve();
+        std::memcpy(reserved, bytes.data() + 500000, 200000);
+        ASSERT_TRUE(output.Commit(200000));
+        ASSERT_TRUE(output.Write(bytes.data() + 700000, 200000));
+        output.Drain();
+        EXPECT_TRUE(watcher->bytes == bytes) << watcher->bytes.size();
+        ASSERT_TRUE(output.Watch(nullptr));
+        ASSERT_TRUE(output.Write("after", 5));
+        ASSERT_TRUE(output.Close());
+    }
+    ASSERT_TRUE(writer.Finish());
+    EXPECT_EQ(watcher->bytes.size(), bytes.size());
+    EXPECT_TRUE(watcher->onOtherThread);
+    EXPECT_TRUE(ReadWholeFile(path) == "unwatched" + bytes + "after");
 }
 
 // A file system without room: the failure says so, and the writer tells how many files it
