@@ -116,7 +116,11 @@ void ContentParser::JoinItems(JoinProgress* progress)
         // The styled list's pages are mapped in ahead of it by a second thread.
         PageWarmer warmer;
         const std::size_t first = m_styledItems.size();
-        if (contentSize >= m_warmAheadFrom) warmer.Start(m_styledItems.data() + first, m_items.size() * sizeof(StyledItem));
+        if (contentSize >= m_warmAheadFrom) {
+            warmer.Start(m_styledItems.data() + first, m_items.size() * sizeof(StyledItem));
+        } else {
+            PageWarmer::MapIn(m_styledItems.data() + first, m_items.size() * sizeof(StyledItem));
+        }
         static const SharedText kDefault = SharedText::Borrowed("Default");
         // Items of one style often follow each other: the last name's record is at hand.
         NameKey lastName;

@@ -6,6 +6,7 @@
 
 #include "core/RunState.h"
 #include "engine/ContentParser.h"
+#include "engine/PageWarmer.h"
 #include "engine/StyleElement.h"
 #include "engine/TagTexts.h"
 
@@ -235,6 +236,7 @@ int ContentParser::DoParseStyles()
                        m_styleMarkers[i + 1].kind == MarkerKind::StyleEnd;
         budget.Check(records * sizeof(StyleRec));
         m_styles.reserve(m_styles.size() + records);
+        PageWarmer::MapIn(m_styles.data() + m_styles.size(), records * sizeof(StyleRec));
         unsigned pairs = 0;
         for (std::size_t i = 0; i + 1 < count; ++i) {
             if (!IsProcessRunning()) break;
