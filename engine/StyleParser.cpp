@@ -215,6 +215,7 @@ int ContentParser::DoParseStyles()
     try {
         // A plain document without any style element still gets the two default records, so
         // its text is shown rather than the run abandoned.
+        KeepLentStyles(true);
         m_curStyle[kStyleName] = "Standard";
         m_curStyle[kFontName] = "Times New Roman";
         m_curStyle[kFontSize] = "12";
