@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -60,6 +61,12 @@ struct CombinedWindows {
     }
 };
 
+std::int64_t SteadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // MarkerRec::close of a paragraph start tag at `tag`, from the 64 bytes after "<text:p".
 std::uint16_t CloseOfParagraphTag(const unsigned char* data, std::int64_t size, std::int64_t tag)
 {
@@ -108,13 +115,17 @@ std::size_t ContentParser::MemoryLimit(std::size_t held) const
                                   ? std::numeric_limits<std::size_t>::max()
                                   : held + std::size_t(usable);
     m_memoryLimit.store(limit, std::memory_order_relaxed);
+    m_limitReadAt.store(SteadyNanoseconds(), std::memory_order_relaxed);
     return limit;
 }
 
 ContentParser::MemoryBudget::MemoryBudget(const ContentParser& engine) : engine(engine)
 {
-    // Each pass reads afresh what the machine can give (a part of pass 5 keeps the pass's figure).
-    if (&engine.Lists() == &engine) engine.m_memoryLimit.store(0, std::memory_order_relaxed);
+    // Each pass reads afresh what the machine can give (a part of pass 5 keeps the pass's
+    // figure), unless the last reading is younger than kReadingLifetime.
+    if (&engine.Lists() == &engine && SteadyNanoseconds() - engine.m_limitReadAt.load(std::memory_order_relaxed) >=
+                                          std::chrono::nanoseconds(kReadingLifetime).count())
+        engine.m_memoryLimit.store(0, std::memory_order_relaxed);
 }
 
 std::size_t ContentParser::MemoryBudget::Held() const
@@ -254,7 +265,7 @@ int ContentParser::ScanMarkers(bool styleMarkers)
         }
         static const CombinedWindows combined;
         static const ScanPlan combinedPlan(combined.windows, 10), bodyPlan(kBodyWindows, 6);
-        const unsigned parts = std::min(4u, std::thread::hardware_concurrency());
+        static const unsigned parts = std::min(4u, std::thread::hardware_concurrency());  // a file read: once a process
         const bool inParts = styleMarkers && length >= m_scanInPartsFrom && parts >= 2;
         const bool done = inParts ? ScanInParts(combinedPlan, length, int(parts), progress) :
                     ScanWindows(m_file.Data(), length, 0, length - 1, styleMarkers ? combinedPlan : bodyPlan, true, &progress,
