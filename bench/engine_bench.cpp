@@ -217,7 +217,11 @@ void Yardsticks(const std::string& path, double* inflateMs, double* memchrMs)
     static std::size_t plainSize = 0;
     if (packedPath != path) Deflate(path, packed, plainSize), packedPath = path;
     using Clock = std::chrono::steady_clock;
-    std::vector<unsigned char> plain(plainSize + 1);
+    // The output buffer is made once and kept: cleared and mapped in again for every repeat, it
+    // cost the process as much as a bare inflate between the engine's runs (untimed, but in
+    // every profile of the benchmark). Its pages are in when the inflate is timed, then as now.
+    static std::vector<unsigned char> plain;
+    if (plain.size() != plainSize + 1) plain.assign(plainSize + 1, 0);
     auto t0 = Clock::now();
     z_stream inflater{};
     inflateInit2(&inflater, -15);
