@@ -12,6 +12,10 @@
 //   salvage_bench --assume-free BYTES PACKAGE DESTDIR   one run that takes BYTES as the
 //                                   destination's free space (to reach a small file system's
 //                                   real end of room by hand)
+//   salvage_bench --against UNDAMAGED DAMAGED...   the salvage of each damaged copy beside that
+//                                   of the undamaged document, in one run: the best wall time of
+//                                   three runs each (in turn, each in a child process) and the
+//                                   damaged one's ratio to the undamaged one's
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -514,10 +518,41 @@ int RunBomb()
     return 0;
 }
 
+int RunAgainst(const std::string& undamaged, const std::vector<std::string>& damaged)
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string folder = std::string(base && *base ? base : "/tmp") + "/qd-salvage-against-XXXXXX";
+    if (!mkdtemp(&folder[0])) return 1;
+    std::vector<std::string> packages{undamaged};
+    packages.insert(packages.end(), damaged.begin(), damaged.end());
+    std::vector<double> best(packages.size(), 1e9);
+    std::vector<std::string> results(packages.size(), "?");
+    // In turn, so that a change in the machine's load falls on every package alike.
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < packages.size(); ++i) {
+            const std::string dest = folder + "/out";
+            fs::create_directories(dest);
+            const std::string report = RunChild(packages[i], dest, folder + "/child.txt");
+            fs::remove_all(dest);
+            const double wall = Field(report, "wall_s");
+            if (wall > 0 && wall < best[i]) best[i] = wall;
+            results[i] = report.find("result true") != std::string::npos ? "true" : "false";
+        }
+    }
+    std::printf("%-60s %10s %8s  result\n", "package", "wall_s", "ratio");
+    for (std::size_t i = 0; i < packages.size(); ++i)
+        std::printf("%-60s %10.4f %7.2fx  %s\n", fs::path(packages[i]).filename().string().c_str(), best[i],
+                    best[i] / best[0], results[i].c_str());
+    fs::remove_all(folder);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 4 && std::strcmp(argv[1], "--against") == 0)
+        return RunAgainst(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     if (argc == 2 && std::strcmp(argv[1], "--synthetic") == 0) return RunSynthetic();
     if (argc == 3 && std::strcmp(argv[1], "--make-synthetic") == 0) {
         BuildSynthetic(argv[2]);   // only writes the package, for profiling by hand
@@ -529,6 +564,6 @@ int main(int argc, char** argv)
     if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) return RunOne(argv[2], argv[3], 0, true);
     if (argc == 3) return RunOne(argv[1], argv[2]);
     std::fprintf(stderr, "usage: salvage_bench PACKAGE DESTDIR | --synthetic | --bomb | "
-                         "--assume-free BYTES PACKAGE DESTDIR\n");
+                         "--assume-free BYTES PACKAGE DESTDIR | --against UNDAMAGED DAMAGED...\n");
     return 2;
 }

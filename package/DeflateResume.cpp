@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstring>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace deflate_resume {
 
@@ -170,18 +173,35 @@ struct RunTables {
 // Built once, before any watch runs: the runs look bytes up in them for every byte.
 const RunTables kRuns;
 
-// Whether eight bytes hold a byte that a run of text (and, with value, of an attribute value)
-// must stop at: a byte below 0x20 or from 0x7F up, '<', '&', or a quote. Exact as to whether
-// there is one, which is all the runs ask.
-bool HasRunEnd(std::uint64_t x, bool value)
+constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+
+// The top bit of each of eight bytes (read little-endian) that a run of text (and, with value,
+// of an attribute value) may have to stop at: a byte below 0x20 or from 0x7F up, '<', '&', or a
+// quote. The lowest bit set is exact (bits above it may be set by a borrow); a space below 0x20
+// is marked too, though a run goes on over it.
+std::uint64_t RunEndCandidates(std::uint64_t x, bool value)
 {
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    const auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-    std::uint64_t found = (x & highs) | ((x - ones * 0x20) & ~x & highs) | hasZero(x ^ (ones * '<')) |
-                          hasZero(x ^ (ones * '&')) | hasZero(x ^ (ones * 0x7F));
-    if (value) found |= hasZero(x ^ (ones * '"')) | hasZero(x ^ (ones * '\''));
-    return found != 0;
+    const auto zeros = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    std::uint64_t found = (x & kHighs) | ((x - kOnes * 0x20) & ~x & kHighs) | zeros(x ^ (kOnes * '<')) |
+                          zeros(x ^ (kOnes * '&')) | zeros(x ^ (kOnes * 0x7F));
+    if (value) found |= zeros(x ^ (kOnes * '"')) | zeros(x ^ (kOnes * '\''));
+    return found;
 }
+
+// The top bit of each of eight bytes that ends a run at an unknown place, exactly: a byte below
+// 0x20 (other than an unknown byte where unknownAllowed) or from 0x7F up, '<' or '>'. Sums of
+// the bytes' low seven bits never carry into the next byte.
+std::uint64_t UnknownRunEnds(std::uint64_t x, bool unknownAllowed)
+{
+    constexpr std::uint64_t lows = ~kHighs;
+    const auto isZero = [](std::uint64_t v) { return ~(((v & lows) + lows) | v) & kHighs; };
+    const std::uint64_t below20 = ~(((x & lows) + kOnes * 0x60) | x) & kHighs;
+    const std::uint64_t controls = unknownAllowed ? below20 & ~isZero(x ^ (kOnes * kUnknownByte)) : below20;
+    return (x & kHighs) | controls | isZero(x ^ (kOnes * '<')) | isZero(x ^ (kOnes * '>')) |
+           isZero(x ^ (kOnes * 0x7F));
+}
+
+int LowestByte(std::uint64_t bits) { return __builtin_ctzll(bits) >> 3; }
 
 } // namespace
 
@@ -216,9 +236,16 @@ inline bool XmlWatch::SkipRun(const unsigned char* data, std::size_t size, std::
 inline std::size_t XmlWatch::SkipPlain(const unsigned char* data, std::size_t size, std::size_t i, const bool* ends,
                                 bool value)
 {
-    for (std::uint64_t x; i + 8 <= size; i += 8) {
+    for (std::uint64_t x; i + 8 <= size;) {
         std::memcpy(&x, data + i, 8);
-        if (HasRunEnd(x, value)) break;
+        const std::uint64_t candidates = RunEndCandidates(x, value);
+        if (candidates == 0) {
+            i += 8;
+            continue;
+        }
+        i += LowestByte(candidates);
+        if (ends[data[i]]) return i;
+        ++i;   // a space below 0x20
     }
     while (i < size && !ends[data[i]]) ++i;
     return i;
@@ -231,6 +258,35 @@ inline bool XmlWatch::SkipUnknown(const unsigned char* data, std::size_t size, s
     const std::size_t start = i;
     bool unknownLast = false;
     while (i < size) {
+#ifdef __SSE2__
+        // Sixteen bytes at a time, where the processor compares them so (signed: the bytes from
+        // 0x80 up are below 0x20).
+        for (; i + 16 <= size; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            __m128i passes = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+            passes = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+                                      passes);
+            const __m128i unknown = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kUnknownByte)));
+            if (unknownAllowed) passes = _mm_or_si128(passes, unknown);
+            const unsigned ends = ~static_cast<unsigned>(_mm_movemask_epi8(passes)) & 0xFFFFu;
+            const std::size_t passed = ends == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(ends));
+            if (passed > 0) unknownLast = data[i + passed - 1] == kUnknownByte;
+            if (ends != 0) {
+                i += passed;
+                break;
+            }
+        }
+#endif
+        // Eight bytes at a time.
+        for (std::uint64_t x; i + 8 <= size;) {
+            std::memcpy(&x, data + i, 8);
+            const std::uint64_t ends = UnknownRunEnds(x, unknownAllowed);
+            const std::size_t passed = ends == 0 ? 8 : static_cast<std::size_t>(LowestByte(ends));
+            if (passed > 0) unknownLast = data[i + passed - 1] == kUnknownByte;
+            i += passed;
+            if (ends != 0) break;
+        }
+        if (i == size) break;
         const unsigned c = data[i];
         if (c == kUnknownByte && unknownAllowed) {
             unknownLast = true;
@@ -425,7 +481,248 @@ inline bool XmlWatch::StepPiEnd(unsigned c)
     return true;
 }
 
+namespace {
+
+bool IsAsciiNameStart(unsigned c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
+// Printable ASCII or a space: what the UTF-8 rules take without a word when no sequence is due.
+bool IsPlainAscii(unsigned c) { return (c >= 0x20 && c < 0x7F) || IsSpace(c); }
+
+// The length of the whole UTF-8 sequence that begins at data[i] (a lead byte and the
+// continuation bytes it asks for), or 0 when none begins there or it does not end within size.
+std::size_t Utf8SequenceAt(const unsigned char* data, std::size_t size, std::size_t i)
+{
+    const unsigned c = data[i];
+    std::size_t length = 0;
+    if (c >= 0xC2 && c <= 0xDF) length = 2;
+    else if (c >= 0xE0 && c <= 0xEF) length = 3;
+    else if (c >= 0xF0 && c <= 0xF4) length = 4;
+    else return 0;
+    if (size - i < length) return 0;
+    for (std::size_t k = 1; k < length; ++k)
+        if (data[i + k] < 0x80 || data[i + k] >= 0xC0) return 0;
+    return length;
+}
+
+} // namespace
+
+// The place in the markup is the place in this code: a jump per byte that moves it on, where
+// the rules one byte at a time would look the state up for every byte (most of a document's
+// markup is tags, whose runs are short).
+std::size_t XmlWatch::FastRun(const unsigned char* data, std::size_t size, std::size_t i, bool& failed)
+{
+    const RunTables& runs = kRuns;
+    const std::size_t start = i;
+    unsigned c = 0;
+    switch (m_state) {
+    case State::Text: goto text;
+    case State::Open: goto open;
+    case State::EndName: goto endName;
+    case State::Name: goto name;
+    case State::InTag: goto inTag;
+    case State::AttrName: goto attrName;
+    case State::AfterName: goto afterName;
+    case State::AfterEquals: goto afterEquals;
+    case State::Value: goto value;
+    case State::AfterValue: goto afterValue;
+    case State::Close: goto close;
+    default: return i;   // entities, processing instructions and unknown places go byte by byte
+    }
+text:
+    m_state = State::Text;
+    for (;;) {
+        i = SkipPlain(data, size, i, runs.textEnd, false);
+        if (i == size) goto done;
+        c = data[i];
+        if (c == '<') {
+            ++i;
+            goto open;
+        }
+        const std::size_t sequence = c >= 0x80 ? Utf8SequenceAt(data, size, i) : 0;
+        if (sequence == 0) goto done;   // an entity, a control byte or a sequence cut short
+        i += sequence;
+    }
+open:
+    m_state = State::Open;
+    if (i == size) goto done;
+    c = data[i];
+    if (c == '/') {
+        ++i;
+        goto endName;
+    }
+    if (IsAsciiNameStart(c)) {
+        ++i;
+        goto name;
+    }
+    if (c == '?' || c == '!' || !IsPlainAscii(c)) goto done;
+    goto fail;
+endName:
+    m_state = State::EndName;
+    if (i == size) goto done;
+    c = data[i];
+    if (IsAsciiNameStart(c)) {
+        ++i;
+        goto name;
+    }
+    if (!IsPlainAscii(c)) goto done;
+    goto fail;
+name:
+    m_state = State::Name;
+    while (i < size && runs.nameChar[data[i]]) ++i;
+    if (i == size) goto done;
+    c = data[i];
+    if (IsSpace(c)) {
+        ++i;
+        goto inTag;
+    }
+    if (c == '>') {
+        ++i;
+        goto text;
+    }
+    if (c == '/') {
+        ++i;
+        goto close;
+    }
+    if (!IsPlainAscii(c)) goto done;
+    goto fail;
+inTag:
+    m_state = State::InTag;
+    while (i < size && IsSpace(data[i])) ++i;
+    if (i == size) goto done;
+    c = data[i];
+    if (IsAsciiNameStart(c)) {
+        ++i;
+        goto attrName;
+    }
+    if (c == '>') {
+        ++i;
+        goto text;
+    }
+    if (c == '/') {
+        ++i;
+        goto close;
+    }
+    if (!IsPlainAscii(c)) goto done;
+    goto fail;
+attrName:
+    m_state = State::AttrName;
+    while (i < size && runs.nameChar[data[i]]) ++i;
+    if (i == size) goto done;
+    c = data[i];
+    if (c == '=') {
+        ++i;
+        goto afterEquals;
+    }
+    if (IsSpace(c)) {
+        ++i;
+        goto afterName;
+    }
+    if (!IsPlainAscii(c)) goto done;
+    goto fail;
+afterName:
+    m_state = State::AfterName;
+    while (i < size && IsSpace(data[i])) ++i;
+    if (i == size) goto done;
+    c = data[i];
+    if (c == '=') {
+        ++i;
+        goto afterEquals;
+    }
+    if (!IsPlainAscii(c)) goto done;
+    goto fail;
+afterEquals:
+    m_state = State::AfterEquals;
+    while (i < size && IsSpace(data[i])) ++i;
+    if (i == size) goto done;
+    c = data[i];
+    if (c == '"' || c == '\'') {
+        m_quote = static_cast<unsigned char>(c);
+        ++i;
+        goto value;
+    }
+    if (!IsPlainAscii(c)) goto done;
+    goto fail;
+value:
+    m_state = State::Value;
+    for (;;) {
+        i = SkipPlain(data, size, i, runs.valueEnd, true);
+        if (i == size) goto done;
+        c = data[i];
+        if (c == m_quote) {
+            ++i;
+            goto afterValue;
+        }
+        if (c == '<') goto fail;
+        if (c == '"' || c == '\'') {   // the other quote
+            ++i;
+            continue;
+        }
+        const std::size_t sequence = c >= 0x80 ? Utf8SequenceAt(data, size, i) : 0;
+        if (sequence == 0) goto done;
+        i += sequence;
+    }
+afterValue:
+    m_state = State::AfterValue;
+    if (i == size) goto done;
+    c = data[i];
+    if (IsSpace(c)) {
+        ++i;
+        goto inTag;
+    }
+    if (c == '>') {
+        ++i;
+        goto text;
+    }
+    if (c == '/') {
+        ++i;
+        goto close;
+    }
+    if (!IsPlainAscii(c)) goto done;
+    goto fail;
+close:
+    m_state = State::Close;
+    if (i == size) goto done;
+    c = data[i];
+    if (c == '>') {
+        ++i;
+        goto text;
+    }
+    if (!IsPlainAscii(c)) goto done;
+    goto fail;
+fail:
+    failed = true;
+    m_stray = 0;   // the byte is plain ASCII, which the UTF-8 rules took before the markup's
+    return i;
+done:
+    // Every byte taken was plain ASCII or a whole sequence: no continuation byte is allowed.
+    if (i != start) m_stray = 0;
+    return i;
+}
+
 std::size_t XmlWatch::Check(const unsigned char* data, std::size_t size, bool unknownAllowed, std::size_t* certain)
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        if (m_pending == 0) {
+            const std::size_t start = i;
+            bool failed = false;
+            i = FastRun(data, size, i, failed);
+            // The byte that cannot follow counts too, as it does byte by byte.
+            if (certain) *certain += i - start + (failed ? 1 : 0);
+            if (failed) return i;
+            if (i == size || !SkipRun(data, size, i, unknownAllowed, certain)) break;
+        }
+        const unsigned c = data[i];
+        if (c == kUnknownByte && unknownAllowed) {
+            Lost();
+            continue;
+        }
+        if (certain && m_state != State::Unknown) ++*certain;
+        if (!TakeUtf8(c) || !Step(c)) return i;
+    }
+    return size;
+}
+
+std::size_t XmlWatch::CheckEachByte(const unsigned char* data, std::size_t size, bool unknownAllowed,
+                                    std::size_t* certain)
 {
     for (std::size_t i = 0; i < size; ++i) {
         if (m_pending == 0 && !SkipRun(data, size, i, unknownAllowed, certain)) break;
@@ -519,6 +816,33 @@ std::size_t ShiftWindow(const unsigned char* before, std::size_t beforeSize, std
     return keep + unknown;
 }
 
+// The windows of every offset for one length of sound output, as slices of one buffer: that
+// output followed by a window's worth of unknown bytes (each the window ShiftWindow makes,
+// without making it again for every trial).
+class ShiftWindows {
+public:
+    ShiftWindows(const unsigned char* before, std::size_t soundSize) : m_sound(soundSize)
+    {
+        m_bytes.reserve(soundSize + kWindowSize);
+        m_bytes.assign(before, before + soundSize);
+        m_bytes.resize(soundSize + kWindowSize, kUnknownByte);
+    }
+    const unsigned char* Window(std::size_t unknown, std::size_t& size) const
+    {
+        if (unknown >= kWindowSize) {
+            size = kWindowSize;
+            return m_bytes.data() + m_sound;
+        }
+        const std::size_t keep = std::min(m_sound, kWindowSize - unknown);
+        size = keep + unknown;
+        return m_bytes.data() + m_sound - keep;
+    }
+
+private:
+    std::size_t m_sound;
+    std::vector<unsigned char> m_bytes;
+};
+
 } // namespace
 
 bool FindShift(z_stream& stream, const unsigned char* before, std::size_t beforeSize, std::size_t gap,
@@ -538,12 +862,14 @@ bool FindShift(z_stream& stream, const unsigned char* before, std::size_t before
     std::vector<long> readings(static_cast<std::size_t>(2 * search.maxShift + 1), 0);
     long best = 0;
     int bestShift = 0;
+    const ShiftWindows windows(before, beforeSize - trim);
     for (int shift = -search.maxShift; shift <= search.maxShift; ++shift) {
         const long long unknown = unknownFor(shift, trim);
         if (unknown < 0) continue;
-        const std::size_t size = ShiftWindow(before, beforeSize - trim, static_cast<std::size_t>(unknown), window);
+        std::size_t size = 0;
+        const unsigned char* const trial = windows.Window(static_cast<std::size_t>(unknown), size);
         if (budget == 0) return false;
-        const long known = ShiftTrial(stream, window, size, search.endCounts, budget);
+        const long known = ShiftTrial(stream, trial, size, search.endCounts, budget);
         readings[static_cast<std::size_t>(shift + search.maxShift)] = known;
         if (known > best) {
             best = known;

@@ -55,6 +55,10 @@ public:
     // (when given) counts the bytes before it that were checked at a known place in the markup.
     std::size_t Check(const unsigned char* data, std::size_t size, bool unknownAllowed,
                       std::size_t* certain = nullptr);
+    // The same as Check, taking each byte through the rules one at a time, without the fast
+    // paths that Check takes through well-formed ASCII markup (to compare them with).
+    std::size_t CheckEachByte(const unsigned char* data, std::size_t size, bool unknownAllowed,
+                              std::size_t* certain = nullptr);
 
 private:
     enum class State : unsigned char {
@@ -67,6 +71,11 @@ private:
                  std::size_t* certain);
     static std::size_t SkipPlain(const unsigned char* data, std::size_t size, std::size_t i, const bool* ends,
                                  bool value);
+    // Passes over markup that is plain ASCII (and whole UTF-8 sequences in text and values) from
+    // i on, a state at a time, as the byte-by-byte rules would; stops at the first byte it leaves
+    // to them (an entity, a control byte, other UTF-8, an unknown place), or with failed at the
+    // first byte that cannot follow. Only called with no UTF-8 sequence pending.
+    std::size_t FastRun(const unsigned char* data, std::size_t size, std::size_t i, bool& failed);
     bool SkipUnknown(const unsigned char* data, std::size_t size, std::size_t& i, bool unknownAllowed);
     // UTF-8 structure: false for a byte no sequence can hold there.
     bool TakeUtf8(unsigned c);

@@ -403,6 +403,14 @@ DataResult EntryInflater::Run()
 EntryInflater::Ending EntryInflater::Refill()
 {
     if (m_position >= m_inputLimit) return DataResult::Done;
+    // Where a block of the clean pass begins, the decoding stands as one in pieces from the
+    // entry's start would stand there (a block is whole pieces, each inflated whole): should the
+    // output reach uncompressedSize early, the decoding in pieces starts from here.
+    if (!m_inPieces && m_position > m_offset && (m_position - m_offset) % m_pieceSize == 0) {
+        m_blockStartValid = m_blockStart.CopyFrom(m_inflater.Stream());
+        m_blockStartByte = m_position;
+        m_blockStartOut = m_written;
+    }
     switch (m_input.Refill(m_package, m_position, m_inputLimit, m_inPieces ? m_pieceSize : 0, m_inflater.Stream())) {
     case PackageInput::Feed::Fed:
         return std::nullopt;
@@ -723,14 +731,25 @@ EntryInflater::Ending EntryInflater::ContinueFromShift()
 }
 
 // The clean pass reached uncompressedSize before the stream ended: the entry is decoded again
-// in pieces from its start, skipping what is written already.
+// in pieces, skipping what is written already, from the start of the block the clean pass
+// stands in (which is where a decoding in pieces from the entry's start would stand), or from
+// the entry's start.
 EntryInflater::Ending EntryInflater::RestartInPieces()
 {
     if (!CommitReserved()) return DataResult::WriteFailed;
-    if (inflateReset(&m_inflater.Stream()) != Z_OK) return DataResult::Done;
+    z_stream& stream = m_inflater.Stream();
+    if (m_blockStartValid) {
+        if (!m_inflater.CopyFrom(m_blockStart.Stream())) return DataResult::Done;
+        stream.next_in = nullptr;
+        stream.avail_in = 0;
+        m_alreadyWritten = m_written - m_blockStartOut;
+        m_position = m_blockStartByte;
+    } else {
+        if (inflateReset(&stream) != Z_OK) return DataResult::Done;
+        m_alreadyWritten = m_written;
+        m_position = m_offset;
+    }
     m_inPieces = true;
-    m_alreadyWritten = m_written;
-    m_position = m_offset;
     m_originValid = false;
     m_segmentStart = m_offset * 8;
     m_segmentHeader.Clear();

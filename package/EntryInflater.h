@@ -154,6 +154,11 @@ private:
     std::uint64_t m_inputLimit = 0;
     bool m_inPieces = false;    // fed piece by piece, as described above
     std::uint64_t m_position;   // the next byte to feed
+    // The clean pass where its current block began (see RestartInPieces).
+    RawInflater m_blockStart;
+    bool m_blockStartValid = false;
+    std::uint64_t m_blockStartByte = 0;
+    std::uint64_t m_blockStartOut = 0;
     std::uint64_t m_written = 0;
     // The first output, to tell a text entry from a binary one once damage is met.
     static constexpr std::size_t kSampleSize = 4096;

@@ -3,6 +3,7 @@
 // states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -216,4 +217,59 @@ TEST(XmlWatchStates, CountsTheBytesReadAtAKnownPlace)
     certain = 0;
     EXPECT_EQ(WatchWhole("xy z>text", true, false, &certain), 9u);
     EXPECT_EQ(certain, 4u);   // "text": the place is known from the '>' on
+}
+
+// Check passes over well-formed ASCII markup a state at a time and over runs a word at a time;
+// what it finds, where, and what it counts at a known place must be what the rules give one
+// byte at a time (CheckEachByte, given one byte at a time), on
+// markup of every kind, damaged by flipped, replaced and inserted bytes, fed in pieces of any
+// size, with and without unknown bytes allowed, from a known and from an unknown place.
+TEST(XmlWatchStates, FastPathsFindWhatTheRulesFind)
+{
+    const char* const pieces[] = {
+        "<office:text>", "<text:p text:style-name=\"P1\">", "</text:p>", "<text:span b='x\"y' c = \"1\" >",
+        "</text:span>", "<text:s/>", "<a:b-c.d_e/>", "plain text, words. ", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 ",
+        "&amp;", "&#38;", "<?xml version=\"1.0\"?>", "<!-- note -->", "<![CDATA[x<y]]>", "\t\n\r  ", "a > b",
+        "<x y=\"&lt;&quot;\"/>", "<x y='\xE6\x97\xA5'/>", "<x\ty\n=\r'1'/>", "<x y >", "<x/ >", "<1", "</ x>",
+    };
+    const char damage[] = "<>/=\"'&;?! \t\nab:_-.09#\x01\x7F\xC3\xA9\xE2\x82\xAC\xF0\x80\xC0\xFF";
+    std::uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string data;
+        const std::size_t count = 1 + next() % 60;
+        for (std::size_t i = 0; i < count; ++i) data += pieces[next() % (sizeof pieces / sizeof pieces[0])];
+        for (unsigned edits = next() % 5; edits > 0; --edits) {
+            const std::size_t at = next() % data.size();
+            switch (next() % 3) {
+            case 0: data[at] = static_cast<char>(data[at] ^ (1u << (next() % 8))); break;
+            case 1: data[at] = damage[next() % (sizeof damage - 1)]; break;
+            default: data.insert(at, std::string(1 + next() % 4, '\0')); break;
+            }
+        }
+        const bool lost = next() % 2 != 0, unknownAllowed = next() % 2 != 0;
+        XmlWatch fast, rules;
+        if (lost) {
+            fast.Lost();
+            rules.Lost();
+        }
+        std::size_t fastCertain = 0, rulesCertain = 0;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+        for (std::size_t at = 0; at < data.size();) {
+            const std::size_t size = std::min<std::size_t>(1 + next() % 200, data.size() - at);
+            const std::size_t found = fast.Check(bytes + at, size, unknownAllowed, &fastCertain);
+            // The rules one byte at a time, each byte given alone: no run is passed over at once.
+            std::size_t ruled = 0;
+            while (ruled < size && rules.CheckEachByte(bytes + at + ruled, 1, unknownAllowed, &rulesCertain) == 1)
+                ++ruled;
+            ASSERT_EQ(found, ruled) << round;
+            ASSERT_EQ(fastCertain, rulesCertain) << round;
+            // Reading on past a byte that cannot follow (as a caller that does not call Lost()
+            // would) shows any difference the two left in their states.
+            at += found < size ? found + 1 : size;
+        }
+    }
 }

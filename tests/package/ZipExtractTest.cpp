@@ -425,13 +425,19 @@ TEST_F(ZipExtract, SizesThatAreTooSmallStopAfterTheirSixteenKiBPiece)
     // Sizes in the header smaller than the data: the entry still gets all the output of the
     // 16 KiB input piece in which the bytes written reached the uncompressed size, or in which
     // the bytes fed reached the compressed size.
-    const std::string text = TextBytes(3000000);
+    const std::string text = TextBytes(6000000);
     const std::string deflated = DeflateRaw(text);
     ASSERT_GT(deflated.size(), 5u * 16384u);
     const std::string firstPiece = InflatePieces(deflated, 1);
     const std::string twoPieces = InflatePieces(deflated, 2);
     const std::string threePieces = InflatePieces(deflated, 3);
     ASSERT_LT(firstPiece.size(), twoPieces.size());
+    // Past the first 256 KiB of input, which are read and inflated as one block.
+    ASSERT_GT(deflated.size(), 22u * 16384u);
+    const std::string sixteenPieces = InflatePieces(deflated, 16);
+    const std::string seventeenPieces = InflatePieces(deflated, 17);
+    const std::string twentyPieces = InflatePieces(deflated, 20);
+    const std::string twentyOnePieces = InflatePieces(deflated, 21);
 
     struct Case {
         const char* name;
@@ -445,6 +451,9 @@ TEST_F(ZipExtract, SizesThatAreTooSmallStopAfterTheirSixteenKiBPiece)
         {"u-third-piece.xml", static_cast<std::uint32_t>(deflated.size()), static_cast<std::uint32_t>(twoPieces.size() + 100), threePieces},
         {"c-two-pieces.xml", 2 * 16384, static_cast<std::uint32_t>(text.size()), twoPieces},
         {"c-inside-third.xml", 2 * 16384 + 1, static_cast<std::uint32_t>(text.size()), threePieces},
+        {"u-block-end.xml", static_cast<std::uint32_t>(deflated.size()), static_cast<std::uint32_t>(sixteenPieces.size()), sixteenPieces},
+        {"u-second-block.xml", static_cast<std::uint32_t>(deflated.size()), static_cast<std::uint32_t>(sixteenPieces.size() + 1), seventeenPieces},
+        {"u-inside-second-block.xml", static_cast<std::uint32_t>(deflated.size()), static_cast<std::uint32_t>(twentyPieces.size() + 7), twentyOnePieces},
     };
     std::string bytes;
     for (const Case& c : cases) {
