@@ -10,10 +10,9 @@
 //      row in the list; then the same search again (all duplicates, notices silenced after the
 //      first).
 // Usage: addfiles_bench [files] [documents]
-#include "tests/support/GuiTest.h"
-#include "tests/support/ScriptedPrompts.h"
 #include "wizard/AddFilesPage.h"
-#include "wizard/FileSearch.h"
+#include "wizard/support/FileSearch.h"
+#include "wizard/UserPrompts.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -26,9 +25,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -40,6 +42,44 @@ class BenchApp : public wxApp {
 public:
     bool OnInit() override { return true; }
 };
+
+// Answers the page's prompts without a person: each folder chooser with the next folder given,
+// the first notice's "Do not show again" ticked, every other message with OK or No.
+class BenchPrompts : public UserPrompts {
+public:
+    std::deque<wxString> folderAnswers;
+
+    int MessageBox(wxWindow*, const wxString&, long style) override { return Answer(style); }
+    int MessageBoxWithCheck(wxWindow*, const wxString&, long style, bool& doNotShowAgain) override
+    {
+        doNotShowAgain = true;
+        return Answer(style);
+    }
+    bool ChooseFile(wxWindow*, const wxString&, const wxString&, wxString&) override { return false; }
+    bool ChooseFiles(wxWindow*, const wxString&, const wxString&, wxArrayString&) override { return false; }
+    bool ChooseFolder(wxWindow*, const wxString&, wxString& path) override
+    {
+        if (folderAnswers.empty()) return false;
+        path = folderAnswers.front();
+        folderAnswers.pop_front();
+        return true;
+    }
+    bool OpenWithDefaultApplication(const wxString&) override { return false; }
+    bool OpenInBrowser(const wxString&) override { return false; }
+
+private:
+    static int Answer(long style) { return (style & wxYES_NO) ? wxID_NO : wxID_OK; }
+};
+
+// Runs the event loop until done() holds or timeoutMs passes.
+void PumpUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done() && Clock::now() < deadline) {
+        wxTheApp->Yield(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 double Ms(Clock::time_point from, Clock::time_point to)
 {
@@ -111,8 +151,8 @@ void BenchPage(const std::string& root, std::size_t expected, int argc, char** a
         return;
     }
     {
-        auto owned = std::make_unique<ScriptedPrompts>();
-        ScriptedPrompts* prompts = owned.get();
+        auto owned = std::make_unique<BenchPrompts>();
+        BenchPrompts* prompts = owned.get();
         auto previous = SetPrompts(std::move(owned));
         auto* page = new COmbrevantAddMultipleFilesDlg(nullptr);
         page->CreatePage();
@@ -120,7 +160,6 @@ void BenchPage(const std::string& root, std::size_t expected, int argc, char** a
 
         auto run = [&](const char* what) {
             prompts->folderAnswers.push_back(wxString::FromUTF8(root));
-            prompts->checkAnswers.push_back(true);   // "Do not show again" on the first notice
             wxCommandEvent press(wxEVT_BUTTON, page->SearchFilesButton()->GetId());
             press.SetEventObject(page->SearchFilesButton());
             auto t0 = Clock::now();

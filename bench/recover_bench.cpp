@@ -1,6 +1,6 @@
 // The whole road of one package without a GUI, as a Standard preview followed by a save:
 //
-//   recover_bench PACKAGE OUTDIR
+//   recover_bench PACKAGE OUTDIR [--road-only]
 //
 // writes OUTDIR/salvage/ (the salvaged entries), OUTDIR/preview.html (the preview page; absent
 // when the run ends without one) and OUTDIR/repaired.odt (the repaired document; absent when
@@ -10,6 +10,12 @@
 // Beside the preview run it prints a yardstick: a bare zlib inflate of the deflated entries
 // the package's central directory lists (into a small buffer whose bytes are dropped), and the
 // preview run's time as a multiple of it. A package whose directory cannot be read gets none.
+//
+// After the runs it times `7z x` of the same package into a folder of its own (when 7z is on the
+// PATH), the archiver's whole extraction as a process, and prints the whole road (preview run
+// and save) as a multiple of it, and the save as a multiple of the preview run.
+//
+// --road-only leaves both yardsticks out, for timing the process as a whole beside `7z x`.
 //
 // Each run's line also gives its peak resident memory (the process's high-water mark, set back
 // before each run), so the save can be held to the preview's figure for the same document.
@@ -26,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,7 +42,11 @@
 
 #include <zlib.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -181,13 +192,39 @@ double BareInflateMs(const std::vector<std::string>& entries)
     return best;
 }
 
+// Milliseconds of `7z x -y -oFOLDER PACKAGE` as a process, its output thrown away; -1 when it
+// cannot be run or fails.
+double SevenZipMs(const std::string& package, const fs::path& folder)
+{
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    const std::string outArg = "-o" + folder.string();
+    const char* args[] = {"7z", "x", "-y", "-bd", outArg.c_str(), package.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const Clock::time_point start = Clock::now();
+    pid_t pid = 0;
+    const int err = posix_spawnp(&pid, "7z", &actions, nullptr, const_cast<char**>(args), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    const bool ran = err == 0 && waitpid(pid, &status, 0) == pid;
+    const double ms = MsSince(start);
+    fs::remove_all(folder, ec);
+    // 7z says 2 for a damaged archive it still extracted from; only a failure to run counts.
+    if (!ran || !WIFEXITED(status) || WEXITSTATUS(status) > 2) return -1;
+    return ms;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     SetUpProcessAllocator();
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: recover_bench PACKAGE OUTDIR\n");
+    const bool roadOnly = argc == 4 && std::strcmp(argv[3], "--road-only") == 0;
+    if (argc != 3 && !roadOnly) {
+        std::fprintf(stderr, "usage: recover_bench PACKAGE OUTDIR [--road-only]\n");
         return 2;
     }
     const std::string package = fs::absolute(argv[1]).string();
@@ -254,7 +291,14 @@ int main(int argc, char** argv)
     fs::remove_all(work, ec);
     fs::remove_all(saveDest, ec);
     SetProcessRunning(0);
-    std::printf("total    %.1f ms, repaired document %s\n", MsSince(all), written ? "written" : "not written");
+    const double totalMs = MsSince(all);
+    std::printf("total    %.1f ms, repaired document %s\n", totalMs, written ? "written" : "not written");
+    std::printf("save / preview run: %.2fx\n", previewMs > 0 ? saveMs / previewMs : 0.0);
+    if (roadOnly) return written ? 0 : 1;
+    const double sevenZipMs = SevenZipMs(package, out / ".7z");
+    if (sevenZipMs > 0)
+        std::printf("7z x of the same package: %.1f ms; preview run + save / 7z x: %.2fx\n", sevenZipMs,
+                    (previewMs + saveMs) / sevenZipMs);
     const std::vector<std::string> deflated = DeflatedEntries(package);
     const double bareMs = BareInflateMs(deflated);
     if (bareMs > 0)

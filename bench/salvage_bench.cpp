@@ -45,6 +45,23 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// A short English name of why the salvage ended early, for the report.
+const char* SalvageFailureName(SalvageFailure failure)
+{
+    switch (failure) {
+    case SalvageFailure::None: return "none";
+    case SalvageFailure::Stopped: return "stopped";
+    case SalvageFailure::OpenFailed: return "package cannot be opened";
+    case SalvageFailure::ReadFailed: return "package cannot be read";
+    case SalvageFailure::WriteFailed: return "output cannot be written";
+    case SalvageFailure::OutputLimit: return "output limit reached";
+    case SalvageFailure::OutOfMemory: return "out of memory";
+    case SalvageFailure::NoDestination: return "destination folder missing";
+    case SalvageFailure::WorkFolderFull: return "work folder full";
+    }
+    return "unknown";
+}
+
 double Seconds(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double>(to - from).count();

@@ -1,10 +1,10 @@
 #include "core/WorkFiles.h"
 
+#include "core/FolderListing.h"
 #include "core/FsPath.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,18 +17,6 @@ namespace {
 // Names the runs give files and folders of their own inside the work folder.
 const wchar_t* const kReservedNames[] = {L"", L".", L"..", L"sampleDir", L"temp.mht", L"tmpWr.htm"};
 
-// The names in an open folder listing, without "." and "..", in the order the listing gives.
-std::vector<std::string> EntryNames(DIR* dir)
-{
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        names.emplace_back(entry->d_name);
-    }
-    return names;
-}
-
 void AddRegularFiles(int dirFd, const std::string& rel, std::vector<std::string>& out)
 {
     DIR* dir = fdopendir(dirFd);
@@ -36,9 +24,8 @@ void AddRegularFiles(int dirFd, const std::string& rel, std::vector<std::string>
         close(dirFd);
         return;
     }
-    std::vector<std::string> names = EntryNames(dir);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
+    for (const FolderEntry& entry : SortedEntries(dir)) {
+        const std::string& name = entry.name;
         struct stat st;
         if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISREG(st.st_mode)) {
@@ -257,7 +244,8 @@ void DeleteContentsAt(int dirFd)
         close(dirFd);
         return;
     }
-    for (const std::string& name : EntryNames(dir)) {
+    for (const FolderEntry& entry : SortedEntries(dir)) {
+        const std::string& name = entry.name;
         struct stat st;
         if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
@@ -322,6 +310,13 @@ bool WriteWholeFile(const std::string& path, const void* data, std::size_t size)
 bool PathExists(const std::wstring& path)
 {
     return !path.empty() && access(WideToFsPath(path).c_str(), F_OK) == 0;
+}
+
+bool IsWritableFolder(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return ::access(path.c_str(), W_OK | X_OK) == 0;
 }
 
 bool ExistsNoFollow(const std::string& path)

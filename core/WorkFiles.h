@@ -96,6 +96,9 @@ inline bool WriteWholeFile(const std::string& path, const std::string& bytes)
 // True when anything (file, folder, or the target of a link) exists at path.
 bool PathExists(const std::wstring& path);
 
+// True when path is an existing folder this process may create files in.
+bool IsWritableFolder(const std::string& path);
+
 // True when anything, a dangling link included, stands at path itself.
 bool ExistsNoFollow(const std::string& path);
 

@@ -5,7 +5,8 @@
 // ignores. The page is inert: markup in a text that is not the document's own (an element
 // outside its namespaces, an attribute without a prefix such as an event attribute, anything
 // that is not a whole tag) is written as text, and a style value that could load anything
-// (url(), escapes, several declarations) is left out.
+// (url(), escapes, several declarations) is left out. Bytes the salvage of a damaged document
+// could not recover show as one mark a stretch, without the fragments of markup between them.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "core/FsPath.h"
+#include "core/LostFragments.h"
 #include "core/RunState.h"
 #include "core/WorkFiles.h"
 #include "engine/ContentParser.h"
@@ -460,11 +463,58 @@ private:
     unsigned m_looked = 0, m_found = 0, m_resting = 0;
 };
 
+// Where the salvage could not recover bytes of a damaged document it writes U+FFFD: three in a
+// row for a stretch lost between two decodable parts, one for each run of bytes that referred
+// to output that was lost. The page shows one mark where such bytes stand, in place of the
+// replacement characters, the blanks between them and the fragments of markup they frame (see
+// LostFragments); a sound document holds none.
+constexpr std::string_view kLostMark = "<span style=\"color:#8a8a8a;background-color:#ececec;\">[&#8230;]</span>";
+
+// The fragments of a page's texts, surveyed when the first lost byte is met: the texts before
+// it hold none, and a sound document's page costs no survey.
+class LostSurvey {
+public:
+    // survey fills the fragments from every text of the page.
+    explicit LostSurvey(std::function<void(LostFragments&)> survey) : m_survey(std::move(survey)) {}
+    const LostFragments& Fragments()
+    {
+        if (m_survey) {
+            auto survey = std::move(m_survey);
+            m_survey = nullptr;
+            survey(m_fragments);
+        }
+        return m_fragments;
+    }
+
+private:
+    std::function<void(LostFragments&)> m_survey;
+    LostFragments m_fragments;
+};
+
+// Writes a piece of text that holds no element, each run of lost bytes as one mark.
+void PutPlain(PageFile& page, std::string_view piece, LostSurvey& survey)
+{
+    constexpr std::string_view mark = LostFragments::kLost;
+    std::size_t at = piece.find(mark);
+    if (at == std::string_view::npos) {
+        page.Put(piece);
+        return;
+    }
+    const LostFragments& lost = survey.Fragments();
+    std::size_t done = 0;
+    for (; at != std::string_view::npos; at = piece.find(mark, done)) {
+        page.Put(piece.substr(done, at - done));
+        page.Put(kLostMark);
+        done = lost.LostStretchEnd(piece, at);
+    }
+    page.Put(piece.substr(done));
+}
+
 // Writes an item's text. The inline elements that stand for white space show as white space:
 // a tab as a tab-wide space, a line break as a line break, <text:s> as its count of spaces.
 // The document's other elements go into the page as they stand; any other "<" is written as
 // "&lt;", so what follows it is text.
-void PutText(PageFile& page, std::string_view text, OwnTags& tags)
+void PutText(PageFile& page, std::string_view text, OwnTags& tags, LostSurvey& lost)
 {
     std::size_t done = 0;
     for (std::size_t lt = FindLt(text, 0); lt != std::string_view::npos; lt = FindLt(text, lt + 1)) {
@@ -515,7 +565,7 @@ void PutText(PageFile& page, std::string_view text, OwnTags& tags)
         if (end == std::string_view::npos) {
             const std::size_t own = tags.Length(text, lt);
             if (own == 0) {
-                page.Put(text.substr(done, lt - done));
+                PutPlain(page, text.substr(done, lt - done), lost);
                 page.Put("&lt;");
                 done = lt + 1;
             } else {
@@ -523,7 +573,7 @@ void PutText(PageFile& page, std::string_view text, OwnTags& tags)
             }
             continue;
         }
-        page.Put(text.substr(done, lt - done));
+        PutPlain(page, text.substr(done, lt - done), lost);
         page.Put(replacement);
         if (spaces > 0) {
             page.Put("<span style=\"white-space:pre\">");
@@ -533,7 +583,7 @@ void PutText(PageFile& page, std::string_view text, OwnTags& tags)
         done = end;
         lt = end - 1;
     }
-    page.Put(text.substr(done));
+    PutPlain(page, text.substr(done), lost);
 }
 
 // The bytes a style record puts around a piece: its properties up to the opening tag's end
@@ -628,7 +678,7 @@ private:
 // after or between spans) goes into a <span> of its own, so that a span boundary inside a word
 // does not break the word across two blocks.
 void PutStyledParagraph(PageFile& page, const StyledItem& styled, bool continuation, OwnTags& tags,
-                        PieceFrames& frames)
+                        LostSurvey& lost, PieceFrames& frames)
 {
     const PieceFrame& frame = frames.For(styled);
     if (continuation) {
@@ -637,15 +687,15 @@ void PutStyledParagraph(PageFile& page, const StyledItem& styled, bool continuat
         page.Put("<p style=");
     }
     page.Put(frame.open);
-    PutText(page, styled.item.text.view(), tags);
+    PutText(page, styled.item.text.view(), tags, lost);
     page.Put(frame.close);
     if (continuation) page.Put("</span>");
 }
 
-void PutCellParagraph(PageFile& page, const StyledItem& styled, OwnTags& tags)
+void PutCellParagraph(PageFile& page, const StyledItem& styled, OwnTags& tags, LostSurvey& lost)
 {
     page.Put("<p>");
-    PutText(page, styled.item.text.view(), tags);
+    PutText(page, styled.item.text.view(), tags, lost);
     page.Put("</p>");
 }
 
@@ -655,7 +705,8 @@ bool SameCell(const StyledItem& a, const StyledItem& b)
 }
 
 // Writes the run of table items that begins at `k`; returns the index of its last item.
-std::size_t PutTableBlock(PageFile& page, const StyledItem* items, std::size_t n, std::size_t k, OwnTags& tags)
+std::size_t PutTableBlock(PageFile& page, const StyledItem* items, std::size_t n, std::size_t k, OwnTags& tags,
+                          LostSurvey& lost)
 {
     auto nextInTable = [&](std::size_t i) { return i + 1 < n && items[i + 1].item.inTable; };
     page.Put("<table border=");
@@ -665,8 +716,8 @@ std::size_t PutTableBlock(PageFile& page, const StyledItem* items, std::size_t n
         const std::int32_t row = items[k].item.cell.row;
         for (;;) {
             page.Put("<td>");
-            PutCellParagraph(page, items[k], tags);
-            while (nextInTable(k) && SameCell(items[k + 1], items[k])) PutCellParagraph(page, items[++k], tags);
+            PutCellParagraph(page, items[k], tags, lost);
+            while (nextInTable(k) && SameCell(items[k + 1], items[k])) PutCellParagraph(page, items[++k], tags, lost);
             page.Put("</td>");
             if (nextInTable(k) && items[k + 1].item.cell.row == row) {
                 ++k;
@@ -695,6 +746,17 @@ std::size_t WaitForItems(const std::atomic<std::size_t>& ready, const std::atomi
         else
             std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
+}
+
+// The fragments of markup between lost bytes in the texts that forEach gives, each text once
+// per call of it.
+template <class ForEachText>
+void SurveyLostFragments(LostFragments& lost, ForEachText&& forEach)
+{
+    forEach([&](std::string_view text) { lost.CountFramed(text); });
+    lost.TakeCandidates();
+    if (lost.NeedsSoundText()) forEach([&](std::string_view text) { lost.SoundText(text); });
+    lost.Finish();
 }
 
 }  // namespace
@@ -738,6 +800,18 @@ int ContentParser::WritePage(const std::wstring& path, const StyledItem* items, 
         if (!page.Create(WideToFsPath(path))) return 0;
         OwnTags tags(m_namespacePrefixes.empty() ? FormatPrefixes() : m_namespacePrefixes);
         PieceFrames frames;
+        // The survey reads every item: while pass 6 still joins them, once it has ended.
+        LostSurvey lost([&](LostFragments& fragments) {
+            std::size_t all = count;
+            if (progress) {
+                while (!progress->done.load(std::memory_order_acquire))
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                all = progress->ready.load(std::memory_order_acquire);
+            }
+            SurveyLostFragments(fragments, [&](auto&& visit) {
+                for (std::size_t i = 0; i < all; ++i) visit(items[i].item.text.view());
+            });
+        });
         page.Put("<Html><body>");
         SendProgressRange(m_hProgressWnd, 100);
         SendProgressPos(m_hProgressWnd, 0);
@@ -749,11 +823,11 @@ int ContentParser::WritePage(const std::wstring& path, const StyledItem* items, 
             if (!IsProcessRunning()) break;
             if (m_hProgressWnd) SendProgressPos(m_hProgressWnd, int(unsigned(k * 100 / std::max(count, k + 1))));
             if (items[k].item.inTable) {
-                k = PutTableBlock(page, items, n, k, tags);
+                k = PutTableBlock(page, items, n, k, tags, lost);
             } else if (!IsParagraphEnd(items[k].item.text)) {
                 const bool continuation = k > 0 && !items[k - 1].item.inTable &&
                                           !IsParagraphEnd(items[k - 1].item.text);
-                PutStyledParagraph(page, items[k], continuation, tags, frames);
+                PutStyledParagraph(page, items[k], continuation, tags, lost, frames);
             }
             // Tail: an empty paragraph shows as a blank line; a paragraph end closes the <p>.
             if (k + 1 < n) {

@@ -15,20 +15,3 @@ enum class SalvageFailure {
     WorkFolderFull, // the destination's file system had no more room: the entry that did not
                     // fit is cut, what was written whole is kept (the run returns true)
 };
-
-// A short English name of the cause, for logs.
-inline const char* SalvageFailureName(SalvageFailure failure)
-{
-    switch (failure) {
-    case SalvageFailure::None: return "none";
-    case SalvageFailure::Stopped: return "stopped";
-    case SalvageFailure::OpenFailed: return "package cannot be opened";
-    case SalvageFailure::ReadFailed: return "package cannot be read";
-    case SalvageFailure::WriteFailed: return "output cannot be written";
-    case SalvageFailure::OutputLimit: return "output limit reached";
-    case SalvageFailure::OutOfMemory: return "out of memory";
-    case SalvageFailure::NoDestination: return "destination folder missing";
-    case SalvageFailure::WorkFolderFull: return "work folder full";
-    }
-    return "unknown";
-}

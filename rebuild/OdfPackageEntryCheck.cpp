@@ -102,9 +102,16 @@ private:
         if ((flags & 8) && crc == 0) {
             // Written as a stream: the checksum follows the data, in a descriptor whose
             // compressed size is the distance from the data's start.
-            Wait(position + kLocalHeader + nameLength + extraLength, index, position);
+            Wait(position + kLocalHeader + nameLength + extraLength, index, position,
+                 !(flags & 1) && U16(p + 8) == 8);
         } else if (crc != 0) {
             m_check.Record(index, crc);
+            const std::uint32_t method = U16(p + 8), packed = U32(p + 18), size = U32(p + 22);
+            std::vector<DeflatedStream>& streams = m_check.m_entries[index].streams;
+            if (!(flags & 1) && method == 8 && packed != 0xFFFFFFFF && size != 0xFFFFFFFF &&
+                streams.size() < kMaxPerName)
+                streams.push_back(
+                    {position + kLocalHeader + nameLength + extraLength, packed, size, crc});
         }
     }
 
@@ -129,13 +136,20 @@ private:
         const bool within = position + kDescriptor <= data + kDescriptorSearch;
         for (auto it = range.first; it != range.second; ++it) {
             ++m_check.m_steps;
-            --m_check.m_entries[it->second].pending;
-            if (within) m_check.Record(it->second, U32(p + 4));
+            Entry& e = m_check.m_entries[it->second.entry];
+            --e.pending;
+            if (!within) continue;
+            const std::uint32_t crc = U32(p + 4), size = U32(p + 12);
+            m_check.Record(it->second.entry, crc);
+            if (it->second.deflated && crc != 0 && distance != 0 && size != 0xFFFFFFFF &&
+                e.streams.size() < kMaxPerName)
+                e.streams.push_back({data, distance, size, crc});
         }
         m_waiting.erase(range.first, range.second);
     }
 
-    void Wait(std::uint64_t data, std::uint32_t entry, std::uint64_t position)
+    // deflated: the header says the data is deflated and not encrypted.
+    void Wait(std::uint64_t data, std::uint32_t entry, std::uint64_t position, bool deflated)
     {
         Entry& e = m_check.m_entries[entry];
         if (e.pending >= kMaxPerName && position >= m_lastSweep + kDescriptorSearch / 16) {
@@ -144,7 +158,7 @@ private:
             m_lastSweep = position;
             for (auto it = m_waiting.begin(); it != m_waiting.end();) {
                 if (it->first + kDescriptorSearch < position + kDescriptor) {
-                    --m_check.m_entries[it->second].pending;
+                    --m_check.m_entries[it->second.entry].pending;
                     it = m_waiting.erase(it);
                 } else {
                     ++it;
@@ -153,13 +167,17 @@ private:
         }
         if (e.pending >= kMaxPerName) return;
         ++e.pending;
-        m_waiting.emplace(data, entry);
+        m_waiting.emplace(data, Waiting{entry, deflated});
     }
 
     OdfPackageEntryCheck& m_check;
     std::vector<char> m_buffer;
     std::uint64_t m_base = 0;   // package offset of m_buffer[0]
-    std::unordered_multimap<std::uint64_t, std::uint32_t> m_waiting;   // data start -> entry
+    struct Waiting {
+        std::uint32_t entry;
+        bool deflated;
+    };
+    std::unordered_multimap<std::uint64_t, Waiting> m_waiting;   // data start -> header
     std::uint64_t m_lastSweep = 0;
 };
 
@@ -247,4 +265,17 @@ OdfPackageEntryCheck::Verdict OdfPackageEntryCheck::Check(const std::string& ent
     }
     bool match = std::find(crcs.begin(), crcs.end(), static_cast<std::uint32_t>(crc)) != crcs.end();
     return match ? Verdict::Intact : Verdict::Damaged;
+}
+
+bool OdfPackageEntryCheck::FindStream(const std::string& entryName, std::uint32_t crc,
+                                      std::uint64_t size, DeflatedStream& stream) const
+{
+    auto it = m_index.find(entryName);
+    if (it == m_index.end()) return false;
+    for (const DeflatedStream& s : m_entries[it->second].streams) {
+        if (s.crc != crc || s.size != size) continue;
+        stream = s;
+        return true;
+    }
+    return false;
 }

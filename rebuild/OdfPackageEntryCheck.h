@@ -9,6 +9,8 @@
 // stays linear in the package, and a stop request ends the reading within one piece.
 #pragma once
 
+#include "rebuild/DeflatedStream.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,6 +37,13 @@ public:
     // for).
     Verdict Check(const std::string& entryName, const std::string& salvagedFile) const;
 
+    // A deflated stream that a local header names entryName and records, with its sizes (in
+    // the header or in the descriptor that ends the stream), as inflating to size bytes of
+    // checksum crc (encrypted entries are not counted); false when there is none. The stream's
+    // bytes are what the records claim only: the copy that takes them over checks them.
+    bool FindStream(const std::string& entryName, std::uint32_t crc, std::uint64_t size,
+                    DeflatedStream& stream) const;
+
     // The work of the last load: signatures looked at and descriptors matched, each once. It
     // grows with the package's size, never with the number of records times their distance.
     std::uint64_t Steps() const { return m_steps; }
@@ -57,6 +66,7 @@ private:
 
     struct Entry {
         std::vector<std::uint32_t> crcs;
+        std::vector<DeflatedStream> streams;   // at most kMaxPerName
         size_t pending = 0;   // headers of this name waiting for their descriptor
     };
     std::unordered_map<std::string, std::uint32_t> m_index;   // name -> index in m_entries

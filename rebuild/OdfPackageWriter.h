@@ -6,8 +6,15 @@
 // of content.xml (else styles.xml); the manifest states it, and the other XML parts at the top
 // of the package that state a version of 1.2 or later are written with it too (parts taken from
 // the built-in template say 1.2 whatever the document's version).
+//
+// libzip writes the package. A part whose deflated stream another package holds intact is
+// copied over as that stream (SetCopiedStream), and a large part is deflated here in blocks
+// side by side and handed to libzip deflated, so that neither waits on one deflate.
 #pragma once
 
+#include "rebuild/DeflatedStream.h"
+
+#include <deque>
 #include <functional>
 #include <string>
 #include <unordered_set>
@@ -21,7 +28,18 @@ public:
     // A part read from a file when the package is written; refused as above.
     bool AddFile(const std::string& name, const std::string& path);
 
+    // The part name (added as a file) is, byte for byte, what the deflated stream at stream in
+    // the file packagePath inflates to: the package takes that stream over as it is, rather than
+    // deflating the part again. The stream is checked before it is copied; one that does not
+    // inflate to the part's size and checksum is passed over and the part deflated anew. False
+    // when there is no such part.
+    bool SetCopiedStream(const std::string& name, const std::string& packagePath,
+                         const DeflatedStream& stream);
+
     bool Has(const std::string& name) const;
+    // The bytes of a part held in memory, or null; they stay where they are while parts are
+    // added.
+    const std::string* HeldBytes(const std::string& name) const;
     std::vector<std::string> Names() const;
 
     // Writes the package to path (a new file; an existing one is replaced, so callers point it
@@ -45,8 +63,10 @@ private:
         std::string name;
         std::string bytes;
         std::string path;    // empty for parts held in memory
+        std::string streamFile;   // with stream: a file holding the part's bytes deflated
+        DeflatedStream stream;
     };
-    std::vector<Part> m_parts;
+    std::deque<Part> m_parts;   // a deque, so that a part's bytes never move
     std::unordered_set<std::string> m_names;   // of m_parts, so that a name is found at once
 };
 

@@ -85,16 +85,16 @@ std::string_view PictureLinkTarget(std::string_view value)
     return value;
 }
 
-std::vector<std::string> PictureReferences(const std::string& xml)
+std::vector<std::string> PictureReferences(std::string_view xml)
 {
     std::vector<std::string> names;
     std::unordered_set<std::string> seen;   // each name once, in linear time
-    const std::string attribute = "xlink:href=\"";
-    for (size_t p = xml.find(attribute); p != std::string::npos; p = xml.find(attribute, p + 1)) {
+    const std::string_view attribute = "xlink:href=\"";
+    for (size_t p = xml.find(attribute); p != std::string_view::npos; p = xml.find(attribute, p + 1)) {
         size_t begin = p + attribute.size();
         size_t end = xml.find('"', begin);
-        if (end == std::string::npos) break;
-        std::string target(PictureLinkTarget(std::string_view(xml).substr(begin, end - begin)));
+        if (end == std::string_view::npos) break;
+        std::string target(PictureLinkTarget(xml.substr(begin, end - begin)));
         if (target.empty() || !IsAcceptablePartName(target)) continue;
         if (target.find_first_of("&<") != std::string::npos) continue;
         if (seen.insert(target).second) names.push_back(target);

@@ -25,7 +25,7 @@ bool IsAcceptablePartName(std::string_view name);
 std::string_view PictureLinkTarget(std::string_view value);
 
 // The package pictures an XML part links to, each once; only names IsAcceptablePartName takes.
-std::vector<std::string> PictureReferences(const std::string& xml);
+std::vector<std::string> PictureReferences(std::string_view xml);
 
 // Removes path and everything below it; links are removed, never followed.
 void RemoveTree(const std::string& path);

@@ -1,15 +1,30 @@
 #include "rebuild/RebuiltContent.h"
 
+#include "core/LostFragments.h"
+
 #include "rebuild/OdfPackageXml.h"
 #include "rebuild/PackageParts.h"
 
+#include "core/ThreadStart.h"
+
 #include <expat.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -761,119 +776,13 @@ private:
 // the first damage, and which elements were open there.
 struct WellFormedPart {
     bool whole = false;                    // the bytes parse whole
+    size_t bodyText = 0;                   // characters of body text (see CountBodyText) up to end
     size_t end = 0;                        // one past the last complete piece before the damage
     std::vector<std::string_view> open;    // names of the elements open at end, outermost first
+    std::vector<std::string_view> openTags;   // their start tags, as written
     std::string_view rootTag;              // the document's start tag, when it parsed
     std::vector<std::string_view> rootChildren;   // names of the document element's children
 };
-
-struct PrefixWatch {
-    XML_Parser parser = nullptr;
-    std::string_view s;
-    WellFormedPart* part = nullptr;
-    bool refused = false;
-    bool tooDeep = false;   // an element nested deeper than any reader takes: damage from there
-};
-
-void MarkEnd(PrefixWatch* w)
-{
-    XML_Index i = XML_GetCurrentByteIndex(w->parser);
-    int n = XML_GetCurrentByteCount(w->parser);
-    if (i >= 0 && n >= 0) w->part->end = std::max(w->part->end, static_cast<size_t>(i) + n);
-}
-
-void XMLCALL PrefixStart(void* data, const XML_Char*, const XML_Char**)
-{
-    auto* w = static_cast<PrefixWatch*>(data);
-    XML_Index i = XML_GetCurrentByteIndex(w->parser);
-    int n = XML_GetCurrentByteCount(w->parser);
-    if (i < 0 || n <= 0) return;
-    size_t at = static_cast<size_t>(i);
-    size_t nameEnd = at + 1;
-    while (nameEnd < w->s.size() && !IsNameEnd(w->s[nameEnd])) ++nameEnd;
-    std::string_view name = w->s.substr(at + 1, nameEnd - at - 1);
-    WellFormedPart& p = *w->part;
-    if (p.open.size() >= static_cast<size_t>(kMaxXmlNesting)) {
-        // The parser's memory grows with the depth, many times the bytes of the tags.
-        w->tooDeep = true;
-        XML_StopParser(w->parser, XML_FALSE);
-        return;
-    }
-    if (p.open.empty()) p.rootTag = w->s.substr(at, static_cast<size_t>(n));
-    else if (p.open.size() == 1) p.rootChildren.push_back(name);
-    p.open.push_back(name);
-    MarkEnd(w);
-}
-
-void XMLCALL PrefixEnd(void* data, const XML_Char*)
-{
-    auto* w = static_cast<PrefixWatch*>(data);
-    if (!w->part->open.empty()) w->part->open.pop_back();
-    MarkEnd(w);
-}
-
-void XMLCALL PrefixText(void* data, const XML_Char*, int) { MarkEnd(static_cast<PrefixWatch*>(data)); }
-void XMLCALL PrefixMark(void* data, const XML_Char*) { MarkEnd(static_cast<PrefixWatch*>(data)); }
-void XMLCALL PrefixPi(void* data, const XML_Char*, const XML_Char*)
-{
-    MarkEnd(static_cast<PrefixWatch*>(data));
-}
-void XMLCALL PrefixCdata(void* data) { MarkEnd(static_cast<PrefixWatch*>(data)); }
-void XMLCALL PrefixDecl(void* data, const XML_Char*, const XML_Char*, int)
-{
-    MarkEnd(static_cast<PrefixWatch*>(data));
-}
-
-void XMLCALL PrefixDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int)
-{
-    auto* w = static_cast<PrefixWatch*>(data);
-    w->refused = true;
-    XML_StopParser(w->parser, XML_FALSE);
-}
-
-// Feeds bytes to a parser in slices; true when all of it parses. Expat copies what it is given
-// into a buffer of its own, so the whole content given at once would be held twice. A stop
-// asked for between slices ends the parse as a failure.
-bool FeedAll(XML_Parser p, std::string_view s, bool (*stopRequested)() = nullptr)
-{
-    do {
-        if (stopRequested && stopRequested()) return false;
-        size_t len = std::min<size_t>(s.size(), 1u << 20);
-        bool last = len == s.size();
-        if (XML_Parse(p, s.data(), static_cast<int>(len), last ? XML_TRUE : XML_FALSE) !=
-            XML_STATUS_OK)
-            return false;
-        s.remove_prefix(len);
-    } while (!s.empty());
-    return true;
-}
-
-WellFormedPart ReadWellFormedPart(std::string_view s, bool (*stopRequested)())
-{
-    WellFormedPart part;
-    XML_Parser p = XML_ParserCreateNS(nullptr, '\x01');
-    if (!p) return part;
-    PrefixWatch w;
-    w.parser = p;
-    w.s = s;
-    w.part = &part;
-    XML_SetUserData(p, &w);
-    XML_SetElementHandler(p, PrefixStart, PrefixEnd);
-    XML_SetCharacterDataHandler(p, PrefixText);
-    XML_SetCommentHandler(p, PrefixMark);
-    XML_SetProcessingInstructionHandler(p, PrefixPi);
-    XML_SetCdataSectionHandler(p, PrefixCdata, PrefixCdata);
-    XML_SetXmlDeclHandler(p, PrefixDecl);
-    XML_SetStartDoctypeDeclHandler(p, PrefixDoctype);
-    part.whole = FeedAll(p, s, stopRequested) && !w.refused && !w.tooDeep;
-    XML_ParserFree(p);
-    if (w.refused) {
-        part.end = 0;
-        part.open.clear();
-        part.rootTag = {};
-    }
-    return part;
-}
 
 // Body text counting: characters that are not white space, below office:body and outside the
 // deleted text of tracked changes.
@@ -885,11 +794,14 @@ struct TextCount {
     bool refused = false;
 };
 
+// True when an expanded name ("uri\x01local", or "uri\x01local\x01prefix" from a parser that
+// returns prefixes too) is local in the namespace uri.
 bool IsName(const XML_Char* expanded, const char* uri, const char* local)
 {
-    size_t u = std::strlen(uri);
+    const size_t u = std::strlen(uri), l = std::strlen(local);
+    const XML_Char* rest = expanded + u + 1;
     return std::strncmp(expanded, uri, u) == 0 && expanded[u] == '\x01' &&
-           std::strcmp(expanded + u + 1, local) == 0;
+           std::strncmp(rest, local, l) == 0 && (rest[l] == '\0' || rest[l] == '\x01');
 }
 
 const char kOfficeNs[] = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
@@ -929,6 +841,22 @@ void XMLCALL CountDoctype(void* data, const XML_Char*, const XML_Char*, const XM
     XML_StopParser(c->parser, XML_FALSE);
 }
 
+// Feeds bytes to a parser in slices; true when all of it parses. Expat copies what it is given
+// into a buffer of its own, so the whole content given at once would be held twice. A stop
+// asked for between slices ends the parse as a failure.
+bool FeedAll(XML_Parser p, std::string_view s, bool (*stopRequested)() = nullptr)
+{
+    do {
+        if (stopRequested && stopRequested()) return false;
+        size_t len = std::min<size_t>(s.size(), 1u << 20);
+        bool last = len == s.size();
+        if (XML_Parse(p, s.data(), static_cast<int>(len), last ? XML_TRUE : XML_FALSE) !=
+            XML_STATUS_OK)
+            return false;
+        s.remove_prefix(len);
+    } while (!s.empty());
+    return true;
+}
 // Parses xml with namespaces and counts its body text; false when it does not parse.
 bool ParseAndCountBodyText(std::string_view xml, size_t& count, bool (*stopRequested)() = nullptr)
 {
@@ -1142,12 +1070,11 @@ std::string_view LinkOf(std::string_view tag)
     return {};
 }
 
-// Removes from xml (which parses) every element that links to a package picture whose name no
-// package may hold; returns how many.
-int RemoveLinksToUnacceptableParts(std::string& xml)
+// Finds in s (which parses) every element that links to a package picture whose name no
+// package may hold; returns how many. With out given, out receives s without them (left alone
+// when there are none).
+int FindLinksToUnacceptableParts(std::string_view s, std::string* out)
 {
-    std::string_view s = xml;
-    std::string out;
     size_t copied = 0;
     int count = 0;
     for (Tag t = NextTag(s, 0); t.begin != npos; t = NextTag(s, t.end)) {
@@ -1156,14 +1083,22 @@ int RemoveLinksToUnacceptableParts(std::string& xml)
         if (target.empty() || IsAcceptablePartName(target)) continue;
         size_t end = t.kind == TagKind::Empty ? t.end : FindElementEnd(s, t.begin);
         if (end == npos) continue;
-        if (count++ == 0) out.reserve(xml.size());
-        out.append(s.substr(copied, t.begin - copied));
+        if (count++ == 0 && out) out->reserve(s.size());
+        if (out) out->append(s.substr(copied, t.begin - copied));
         copied = end;
         t.end = end;   // the scan goes on after the element
     }
-    if (count == 0) return 0;
-    out.append(s.substr(copied));
-    xml.swap(out);
+    if (count > 0 && out) out->append(s.substr(copied));
+    return count;
+}
+
+// Removes from xml (which parses) every element that links to a package picture whose name no
+// package may hold; returns how many.
+int RemoveLinksToUnacceptableParts(std::string& xml)
+{
+    std::string out;
+    const int count = FindLinksToUnacceptableParts(xml, &out);
+    if (count > 0) xml.swap(out);
     return count;
 }
 
@@ -1189,6 +1124,635 @@ size_t FindElementEnd(std::string_view bytes, size_t pos)
         }
     }
     return npos;
+}
+
+namespace {
+
+// How far content bytes parse, found by one namespace-aware parse (see ParseContent): every
+// event moves the end on, so the end is where the last complete piece before the damage ends.
+struct PrefixWatch {
+    XML_Parser parser = nullptr;
+    WholeContentCheck* check = nullptr;
+    bool refused = false;
+    bool tooDeep = false;       // an element nested deeper than any reader takes: damage from there
+    bool rootIsContent = false;
+    bool fontFaces = false;
+    bool misplaced = false;     // an element stands where it may not (see UnwrapMisplaced)
+    bool oddLink = false;       // a picture link that may name a part no package may hold
+    TextCount text;
+    std::unordered_set<std::string> names;   // every element name seen, once
+    std::vector<std::string_view> openNames; // the elements open, outermost first
+    // A piece parsed on its own (see ParsePiece): the start tags open where it begins are given
+    // first, replayBytes of them; they stand for the tags at replay's positions, and the
+    // piece's own bytes begin at pieceStart in the file.
+    const std::vector<std::pair<size_t, size_t>>* replay = nullptr;
+    size_t replayBytes = 0;
+    size_t pieceStart = 0;
+};
+
+void MarkEnd(PrefixWatch* w)
+{
+    XML_Index i = XML_GetCurrentByteIndex(w->parser);
+    int n = XML_GetCurrentByteCount(w->parser);
+    if (i < 0 || n < 0 || static_cast<size_t>(i) < w->replayBytes) return;
+    const size_t at = static_cast<size_t>(i) - w->replayBytes + w->pieceStart;
+    w->check->end = std::max(w->check->end, at + static_cast<size_t>(n));
+}
+
+// The name as written ("prefix:local") of an expanded name "uri\x01local\x01prefix".
+std::string WrittenName(const XML_Char* expanded)
+{
+    const char* first = std::strchr(expanded, '\x01');
+    if (!first) return expanded;
+    const char* second = std::strchr(first + 1, '\x01');
+    if (!second) return first + 1;
+    return std::string(second + 1) + ":" + std::string(first + 1, second);
+}
+
+// True for a picture link whose target is plainly one a package may hold: the removal of
+// links (FindLinksToUnacceptableParts) reads the value as written, before references are
+// resolved, so anything that might read otherwise there counts as odd.
+bool IsPlainPictureLink(std::string_view value)
+{
+    std::string_view target = PictureLinkTarget(value);
+    if (target.empty()) return true;
+    for (char c : target)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' ||
+              c == '/'))
+            return false;
+    return IsAcceptablePartName(target);
+}
+
+void XMLCALL PrefixStart(void* data, const XML_Char* expanded, const XML_Char** attributes)
+{
+    auto* w = static_cast<PrefixWatch*>(data);
+    XML_Index i = XML_GetCurrentByteIndex(w->parser);
+    int n = XML_GetCurrentByteCount(w->parser);
+    if (i < 0 || n <= 0) return;
+    WholeContentCheck& c = *w->check;
+    if (c.openTags.size() >= static_cast<size_t>(kMaxXmlNesting)) {
+        // The parser's memory grows with the depth, many times the bytes of the tags.
+        w->tooDeep = true;
+        XML_StopParser(w->parser, XML_FALSE);
+        return;
+    }
+    const std::string_view written = *w->names.insert(WrittenName(expanded)).first;
+    if (static_cast<size_t>(i) < w->replayBytes) {
+        // A start tag given again for the context of a piece: judged in its own piece.
+        const size_t depth = c.openTags.size();
+        if (!w->replay || depth >= w->replay->size()) {
+            w->refused = true;
+            XML_StopParser(w->parser, XML_FALSE);
+            return;
+        }
+        c.openTags.push_back((*w->replay)[depth]);
+        w->openNames.push_back(written);
+        CountStart(&w->text, expanded, nullptr);
+        return;
+    }
+    const size_t at = static_cast<size_t>(i) - w->replayBytes + w->pieceStart;
+    if (c.openTags.empty()) {
+        c.rootTag = at;
+        c.rootTagLength = static_cast<size_t>(n);
+        w->rootIsContent = written == "office:document-content";
+    } else if (c.openTags.size() == 1) {
+        c.rootChildren.push_back(at);
+        if (written == "office:font-face-decls") w->fontFaces = true;
+    }
+    if (!w->misplaced && !StandsWhereAllowed(written, w->openNames)) w->misplaced = true;
+    for (const XML_Char** a = attributes; !w->oddLink && a[0]; a += 2)
+        if (IsName(a[0], "http://www.w3.org/1999/xlink", "href") && !IsPlainPictureLink(a[1]))
+            w->oddLink = true;
+    c.openTags.emplace_back(at, static_cast<size_t>(n));
+    w->openNames.push_back(written);
+    CountStart(&w->text, expanded, nullptr);
+    MarkEnd(w);
+}
+
+void XMLCALL PrefixEnd(void* data, const XML_Char* expanded)
+{
+    auto* w = static_cast<PrefixWatch*>(data);
+    if (!w->check->openTags.empty()) {
+        w->check->openTags.pop_back();
+        w->openNames.pop_back();
+    }
+    CountEnd(&w->text, expanded);
+    MarkEnd(w);
+}
+
+void XMLCALL PrefixText(void* data, const XML_Char* s, int len)
+{
+    auto* w = static_cast<PrefixWatch*>(data);
+    CountText(&w->text, s, len);
+    MarkEnd(w);
+}
+
+void XMLCALL PrefixMark(void* data, const XML_Char*) { MarkEnd(static_cast<PrefixWatch*>(data)); }
+void XMLCALL PrefixPi(void* data, const XML_Char*, const XML_Char*)
+{
+    MarkEnd(static_cast<PrefixWatch*>(data));
+}
+void XMLCALL PrefixCdata(void* data) { MarkEnd(static_cast<PrefixWatch*>(data)); }
+void XMLCALL PrefixDecl(void* data, const XML_Char*, const XML_Char*, int)
+{
+    MarkEnd(static_cast<PrefixWatch*>(data));
+}
+
+void XMLCALL PrefixDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int)
+{
+    auto* w = static_cast<PrefixWatch*>(data);
+    w->refused = true;
+    XML_StopParser(w->parser, XML_FALSE);
+}
+
+// One parse of content bytes, given by feed (which returns false when they do not parse).
+template <class Feed>
+WholeContentCheck ParseContent(Feed&& feed, PrefixWatch& w)
+{
+    WholeContentCheck check;
+    XML_Parser p = XML_ParserCreateNS(nullptr, '\x01');
+    if (!p) return check;
+    w.parser = p;
+    w.check = &check;
+    XML_SetReturnNSTriplet(p, XML_TRUE);
+    XML_SetUserData(p, &w);
+    XML_SetElementHandler(p, PrefixStart, PrefixEnd);
+    XML_SetCharacterDataHandler(p, PrefixText);
+    XML_SetCommentHandler(p, PrefixMark);
+    XML_SetProcessingInstructionHandler(p, PrefixPi);
+    XML_SetCdataSectionHandler(p, PrefixCdata, PrefixCdata);
+    XML_SetXmlDeclHandler(p, PrefixDecl);
+    XML_SetStartDoctypeDeclHandler(p, PrefixDoctype);
+    check.parsesWhole = feed(p, check.bytes) && !w.refused && !w.tooDeep;
+    XML_ParserFree(p);
+    if (w.refused) {
+        check.end = 0;
+        check.openTags.clear();
+        check.rootTag = npos;
+        check.rootChildren.clear();
+    }
+    check.whole = check.parsesWhole && w.rootIsContent;
+    check.ownFontFaces = w.fontFaces;
+    check.bodyText = w.text.count;
+    check.asItStands = check.whole && !w.misplaced && !w.oddLink;
+    return check;
+}
+
+template <class Feed>
+WholeContentCheck ParseContent(Feed&& feed)
+{
+    PrefixWatch w;
+    return ParseContent(std::forward<Feed>(feed), w);
+}
+
+// The name of the start tag at s[pos] == '<'.
+std::string_view TagNameAt(std::string_view s, size_t pos)
+{
+    size_t j = pos + 1;
+    while (j < s.size() && !IsNameEnd(s[j])) ++j;
+    return s.substr(pos + 1, j - pos - 1);
+}
+
+// The well-formed part of s from what a parse of its bytes found; false when the positions do
+// not fit s (another file's).
+bool PartOf(std::string_view s, const WholeContentCheck& c, WellFormedPart& part)
+{
+    auto isTag = [&](size_t pos, size_t length) {
+        return pos < s.size() && length <= s.size() - pos && s[pos] == '<';
+    };
+    if (c.bytes != s.size() || c.end > s.size()) return false;
+    part = WellFormedPart();
+    part.whole = c.parsesWhole;
+    part.end = c.end;
+    part.bodyText = c.bodyText;
+    for (const auto& [pos, length] : c.openTags) {
+        if (!isTag(pos, length)) return false;
+        part.openTags.push_back(s.substr(pos, length));
+        part.open.push_back(TagNameAt(s, pos));
+    }
+    if (c.rootTag != npos) {
+        if (!isTag(c.rootTag, c.rootTagLength)) return false;
+        part.rootTag = s.substr(c.rootTag, c.rootTagLength);
+    }
+    for (size_t pos : c.rootChildren) {
+        if (!isTag(pos, 1)) return false;
+        part.rootChildren.push_back(TagNameAt(s, pos));
+    }
+    return true;
+}
+
+WholeContentCheck ParseContentBytes(std::string_view s, bool (*stopRequested)())
+{
+    return ParseContent([&](XML_Parser p, size_t& bytes) {
+        bytes = s.size();
+        return FeedAll(p, s, stopRequested);
+    });
+}
+
+// Parses the rest of content bytes after a well-formed part, in the context of the start tags
+// open where that part ends, and adds its body text to count. The part itself parsed already,
+// so this tells whether the whole parses without parsing the part again.
+bool ParseRestAndCountBodyText(const std::vector<std::string_view>& openTags, std::string_view rest,
+                               size_t& count, bool (*stopRequested)())
+{
+    XML_Parser p = XML_ParserCreateNS(nullptr, '\x01');
+    if (!p) return false;
+    TextCount c;
+    c.parser = p;
+    XML_SetUserData(p, &c);
+    XML_SetElementHandler(p, CountStart, CountEnd);
+    XML_SetCharacterDataHandler(p, CountText);
+    XML_SetStartDoctypeDeclHandler(p, CountDoctype);
+    bool ok = true;
+    for (std::string_view tag : openTags)
+        if (ok) ok = XML_Parse(p, tag.data(), static_cast<int>(tag.size()), XML_FALSE) == XML_STATUS_OK;
+    ok = ok && FeedAll(p, rest, stopRequested) && !c.refused;
+    XML_ParserFree(p);
+    if (ok) count += c.count;
+    return ok;
+}
+
+}  // namespace
+
+namespace {
+
+// Reads up to size bytes at offset; -1 on failure.
+ssize_t ReadAt(int fd, char* data, size_t size, size_t offset)
+{
+    for (;;) {
+        const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+constexpr size_t kSlice = 1u << 20;   // read and parsed at a time
+
+// The whole file, one slice after the other, into a parser; true when it all parses.
+bool FeedFile(int fd, XML_Parser p, size_t& bytes, bool (*stopRequested)())
+{
+    std::unique_ptr<char[]> slice(new char[kSlice]);
+    for (;;) {
+        if (stopRequested && stopRequested()) return false;
+        const ssize_t n = ReadAt(fd, slice.get(), kSlice, bytes);
+        if (n < 0) return false;
+        bytes += static_cast<size_t>(n);
+        if (XML_Parse(p, slice.get(), static_cast<int>(n), n == 0 ? XML_TRUE : XML_FALSE) !=
+            XML_STATUS_OK)
+            return false;
+        if (n == 0) return true;
+    }
+}
+
+// A stretch of content that is parsed on its own, beside the others: its bytes [begin, end),
+// cut at the '<' of a tag, and the start tags open where it begins and where it ends.
+struct Piece {
+    size_t begin = 0, end = 0;
+    std::vector<std::pair<size_t, size_t>> openAtBegin, openAtEnd;   // (position, length)
+    std::string replay;    // the start tags open at begin, as written, outermost first
+    std::string closers;   // the end tags of those open at end, innermost first
+};
+
+// Cuts content read from fd into pieces of about pieceSize, handing each to emit as soon as
+// its end is known (emit returns false to end the cutting). Its own reading of the tags only
+// decides where to cut and what is open there: the parse of each piece checks that the start
+// tags it leaves open are exactly those, at the same places. False when the bytes hold
+// anything it does not read with certainty (a document type declaration, a '<' inside a tag,
+// an end tag that closes another element, a token longer than it keeps) or a stop was asked
+// for; then no piece can stand for the whole.
+bool CutPieces(int fd, size_t pieceSize, bool (*stopRequested)(),
+               const std::function<bool(Piece&&)>& emit, size_t& total)
+{
+    struct Open {
+        size_t pos;
+        std::string tag, name;
+    };
+    std::vector<Open> open;
+    std::string buf;
+    size_t base = 0;   // file offset of buf[0]
+    size_t i = 0;      // where the reading goes on in buf
+    bool eof = false;
+    auto readMore = [&] {
+        if (eof) return false;
+        if (stopRequested && stopRequested()) return false;
+        const size_t had = buf.size();
+        buf.resize(had + kSlice);
+        const ssize_t n = ReadAt(fd, &buf[had], kSlice, base + had);
+        buf.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        if (n <= 0) eof = true;
+        return n > 0;
+    };
+    Piece piece;
+    size_t nextCut = pieceSize;
+    auto positions = [&] {
+        std::vector<std::pair<size_t, size_t>> p;
+        for (const Open& o : open) p.emplace_back(o.pos, o.tag.size());
+        return p;
+    };
+    for (;;) {
+        if (i >= kSlice) {
+            buf.erase(0, i);
+            base += i;
+            i = 0;
+        }
+        const size_t lt = buf.find('<', i);
+        if (lt == std::string::npos) {
+            i = buf.size();
+            if (!readMore()) break;
+            continue;
+        }
+        // Enough bytes to tell the token and find its end, or the end of the file.
+        auto need = [&](size_t end) {
+            while (end > buf.size())
+                if (buf.size() - lt > (4u << 20) || !readMore()) return false;
+            return true;
+        };
+        auto findFrom = [&](size_t from, std::string_view what) {
+            for (;;) {
+                const size_t at = buf.find(what.data(), from, what.size());
+                if (at != std::string::npos) return at;
+                if (buf.size() - lt > (4u << 20) || !readMore()) return std::string::npos;
+            }
+        };
+        need(lt + 9);
+        const std::string_view head = std::string_view(buf).substr(lt, 9);
+        size_t end;
+        if (head.substr(0, 4) == "<!--") {
+            end = findFrom(lt + 4, "-->");
+            if (end == std::string::npos) return false;
+            i = end + 3;
+            continue;
+        }
+        if (head.substr(0, 9) == "<![CDATA[") {
+            end = findFrom(lt + 9, "]]>");
+            if (end == std::string::npos) return false;
+            i = end + 3;
+            continue;
+        }
+        if (head.substr(0, 2) == "<?") {
+            end = findFrom(lt + 2, "?>");
+            if (end == std::string::npos) return false;
+            i = end + 2;
+            continue;
+        }
+        if (head.substr(0, 2) == "<!") return false;
+        // A tag: where it is cut, when far enough on and inside the document element.
+        const size_t at = base + lt;
+        if (at >= nextCut && !open.empty()) {
+            piece.end = at;
+            piece.openAtEnd = positions();
+            for (size_t k = open.size(); k-- > 0;) piece.closers += "</" + open[k].name + ">";
+            if (!emit(std::move(piece))) return false;
+            piece = Piece();
+            piece.begin = at;
+            piece.openAtBegin = positions();
+            for (const Open& o : open) piece.replay += o.tag;
+            nextCut = at + pieceSize;
+        }
+        const bool endTag = head.size() > 1 && head[1] == '/';
+        char quote = 0;
+        size_t j = lt + 1;
+        for (;; ++j) {
+            if (j >= buf.size() && !need(j + 1)) return false;
+            const char c = buf[j];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                break;
+            } else if (c == '<') {
+                return false;
+            }
+        }
+        const size_t nameBegin = lt + (endTag ? 2 : 1);
+        size_t nameEnd = nameBegin;
+        while (nameEnd < j && !IsNameEnd(buf[nameEnd])) ++nameEnd;
+        const std::string name = buf.substr(nameBegin, nameEnd - nameBegin);
+        if (name.empty()) return false;
+        if (endTag) {
+            if (open.empty() || open.back().name != name) return false;
+            open.pop_back();
+        } else if (buf[j - 1] != '/') {
+            open.push_back({at, buf.substr(lt, j + 1 - lt), name});
+        }
+        i = j + 1;
+    }
+    if (stopRequested && stopRequested()) return false;
+    total = base + buf.size();
+    // The last piece must close everything: a document cut short after a whole tag leaves
+    // elements open that no piece's parse would find missing.
+    if (!open.empty()) return false;
+    piece.end = total;
+    piece.openAtEnd = positions();
+    for (size_t k = open.size(); k-- > 0;) piece.closers += "</" + open[k].name + ">";
+    return emit(std::move(piece));
+}
+
+// What the parse of one piece found.
+struct PieceParse {
+    bool done = false;   // parsed (else never taken up)
+    bool ok = false;
+    PrefixWatch watch;
+    WholeContentCheck check;
+};
+
+// Parses a piece in the context of the start tags open where it begins, then closes those open
+// where it ends: true when that parses and the start tags its parse leaves open are the ones
+// the cutting found, at the same places.
+void ParsePiece(int fd, const Piece& piece, bool (*stopRequested)(), PieceParse& out)
+{
+    PrefixWatch& w = out.watch;
+    w.replay = &piece.openAtBegin;
+    w.replayBytes = piece.replay.size();
+    w.pieceStart = piece.begin;
+    out.check = ParseContent(
+        [&](XML_Parser p, size_t& bytes) {
+            if (!piece.replay.empty() &&
+                XML_Parse(p, piece.replay.data(), static_cast<int>(piece.replay.size()), XML_FALSE) !=
+                    XML_STATUS_OK)
+                return false;
+            std::unique_ptr<char[]> slice(new char[kSlice]);
+            for (size_t at = piece.begin; at < piece.end;) {
+                if (stopRequested && stopRequested()) return false;
+                const ssize_t n = ReadAt(fd, slice.get(), std::min(kSlice, piece.end - at), at);
+                if (n <= 0) return false;
+                if (XML_Parse(p, slice.get(), static_cast<int>(n), XML_FALSE) != XML_STATUS_OK)
+                    return false;
+                at += static_cast<size_t>(n);
+            }
+            bytes = piece.end - piece.begin;
+            if (w.check->openTags != piece.openAtEnd) return false;
+            return XML_Parse(p, piece.closers.data(), static_cast<int>(piece.closers.size()),
+                             XML_TRUE) == XML_STATUS_OK;
+        },
+        w);
+    out.ok = out.check.parsesWhole;
+}
+
+// The parse of the whole file in pieces, two beside the cutting and then the cutting thread
+// too; false when a piece does not parse, the cutting gave up or no thread could be started.
+bool ParseInPieces(int fd, size_t size, bool (*stopRequested)(), WholeContentCheck& check)
+{
+    const size_t pieceSize = std::min<size_t>(std::max<size_t>(size / 8, 256u << 10), 16u << 20);
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<Piece> pieces;               // cut, by index
+    std::deque<PieceParse> parses;          // their parses, by index
+    size_t next = 0;
+    bool cut = false, failed = false;
+    auto work = [&] {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex);
+            ready.wait(lock, [&] { return next < pieces.size() || cut || failed; });
+            if (failed || next >= pieces.size()) return;
+            const size_t index = next++;
+            const Piece& piece = pieces[index];
+            PieceParse& parse = parses[index];
+            lock.unlock();
+            ParsePiece(fd, piece, stopRequested, parse);
+            lock.lock();
+            parse.done = true;
+            if (!parse.ok) {
+                failed = true;
+                ready.notify_all();
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    try {
+        for (int k = 0; k < 2; ++k) workers.push_back(StartThread(work));
+    } catch (const std::system_error&) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            failed = true;
+        }
+        ready.notify_all();
+        for (std::thread& t : workers) t.join();
+        return false;
+    }
+    size_t total = 0;
+    bool whole = false;
+    try {
+        whole = CutPieces(fd, pieceSize, stopRequested,
+                          [&](Piece&& piece) {
+                              std::lock_guard<std::mutex> lock(mutex);
+                              pieces.push_back(std::move(piece));
+                              parses.emplace_back();
+                              ready.notify_one();
+                              return !failed;
+                          },
+                          total);
+    } catch (const std::bad_alloc&) {
+        whole = false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        cut = true;
+        if (!whole) failed = true;
+    }
+    ready.notify_all();
+    if (whole) work();   // the cutting thread helps with what is left
+    for (std::thread& t : workers) t.join();
+    if (stopRequested && stopRequested()) return false;
+    if (failed || total != size || pieces.empty()) {
+        // Not whole, or not known whole: the pieces before the first that did not parse are
+        // sound, each in the context the one before it ended with, so the parse that finds how
+        // far the content is sound starts at that piece, in its context, and runs on to the end.
+        if (parses.empty()) return false;      // nothing cut: parsed from the start, by the caller
+        size_t first = 0;
+        while (first < parses.size() && parses[first].done && parses[first].ok) ++first;
+        if (first == parses.size()) --first;   // the cutting gave up after it: parsed again
+        if (first == 0) return false;          // from the start, by the caller
+        const Piece& piece = pieces[first];
+        PrefixWatch w;
+        w.replay = &piece.openAtBegin;
+        w.replayBytes = piece.replay.size();
+        w.pieceStart = piece.begin;
+        WholeContentCheck rest = ParseContent(
+            [&](XML_Parser p, size_t& bytes) {
+                if (XML_Parse(p, piece.replay.data(), static_cast<int>(piece.replay.size()),
+                              XML_FALSE) != XML_STATUS_OK)
+                    return false;
+                bytes = piece.begin;
+                return FeedFile(fd, p, bytes, stopRequested);
+            },
+            w);
+        if (stopRequested && stopRequested()) return false;
+        check = WholeContentCheck();
+        check.bytes = rest.bytes;
+        check.parsesWhole = rest.parsesWhole;
+        check.end = std::max(rest.end, piece.begin);
+        check.openTags = rest.openTags;
+        check.rootTag = parses.front().check.rootTag;
+        check.rootTagLength = parses.front().check.rootTagLength;
+        bool misplaced = w.misplaced, oddLink = w.oddLink;
+        check.ownFontFaces = w.fontFaces;
+        for (size_t k = 0; k < first; ++k) {
+            const PieceParse& parse = parses[k];
+            check.bodyText += parse.watch.text.count;
+            check.ownFontFaces = check.ownFontFaces || parse.watch.fontFaces;
+            misplaced = misplaced || parse.watch.misplaced;
+            oddLink = oddLink || parse.watch.oddLink;
+            check.rootChildren.insert(check.rootChildren.end(), parse.check.rootChildren.begin(),
+                                      parse.check.rootChildren.end());
+        }
+        check.bodyText += w.text.count;
+        check.rootChildren.insert(check.rootChildren.end(), rest.rootChildren.begin(),
+                                  rest.rootChildren.end());
+        check.whole = check.parsesWhole && parses.front().watch.rootIsContent;
+        check.asItStands = check.whole && !misplaced && !oddLink;
+        if (w.refused) {
+            // As a parse from the start would have it (never expected inside the document).
+            check.end = 0;
+            check.openTags.clear();
+            check.rootTag = npos;
+            check.rootChildren.clear();
+        }
+        return true;
+    }
+
+    check = WholeContentCheck();
+    check.bytes = total;
+    check.end = total;
+    check.parsesWhole = true;
+    bool misplaced = false, oddLink = false;
+    for (PieceParse& parse : parses) {
+        if (!parse.ok) return false;
+        check.bodyText += parse.watch.text.count;
+        check.ownFontFaces = check.ownFontFaces || parse.watch.fontFaces;
+        misplaced = misplaced || parse.watch.misplaced;
+        oddLink = oddLink || parse.watch.oddLink;
+        check.rootChildren.insert(check.rootChildren.end(), parse.check.rootChildren.begin(),
+                                  parse.check.rootChildren.end());
+    }
+    check.rootTag = parses.front().check.rootTag;
+    check.rootTagLength = parses.front().check.rootTagLength;
+    check.whole = parses.front().watch.rootIsContent;
+    check.asItStands = check.whole && !misplaced && !oddLink;
+    return true;
+}
+
+}  // namespace
+
+WholeContentCheck CheckWholeContentFile(int fd, bool (*stopRequested)())
+{
+    // Large content is parsed in pieces side by side; content that does not parse whole is
+    // parsed again from its start, in one, to find how far it is sound.
+    // The parse ends at the first damage, but what it found is of the file as a whole.
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return WholeContentCheck();
+    const auto size = static_cast<size_t>(st.st_size);
+    WholeContentCheck check;
+    if (size < (2u << 20) || !ParseInPieces(fd, size, stopRequested, check)) {
+        if (stopRequested && stopRequested()) return WholeContentCheck();
+        check = ParseContent([&](XML_Parser p, size_t& bytes) {
+            return FeedFile(fd, p, bytes, stopRequested);
+        });
+    }
+    if (stopRequested && stopRequested()) return WholeContentCheck();
+    check.bytes = size;
+    return check;
 }
 
 size_t CountBodyText(std::string_view xml)
@@ -1227,15 +1791,27 @@ std::string BuildKeepingWhatSurvived(const RebuiltContentInput& input, RebuiltCo
 
     bool (*const stop)() = input.stopRequested;
     auto stopped = [&] { return stop && stop(); };
-    WellFormedPart part = ReadWellFormedPart(s, stop);
+    // The parse made beside the engine's passes, when it read these bytes; else one now.
+    WellFormedPart part;
+    WholeContentCheck own;
+    const WholeContentCheck* parsed = input.parsed;
+    if (!parsed || !PartOf(s, *parsed, part)) {
+        own = ParseContentBytes(s, stop);
+        parsed = &own;
+        PartOf(s, own, part);
+    }
     if (stopped()) return {};
     bool ownRoot = StartTagName(part.rootTag) == "office:document-content";
     if (part.whole && ownRoot) {
         st.wholeCopy = st.ownStartTag = true;
         st.ownFontFaces = Contains(part.rootChildren, "office:font-face-decls");
         st.keptPrefix = s.size();
-        ParseAndCountBodyText(s, st.textCharacters, stop);
-        if (stopped()) return {};
+        st.textCharacters = part.bodyText;
+        // Left to the caller, who holds the bytes, unless something in them must change.
+        if (input.leaveWholeCopyEmpty && st.textCharacters > 0 &&
+            (parsed->asItStands ||
+             (UnwrapMisplaced(s, nullptr) == 0 && FindLinksToUnacceptableParts(s, nullptr) == 0)))
+            return {};
         return std::string(s);
     }
 
@@ -1246,7 +1822,8 @@ std::string BuildKeepingWhatSurvived(const RebuiltContentInput& input, RebuiltCo
     std::string startTag;
     size_t resumeAt = 0;
     Head head;
-    if (ownRoot && !part.open.empty()) {
+    const bool keptPart = ownRoot && !part.open.empty();
+    if (keptPart) {
         // The kept part, as it stands, and the elements open where it ends.
         startTag = std::string(part.rootTag);
         out.assign(s.substr(0, part.end));
@@ -1292,7 +1869,16 @@ std::string BuildKeepingWhatSurvived(const RebuiltContentInput& input, RebuiltCo
     if (after.Stopped() || stopped()) return {};
     CloseAndPlace(out, bodyStart, open, rootChildren, after, templateFonts, st);
 
-    const bool parses = ParseAndCountBodyText(out, st.textCharacters, stop);
+    // The kept part parsed already: only what follows it is parsed, after the start tags open
+    // where it ends.
+    bool parses;
+    if (keptPart) {
+        st.textCharacters = part.bodyText;
+        parses = ParseRestAndCountBodyText(part.openTags, std::string_view(out).substr(part.end),
+                                           st.textCharacters, stop);
+    } else {
+        parses = ParseAndCountBodyText(out, st.textCharacters, stop);
+    }
     if (stopped()) return {};
     if (!parses) {
         // Never expected: the kept part is cut where the parser found it sound. Should it not
@@ -1310,6 +1896,49 @@ std::string BuildKeepingWhatSurvived(const RebuiltContentInput& input, RebuiltCo
     return out;
 }
 
+// Calls visit(from, to) for each text of the content: the bytes between a ">" and the next "<".
+template <class Visit>
+void ForEachText(std::string_view xml, Visit&& visit)
+{
+    for (size_t gt = xml.find('>'); gt != std::string_view::npos;) {
+        const size_t lt = xml.find('<', gt + 1);
+        if (lt == std::string_view::npos) return;
+        if (lt > gt + 1) visit(gt + 1, lt);
+        gt = xml.find('>', lt);
+    }
+}
+
+// Bytes the salvage could not recover (U+FFFD): in the texts of the content, each stretch of
+// them, with the blanks and the fragments of markup between them (see LostFragments), becomes
+// one mark, as on the preview page. A content without such bytes stays as it is.
+void MarkLostStretches(std::string& xml)
+{
+    constexpr std::string_view kMark = "[\xE2\x80\xA6]";   // "[…]"
+    if (xml.find(LostFragments::kLost) == std::string::npos) return;
+    const std::string_view view(xml);
+    LostFragments lost;
+    ForEachText(view, [&](size_t from, size_t to) { lost.CountFramed(view.substr(from, to - from)); });
+    lost.TakeCandidates();
+    if (lost.NeedsSoundText())
+        ForEachText(view, [&](size_t from, size_t to) { lost.SoundText(view.substr(from, to - from)); });
+    lost.Finish();
+    std::string out;
+    out.reserve(xml.size());
+    size_t done = 0;
+    ForEachText(view, [&](size_t from, size_t to) {
+        const std::string_view text = view.substr(from, to - from);
+        for (size_t at = text.find(LostFragments::kLost); at != std::string_view::npos;) {
+            out.append(view.substr(done, from + at - done));
+            out.append(kMark);
+            const size_t end = lost.LostStretchEnd(text, at);
+            done = from + end;
+            at = text.find(LostFragments::kLost, end);
+        }
+    });
+    out.append(view.substr(done));
+    xml.swap(out);
+}
+
 }  // namespace
 
 std::string BuildRebuiltContent(const RebuiltContentInput& input, RebuiltContentStats* stats)
@@ -1318,6 +1947,7 @@ std::string BuildRebuiltContent(const RebuiltContentInput& input, RebuiltContent
     RebuiltContentStats& st = stats ? *stats : local;
     st = RebuiltContentStats{};
     std::string out = BuildKeepingWhatSurvived(input, st);
+    if (st.wholeCopy && out.empty() && st.textCharacters > 0) return out;   // taken over as is
     if (st.textCharacters == 0) {
         // Damage before the body (a garbled start tag that no longer declares a prefix the body
         // uses or names another namespace) can leave no text where the body belongs, though
@@ -1345,6 +1975,7 @@ std::string BuildRebuiltContent(const RebuiltContentInput& input, RebuiltContent
     }
     st.unlinked = RemoveLinksToUnacceptableParts(out);
     if (st.unlinked > 0) ParseAndCountBodyText(out, st.textCharacters);
+    MarkLostStretches(out);
     return out;
 }
 

@@ -13,11 +13,37 @@
 // left where it may not stand (a paragraph inside a paragraph, a list item outside a list) is
 // unwrapped, keeping its text, and an element that links to a picture under a name no package
 // may hold is left out.
+//
+// Bytes the salvage could not recover (U+FFFD) become one mark, "[…]", a stretch in the text,
+// together with the blanks and the fragments of markup between them (see LostFragments), as
+// on the preview page.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+// What one namespace-aware parse of salvaged content bytes found (see CheckWholeContentFile):
+// whether they parse whole, and otherwise how far, as positions in the bytes read.
+struct WholeContentCheck {
+    size_t bytes = 0;            // the size of the bytes parsed (the file's, for a file)
+    bool parsesWhole = false;    // they parse whole
+    bool whole = false;          // ... and their document element is written
+                                 // office:document-content
+    bool ownFontFaces = false;   // font declarations are among its children
+    bool asItStands = false;     // whole, and nothing in it stands where it may not nor links
+                                 // to a picture under a name no package may hold (a link
+                                 // that might is counted as one)
+    size_t bodyText = 0;         // as CountBodyText counts it, up to end
+    size_t end = 0;              // one past the last complete piece before the damage
+    std::vector<std::pair<size_t, size_t>> openTags;   // the start tags open at end (position,
+                                                       // length), outermost first
+    size_t rootTag = std::string::npos;   // the document's start tag, when it parsed
+    size_t rootTagLength = 0;
+    std::vector<size_t> rootChildren;     // where the start tags of its children are
+};
 
 struct RebuiltContentInput {
     std::string_view salvaged;          // the salvaged content.xml, as bytes
@@ -25,6 +51,12 @@ struct RebuiltContentInput {
                                         // declaration, start tag and font declarations
     bool (*stopRequested)() = nullptr;  // asked now and then; true ends the build early, with
                                         // an empty result
+    const WholeContentCheck* parsed = nullptr;   // salvaged's parse, made already (beside the
+                                        // engine's passes): used when it read as many bytes
+                                        // as salvaged holds, and they are not parsed again
+    bool leaveWholeCopyEmpty = false;   // salvaged bytes taken over whole and unchanged are not
+                                        // copied into the result, which is left empty: the
+                                        // caller has them already (stats' wholeCopy tells)
 };
 
 struct RebuiltContentStats {
@@ -47,6 +79,11 @@ struct RebuiltContentStats {
     // whole content, or at least some of its text.
     bool KeptContent() const { return wholeCopy || textCharacters > 0; }
 };
+
+// Parses the content.xml open as fd from where it stands to its end, a slice at a time, so it
+// is never held whole; as BuildRebuiltContent's own parse, it refuses a document type
+// declaration and nesting deeper than kMaxXmlNesting. A stop asked for ends it, not whole.
+WholeContentCheck CheckWholeContentFile(int fd, bool (*stopRequested)() = nullptr);
 
 // Builds the new content.xml. stats, when given, receives what was kept.
 std::string BuildRebuiltContent(const RebuiltContentInput& input,

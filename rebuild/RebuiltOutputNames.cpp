@@ -44,6 +44,25 @@ std::wstring FitStem(std::wstring stem, size_t tailBytes)
     return stem;
 }
 
+// The process's umask, read without changing it (umask() itself sets it, which another thread
+// creating a file at the time would feel); false when it cannot be read.
+bool ReadUmask(mode_t& mask)
+{
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (!status) return false;
+    char line[256];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status)) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+            mask = static_cast<mode_t>(value & 0777);
+            found = true;
+        }
+    }
+    std::fclose(status);
+    return found;
+}
+
 }  // namespace
 
 std::string FormatLocalTime(const char* format, std::time_t when)
@@ -81,13 +100,6 @@ std::wstring ImageFolderName(const std::wstring& sourcePath, std::time_t when)
 {
     std::wstring stamp = Stamp("%b-%d-%Y(%I-%M-%S-%p)", when);
     return FitStem(DocumentStem(sourcePath), stamp.size() + kSuffixBytes) + stamp;
-}
-
-bool IsWritableFolder(const std::string& path)
-{
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    return ::access(path.c_str(), W_OK | X_OK) == 0;
 }
 
 std::string NumberedName(const std::string& name, int n, bool keepExtension)
@@ -314,4 +326,31 @@ bool CopyToFreshFile(const std::string& source, const std::string& folder,
     const bool ok = out.Open(folder) && CopyToFreshFile(in, out, name, createdPath);
     ::close(in);
     return ok;
+}
+
+bool LinkToFreshFile(int fromDir, const std::string& rel, const OutputFolder& folder,
+                     const std::string& name, std::string& createdPath)
+{
+    mode_t mask = 0;
+    if (!folder.IsOpen() || !ReadUmask(mask)) return false;
+    const int fd = OpenFileBelow(fromDir, rel);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+              ::fchmod(fd, 0644 & ~mask) == 0 && ::fsync(fd) == 0;
+    bool linked = false;
+    // Linked through the open descriptor, so the file checked is the file linked.
+    const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+    for (int n = 0; ok && !linked && n <= kMaxSuffix; ++n) {
+        const std::string candidate = NumberedName(name, n, true);
+        if (::linkat(AT_FDCWD, procPath.c_str(), folder.Handle(), candidate.c_str(),
+                     AT_SYMLINK_FOLLOW) == 0) {
+            createdPath = Join(folder.Path(), candidate);
+            linked = true;
+        } else if (errno != EEXIST) {
+            ok = false;
+        }
+    }
+    ::close(fd);
+    return linked;
 }

@@ -25,9 +25,6 @@ std::wstring RepairedDocumentName(const std::wstring& sourcePath, std::time_t wh
 // as above when needed.
 std::wstring ImageFolderName(const std::wstring& sourcePath, std::time_t when);
 
-// True when path is an existing folder this process may create files in.
-bool IsWritableFolder(const std::string& path);
-
 // name with the n-th suffix before its extension: "a.odt", "a (1).odt", ... (n = 0 is name).
 std::string NumberedName(const std::string& name, int n, bool keepExtension);
 
@@ -112,4 +109,13 @@ bool CopyToFreshFile(int source, const OutputFolder& folder, const std::string& 
                      std::string& createdPath);
 // The same for a source given by its path (never read through a link) and a folder path.
 bool CopyToFreshFile(const std::string& source, const std::string& folder,
+                     const std::string& name, std::string& createdPath);
+
+// Gives the file rel below the folder open as fromDir (a work file that is done with; never
+// reached through a link) a fresh name in folder as a second hard link, when both lie on one
+// file system: nothing is copied. The file first gets the permissions a new file gets (0644
+// less the process's umask) and is flushed to disk, as a copy is. False, with nothing made,
+// when it cannot (another file system, one without hard links, a file linked elsewhere
+// already), for the caller to copy it instead.
+bool LinkToFreshFile(int fromDir, const std::string& rel, const OutputFolder& folder,
                      const std::string& name, std::string& createdPath);

@@ -2,7 +2,10 @@
 
 #include "core/FsPath.h"
 #include "core/RunState.h"
+#include "core/ThreadStart.h"
 #include "core/WorkFiles.h"
+#include "package/Crc32.h"
+#include "rebuild/MappedFile.h"
 #include "rebuild/OdfPackageEntryCheck.h"
 #include "rebuild/OdfPackageWriter.h"
 #include "rebuild/OdfPackageXml.h"
@@ -19,6 +22,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <new>
+#include <thread>
 #include <system_error>
 #include <sys/stat.h>
 
@@ -106,6 +110,7 @@ public:
 
     ~RebuildSteps()
     {
+        JoinContentCheck();
         // Whatever way the run ends, it leaves nothing of this document in the work folder.
         if (m_salvageFd >= 0) ::close(m_salvageFd);
         if (m_sampleFd >= 0) ::close(m_sampleFd);
@@ -229,15 +234,47 @@ private:
         m_haveContent = IsRegularFileNoFollow(m_salvageIn + "content.xml") &&
                         IsEmptyOrHoldsOdfMarkup(m_salvageIn + "content.xml");
         if (!m_haveContent) return true;
-        if (!RunEngine()) return false;
+        StartContentCheck();
+        const bool engineRan = RunEngine();
+        JoinContentCheck();
+        if (!engineRan) return false;
         // The engine's memory goes back to the system before the content is rebuilt, so the
         // two never add up (freed heap memory otherwise stays with the process).
         malloc_trim(0);
-        // Read only now, once the engine has let go of its memory, so the save never holds
-        // both at once.
-        m_haveContent = ReadWholeFile(m_salvageIn + "content.xml", m_salvaged) && !m_salvaged.empty();
-        m_input.salvaged = m_salvaged;
+        // Mapped only now, once the engine has let go of its memory, so the save never holds
+        // both at once; a mapping needs no copy of the bytes of its own.
+        const int fd = OpenFileBelow(m_salvageFd, "content.xml");
+        m_haveContent = m_salvaged.Open(fd);
+        if (fd >= 0) ::close(fd);
+        m_input.salvaged = m_salvaged.Bytes();
+        m_input.parsed = &m_contentCheck;
         return true;
+    }
+
+    // Whether the salvaged content.xml parses whole is found beside the engine's passes, on a
+    // thread of its own that reads the file a slice at a time: the rebuild then need not parse
+    // it again. When no thread can be started the rebuild parses it itself.
+    void StartContentCheck()
+    {
+        const int fd = OpenFileBelow(m_salvageFd, "content.xml");
+        if (fd < 0) return;
+        try {
+            m_checkThread = StartThread([this, fd] {
+                try {
+                    m_contentCheck = CheckWholeContentFile(fd, &Stopped);
+                } catch (const std::bad_alloc&) {
+                    m_contentCheck = WholeContentCheck();
+                }
+                ::close(fd);
+            });
+        } catch (const std::system_error&) {
+            ::close(fd);
+        }
+    }
+
+    void JoinContentCheck()
+    {
+        if (m_checkThread.joinable()) m_checkThread.join();
     }
 
     // The engine's passes over the salvaged content.xml, with their step texts; in Standard
@@ -269,10 +306,15 @@ private:
         SendProgressRange(m_progress, 100);
         SendProgressPos(m_progress, 0);
         m_input.stopRequested = &Stopped;
+        // Salvaged content that parses whole is left where it is: the package takes it from the
+        // salvage folder, as the deflated stream the source holds when that is intact.
+        m_input.leaveWholeCopyEmpty = true;
         std::string content = BuildRebuiltContent(m_input, &m_result.content);
-        // The salvaged bytes are done with: the package is written without them in memory.
+        const bool asSalvaged = m_result.content.wholeCopy && content.empty();
         m_input.salvaged = std::string_view();
-        std::string().swap(m_salvaged);
+        // Otherwise the salvaged bytes are done with: the package is written without them in
+        // memory.
+        if (!asSalvaged) m_salvaged.Close();
         if (IsStopped()) return false;
         // Content that kept no text of the document (and was not taken over whole) is no
         // content at all: the document could not be repaired, rather than saved empty.
@@ -282,15 +324,20 @@ private:
         }
 
         OdfPackageWriter package;
-        if (!OpenSampleDir() || !WriteWholeFile(m_sampleDir + "content.xml", content))
-            return Fail(RunCause::WriteError);
-        package.AddFile("content.xml", m_sampleDir + "content.xml");
+        if (!OpenSampleDir()) return Fail(RunCause::WriteError);
+        // Rebuilt content goes into the package from memory: the build's peak (the salvaged
+        // bytes and the result together) is past, and a round trip through a file costs as
+        // much as the deflating.
+        if (asSalvaged) package.AddFile("content.xml", m_salvageIn + "content.xml");
+        else package.AddBytes("content.xml", std::move(content));
+        const std::string_view kept =
+            asSalvaged ? m_salvaged.Bytes() : std::string_view(*package.HeldBytes("content.xml"));
         SendProgressPos(m_progress, 40);
         if (IsStopped()) return false;
 
         if (!m_standard) Step(RunStep::ExtractParts);
-        if (!TakeOverParts(package, content)) return false;
-        std::string().swap(content);   // on disk now; libzip reads it from there
+        if (!TakeOverParts(package, kept, asSalvaged)) return false;
+        m_salvaged.Close();
         SendProgressPos(m_progress, 70);
         if (IsStopped()) return false;
 
@@ -306,6 +353,7 @@ private:
         if (!OpenDestination() || !CopyOut(m_sampleFd, "repaired.odt", m_out, WideToFsPath(name), written))
             return Fail(RunCause::WriteError);
         m_result.document = FsPathToWide(written);
+
         SendProgressPos(m_progress, 100);
 
         if (m_standard && IsRegularFileNoFollow(m_salvageIn + "output.html")) {
@@ -346,7 +394,7 @@ private:
 
     // The parts besides content.xml: the salvaged XML parts that parse (the template's
     // otherwise), the intact pictures, settings and thumbnails.
-    bool TakeOverParts(OdfPackageWriter& package, const std::string& content)
+    bool TakeOverParts(OdfPackageWriter& package, std::string_view content, bool contentAsSalvaged)
     {
         for (const char* part : kXmlParts) {
             std::string bytes;
@@ -364,9 +412,19 @@ private:
         std::vector<std::string> checked;
         for (const char* folder : kFolders)
             for (const auto& file : FilesBelow(m_salvageIn, folder)) checked.push_back(file.first);
+        if (contentAsSalvaged) checked.push_back("content.xml");
         OdfPackageEntryCheck checksums;
         checksums.Load(WideToFsPath(m_request.source), checked, Stopped);
         if (IsStopped()) return false;
+        if (contentAsSalvaged) {
+            // The source's own deflated stream of content.xml, when one inflates to exactly
+            // these bytes by its header, is copied rather than deflated again.
+            const std::uint32_t crc = Crc32(
+                0, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+            DeflatedStream stream;
+            if (checksums.FindStream("content.xml", crc, content.size(), stream))
+                package.SetCopiedStream("content.xml", WideToFsPath(m_request.source), stream);
+        }
         auto takeOver = [&](const char* folder) {
             bool any = false;
             for (const auto& [name, path] : FilesBelow(m_salvageIn, folder)) {
@@ -408,8 +466,8 @@ private:
         const std::string standInPath = m_sampleDir + "stand-in.png";   // never a part's name
         bool standInWritten = false;
         size_t standIns = 0;
-        for (const std::string* xml : {&content, static_cast<const std::string*>(&stylesBytes)}) {
-            for (const std::string& name : PictureReferences(*xml)) {
+        for (const std::string_view xml : {content, std::string_view(stylesBytes)}) {
+            for (const std::string& name : PictureReferences(xml)) {
                 if (IsStopped()) return false;
                 if (package.Has(name) || !IsAcceptablePartName(name) || standIns >= kMaxStandIns) continue;
                 ++standIns;
@@ -478,6 +536,10 @@ private:
     static bool CopyOut(int fromFd, const std::string& rel, const OutputFolder& to,
                         const std::string& name, std::string& written)
     {
+        // The work file is done with: on the same file system it is given its name there
+        // rather than copied (the copy of a large document's page takes longer than the rest of
+        // the save's writing).
+        if (LinkToFreshFile(fromFd, rel, to, name, written)) return true;
         const int in = OpenFileBelow(fromFd, rel);
         if (in < 0) return false;
         const bool ok = CopyToFreshFileUnlessStopped(in, to, name, written);
@@ -535,11 +597,14 @@ private:
     ProgressSink* m_progress;
     RebuildResult m_result;
     bool m_haveContent = false;
-    std::string m_salvaged, m_templateContent;
+    MappedFile m_salvaged;   // the salvaged content.xml, while the content is rebuilt
+    std::string m_templateContent;
     std::vector<std::string> m_madeFolders;   // folders this run made in the destination
     OutputFolder m_htmlFolder, m_imagesRoot;  // its HTML and Images folders, once opened
     RebuiltContentInput m_input;
     EncryptedPackage m_sealed;   // the salvaged manifest's view of encrypted parts
+    std::thread m_checkThread;   // the whole-content parse, while the engine runs
+    WholeContentCheck m_contentCheck;   // what it found; read only once it is joined
 };
 
 } // namespace

@@ -10,9 +10,9 @@
 // never reads controls. The page joins its worker before it goes away.
 #pragma once
 
-#include "wizard/FileSearch.h"
 #include "wizard/UiThreadBridge.h"
 #include "wizard/WizardPage.h"
+#include "wizard/support/FileSearch.h"
 
 #include <wx/weakref.h>
 

@@ -3,8 +3,8 @@
 #include "core/FsPath.h"
 #include "core/WorkFiles.h"
 #include "wizard/AddFilesPage.h"
-#include "wizard/FileSearch.h"
 #include "wizard/UserPrompts.h"
+#include "wizard/support/FileSearch.h"
 
 #include <wx/arrstr.h>
 #include <wx/defs.h>

@@ -1,8 +1,8 @@
 #include "wizard/App.h"
 
 #include "wizard/MainPage.h"
-#include "wizard/SingleInstanceGuard.h"
 #include "wizard/UserPrompts.h"
+#include "wizard/support/SingleInstanceGuard.h"
 
 #include <wx/image.h>
 #include <wx/msgdlg.h>

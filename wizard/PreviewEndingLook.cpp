@@ -1,7 +1,7 @@
 #include "wizard/PreviewEndingLook.h"
 
 #include "recovery/PreviewRun.h"
-#include "wizard/RecoveryNotices.h"
+#include "wizard/support/RecoveryNotices.h"
 
 namespace {
 

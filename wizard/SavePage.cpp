@@ -3,11 +3,10 @@
 #include "core/FsPath.h"
 #include "core/RunState.h"
 #include "core/WorkFiles.h"
-#include "rebuild/RebuiltOutputNames.h"
 #include "recovery/RunSteps.h"
-#include "wizard/RecoveryNotices.h"
 #include "wizard/UserPrompts.h"
 #include "wizard/WorkFolder.h"
+#include "wizard/support/RecoveryNotices.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>

@@ -3,8 +3,8 @@
 #include "core/FsPath.h"
 #include "core/WorkFiles.h"
 #include "resources/Embedded.h"
-#include "wizard/UserFolders.h"
 #include "wizard/UserPrompts.h"
+#include "wizard/support/UserFolders.h"
 
 #include <wx/filename.h>
 #include <wx/filesys.h>

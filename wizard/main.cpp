@@ -2,7 +2,7 @@
 // object and any other code of the program, and released last.
 #include "core/ProcessAllocator.h"
 #include "wizard/App.h"
-#include "wizard/SingleInstanceGuard.h"
+#include "wizard/support/SingleInstanceGuard.h"
 
 static CSingleInstanceGuard g_instanceGuard(kInstanceName);
 

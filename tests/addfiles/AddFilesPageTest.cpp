@@ -6,7 +6,7 @@
 
 #include "tests/support/GuiTest.h"
 #include "tests/support/ScriptedPrompts.h"
-#include "TempTree.h"
+#include "tests/support/TempTree.h"
 
 #include <gtest/gtest.h>
 

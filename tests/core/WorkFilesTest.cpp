@@ -160,6 +160,23 @@ TEST_F(WorkFilesOnDisk, PrivateFolderIsMadeOnceAndALinkIsRefused)
     EXPECT_FALSE(MakePrivateFolder(FsPathToWide(P("l") + "/")));
 }
 
+TEST_F(WorkFilesOnDisk, WritableFolder)
+{
+    const std::string dir = P("writable");
+    fs::create_directory(dir);
+    EXPECT_TRUE(IsWritableFolder(dir));
+    EXPECT_FALSE(IsWritableFolder(""));
+    EXPECT_FALSE(IsWritableFolder(dir + "/missing"));
+    std::ofstream(dir + "/file") << "x";
+    EXPECT_FALSE(IsWritableFolder(dir + "/file"));
+    if (::geteuid() != 0) {   // root writes everywhere
+        fs::create_directory(dir + "/ro");
+        fs::permissions(dir + "/ro", fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_FALSE(IsWritableFolder(dir + "/ro"));
+        fs::permissions(dir + "/ro", fs::perms::owner_all);   // so that TearDown can remove it
+    }
+}
+
 // Removing a tree takes links away as links, whatever stands at the path: a link to a folder
 // named with a trailing '/' included, which a path-based walk would enter.
 TEST_F(WorkFilesOnDisk, RemovingATreeNeverFollowsALink)

@@ -346,6 +346,86 @@ TEST(EngineWriteHtml, MarkupThatIsNotTheDocumentsOwnIsWrittenAsText)
     }
 }
 
+// Bytes the salvage could not recover (U+FFFD: three for a lost stretch, one per run of bytes
+// that referred to lost output) show as one mark each run, blanks between them included; the
+// words around them stand as they are, and a sound text shows no mark.
+TEST(EngineWriteHtml, LostBytesShowAsOneMarkEachRun)
+{
+    RunningFlag running;
+    const std::string lost = "\xEF\xBF\xBD";
+    const std::string mark = "<span style=\"color:#8a8a8a;background-color:#ececec;\">[&#8230;]</span>";
+    struct Case {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"Sound text, no mark", "Sound text, no mark"},
+        {"before" + lost + lost + lost + "after", "before" + mark + "after"},
+        {"one " + lost + " two", "one " + mark + " two"},
+        {lost + " " + lost + "\n" + lost + "word", mark + "word"},
+        {"a" + lost + "b" + lost + "c", "a" + mark + "b" + mark + "c"},
+        {"end" + lost, "end" + mark},
+        {lost + "<text:span text:style-name=\"T1\">" + lost + "kept</text:span>" + lost,
+         mark + "<text:span text:style-name=\"T1\">" + mark + "kept</text:span>" + mark},
+        {"x" + lost + "<text:s/>" + lost + "y", "x" + mark + "<span style=\"white-space:pre\"> </span>" + mark + "y"},
+        // Two bytes of a replacement character are no mark.
+        {"a\xEF\xBF" "z", "a\xEF\xBF" "z"},
+    };
+    for (const Case& c : cases) {
+        PageRun run = Write({Cell(c.text, 1, 1)});
+        EXPECT_EQ(run.bytes, "<Html><body><table border=1><tr><td><p>" + c.shown + "</p></td></tr></table></body> </html>")
+            << c.text;
+    }
+}
+
+// Pieces of markup names that lost bytes frame again and again go with the lost bytes around
+// them, under one mark. What may be a word stays: a run framed fewer times, a single letter, a
+// run with a blank before it or a letter outside ASCII, a run whose word the document's sound
+// text holds, and a run that lost bytes do not close on both sides.
+TEST(EngineWriteHtml, FragmentsOfMarkupBetweenLostBytesGoWithThem)
+{
+    RunningFlag running;
+    const std::string lost = "\xEF\xBF\xBD";
+    const std::string mark = "<span style=\"color:#8a8a8a;background-color:#ececec;\">[&#8230;]</span>";
+    struct Case {
+        const char* what;
+        std::vector<std::string> texts;   // one cell each
+        std::vector<std::string> shown;   // what each cell shows
+    };
+    auto times = [](int n, const std::string& text) { return std::vector<std::string>(std::size_t(n), text); };
+    const std::vector<Case> cases = {
+        {"framed five times", times(5, "Name" + lost + "ell" + lost + "1.A1" + lost + " Value"),
+         times(5, "Name" + mark + " Value")},
+        {"framed four times", times(4, "a" + lost + "ell" + lost + "b"), times(4, "a" + mark + "ell" + mark + "b")},
+        {"a single letter", times(6, "a" + lost + "p" + lost + "b"), times(6, "a" + mark + "p" + mark + "b")},
+        {"a blank before it is text after a tag", times(5, "a" + lost + " row" + lost + "b"),
+         times(5, "a" + mark + " row" + mark + "b")},
+        {"blanks after it", times(5, "a" + lost + "span " + lost + "b"), times(5, "a" + mark + "b")},
+        {"not ASCII", times(5, "a" + lost + "r\xC3\xA9" "f" + lost + "b"), times(5, "a" + mark + "r\xC3\xA9" "f" + mark + "b")},
+        {"not closed on the right", times(5, "a" + lost + "ell"), times(5, "a" + mark + "ell")},
+    };
+    for (const Case& c : cases) {
+        std::vector<StyledItem> items;
+        std::string expected = "<Html><body><table border=1>";
+        for (std::size_t i = 0; i < c.texts.size(); ++i) {
+            items.push_back(Cell(c.texts[i], int(i) + 1, 1));
+            expected += "<tr><td><p>" + c.shown[i] + "</p></td></tr>";
+        }
+        expected += "</table></body> </html>";
+        EXPECT_EQ(Write(items).bytes, expected) << c.what;
+    }
+    // A word the sound text holds stays, wherever lost bytes frame it.
+    std::vector<StyledItem> items;
+    std::string expected = "<Html><body><table border=1>";
+    for (int i = 1; i <= 5; ++i) {
+        items.push_back(Cell("a" + lost + "cell" + lost + "b", i, 1));
+        expected += "<tr><td><p>a" + mark + "cell" + mark + "b</p></td></tr>";
+    }
+    items.push_back(Cell("A <text:span text:style-name=\"T1\">cell</text:span> of a table", 6, 1));
+    expected += "<tr><td><p>A <text:span text:style-name=\"T1\">cell</text:span> of a table</p></td></tr>";
+    expected += "</table></body> </html>";
+    EXPECT_EQ(Write(items).bytes, expected);
+}
+
 // A document that declares its own prefixes: those and no others stand as markup.
 TEST(EngineWriteHtml, ThePrefixesOfTheDocumentDecideWhatIsMarkup)
 {

@@ -82,6 +82,25 @@ TEST(EnginePageWhileJoining, SamePageAsAfterTheJoin)
                    "cut in a table");
 }
 
+// Lost bytes early in the document, where the page meets them before the join has ended, and
+// fragments framed by lost bytes far behind: the page looks at every text before it leaves
+// fragments out, whether it is written during the join or after it.
+TEST(EnginePageWhileJoining, FragmentsBetweenLostBytesAreJudgedOnTheWholeDocument)
+{
+    RunningFlag running;
+    const std::string lost = "\xEF\xBF\xBD";
+    std::string body = "<text:p>first" + lost + "ell" + lost + "shown</text:p>";
+    for (int p = 0; p < 20000; ++p) body += "<text:p>paragraph " + std::to_string(p) + "</text:p>";
+    for (int p = 0; p < 5; ++p) body += "<text:p>late" + lost + "ell" + lost + "text</text:p>";
+    const std::string xml = kLead + body + "</office:text></office:body>";
+    ExpectSamePage(xml, "lost bytes");
+    const std::string page = Write(xml, true).page;
+    EXPECT_EQ(page.find("ell"), std::string::npos);
+    EXPECT_EQ(page.find(lost), std::string::npos);
+    EXPECT_NE(page.find("first<span style=\"color:#8a8a8a;background-color:#ececec;\">[&#8230;]</span>shown"),
+              std::string::npos);
+}
+
 TEST(EnginePageWhileJoining, RealDocumentsGiveTheSamePage)
 {
     RunningFlag running;

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -346,4 +348,171 @@ TEST(OdfPackageXml, VersionOfAPartAndRestatingIt)
     EXPECT_EQ(CompareOdfVersions("1.2", "1.2"), 0);
     EXPECT_GT(CompareOdfVersions("1.3", "1.2"), 0);
     EXPECT_LT(CompareOdfVersions("1.1", "1.2"), 0);
+}
+
+namespace {
+
+// The compressed bytes of entry name as the package stores them, or "" when there is none.
+std::string StoredBytes(const std::string& package, const char* name)
+{
+    std::string bytes;
+    zip_t* za = zip_open(package.c_str(), ZIP_RDONLY, nullptr);
+    if (!za) return bytes;
+    zip_stat_t st;
+    if (zip_stat(za, name, 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_SIZE)) {
+        if (zip_file_t* f = zip_fopen(za, name, ZIP_FL_COMPRESSED)) {
+            bytes.assign(static_cast<size_t>(st.comp_size), '\0');
+            if (zip_fread(f, &bytes[0], st.comp_size) != static_cast<zip_int64_t>(st.comp_size))
+                bytes.clear();
+            zip_fclose(f);
+        }
+    }
+    zip_close(za);
+    return bytes;
+}
+
+}  // namespace
+
+TEST(OdfPackageWriter, AStreamThatInflatesToThePartIsCopiedAsItIsAndNoOtherIs)
+{
+    std::string content =
+        "<?xml version=\"1.0\"?><office:document-content xmlns:office=\"urn:oasis:names:tc:"
+        "opendocument:xmlns:office:1.0\" xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:"
+        "text:1.0\"><office:body><office:text>";
+    for (int i = 0; i < 20000; ++i) content += "<text:p>paragraph " + std::to_string(i) + "</text:p>";
+    content += "</office:text></office:body></office:document-content>";
+    const std::string part = TempPath("copied-content.xml");
+    { std::ofstream(part, std::ios::binary) << content; }
+
+    // The source deflates at level 1, the writer never does: a copy keeps those bytes.
+    const std::string source = TempPath("copied-source.odt");
+    {
+        std::remove(source.c_str());
+        zip_t* za = zip_open(source.c_str(), ZIP_CREATE, nullptr);
+        ASSERT_NE(za, nullptr);
+        zip_source_t* src = zip_source_buffer(za, content.data(), content.size(), 0);
+        const zip_int64_t idx = zip_file_add(za, "content.xml", src, 0);
+        ASSERT_GE(idx, 0);
+        zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 1);
+        ASSERT_EQ(zip_close(za), 0);
+    }
+    const std::string sourceBytes = StoredBytes(source, "content.xml");
+    ASSERT_FALSE(sourceBytes.empty());
+    OdfPackageEntryCheck check;
+    ASSERT_TRUE(check.Load(source, {"content.xml"}));
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+    DeflatedStream found;
+    ASSERT_TRUE(check.FindStream("content.xml", crc, content.size(), found));
+    EXPECT_FALSE(check.FindStream("content.xml", crc ^ 1, content.size(), found));
+
+    struct Case {
+        const char* what;
+        std::function<void(DeflatedStream&)> change;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"as found", [](auto&) {}, true},
+        {"another size", [](auto& s) { s.size += 1; }, false},
+        {"another checksum", [](auto& s) { s.crc ^= 1; }, false},
+        {"a byte later", [](auto& s) { s.offset += 1; }, false},
+        {"cut short", [](auto& s) { s.compressedSize -= 16; }, false},
+        {"past its end", [](auto& s) { s.compressedSize += 16; }, false},
+    };
+    for (const Case& c : cases) {
+        DeflatedStream stream = found;
+        c.change(stream);
+        OdfPackageWriter w;
+        ASSERT_TRUE(w.AddBytes("styles.xml", "<a/>"));
+        ASSERT_TRUE(w.AddFile("content.xml", part));
+        ASSERT_TRUE(w.SetCopiedStream("content.xml", source, stream));
+        const std::string out = TempPath("copied.odt");
+        ASSERT_TRUE(w.Write(out)) << c.what;
+        // Whichever way it went in, the package holds the part's bytes.
+        const std::vector<ZipEntry> entries = ReadZip(out);
+        ASSERT_EQ(entries.size(), 4u) << c.what;
+        EXPECT_EQ(entries[0].name, "mimetype");
+        EXPECT_EQ(entries[0].method, ZIP_CM_STORE);
+        EXPECT_EQ(entries[2].name, "content.xml");
+        EXPECT_EQ(entries[2].bytes, content) << c.what;
+        EXPECT_EQ(StoredBytes(out, "content.xml") == sourceBytes, c.copied) << c.what;
+        // Dated as the package is written, however it went in.
+        zip_t* written = zip_open(out.c_str(), ZIP_RDONLY, nullptr);
+        ASSERT_NE(written, nullptr);
+        zip_stat_t st;
+        ASSERT_EQ(zip_stat(written, "content.xml", 0, &st), 0);
+        EXPECT_GT(st.mtime, std::time(nullptr) - 600) << c.what;
+        zip_close(written);
+    }
+}
+
+TEST(OdfPackageWriter, ALargePartDeflatedInBlocksReadsBackWholeAndStops)
+{
+    // Text with repeats reaching back across the blocks' edges, as a large content.xml has.
+    std::string big;
+    uint32_t seed = 7;
+    while (big.size() < (21u << 20) + 12345) {
+        seed = seed * 1103515245u + 12345u;
+        big += "<text:p text:style-name=\"P" + std::to_string(seed >> 28) + "\">word " +
+               std::to_string(seed % 100000) + "</text:p>";
+    }
+    OdfPackageWriter w;
+    w.AddBytes("content.xml", big);
+    const std::string out = TempPath("blocks.odt");
+    ASSERT_TRUE(w.Write(out));
+    const std::vector<ZipEntry> entries = ReadZip(out);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].name, "content.xml");
+    EXPECT_TRUE(entries[1].bytes == big);
+    // About what one stream of the same level (the writer's for large parts) makes.
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 2, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string one(deflateBound(&z, big.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(&big[0]);
+    z.avail_in = static_cast<uInt>(big.size());
+    z.next_out = reinterpret_cast<Bytef*>(&one[0]);
+    z.avail_out = static_cast<uInt>(one.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    const size_t single = one.size() - z.avail_out;
+    deflateEnd(&z);
+    const size_t stored = std::filesystem::file_size(out);
+    EXPECT_LT(stored, single + single / 50) << single;
+
+    int asked = 0;
+    EXPECT_FALSE(w.Write(out, [&] { return ++asked > 2; }));
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST(OdfPackageEntryCheck, TheStreamsOfTheRealDocumentsAreFoundByHeaderOrDescriptor)
+{
+    // Several of the documents were written as streams, their sizes and checksums in the
+    // descriptors after the data; the others give them in the local headers.
+    const std::string real = std::string(QD_SHARED_FIXTURES) + "/real";
+    int found = 0;
+    for (const auto& file : std::filesystem::directory_iterator(real)) {
+        if (file.path().extension() != ".odt") continue;
+        const std::string document = file.path().string();
+        std::ifstream in(document, std::ios::binary);
+        const std::string package((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<ZipEntry> entries = ReadZip(document);
+        std::vector<std::string> names;
+        for (const ZipEntry& e : entries) names.push_back(e.name);
+        OdfPackageEntryCheck check;
+        ASSERT_TRUE(check.Load(document, names));
+        for (const ZipEntry& e : entries) {
+            if (e.method != ZIP_CM_DEFLATE || e.bytes.empty()) continue;
+            const auto crc = static_cast<std::uint32_t>(crc32(
+                0, reinterpret_cast<const Bytef*>(e.bytes.data()), static_cast<uInt>(e.bytes.size())));
+            DeflatedStream stream;
+            ASSERT_TRUE(check.FindStream(e.name, crc, e.bytes.size(), stream)) << document << ": " << e.name;
+            EXPECT_EQ(package.substr(stream.offset, stream.compressedSize), StoredBytes(document, e.name.c_str()))
+                << document << ": " << e.name;
+            EXPECT_TRUE(InflatesTo(std::string_view(package).substr(stream.offset, stream.compressedSize),
+                                   e.bytes.size(), crc));
+            EXPECT_FALSE(InflatesTo(std::string_view(package).substr(stream.offset, stream.compressedSize),
+                                    e.bytes.size() + 1, crc));
+            ++found;
+        }
+    }
+    EXPECT_GT(found, 20);
 }

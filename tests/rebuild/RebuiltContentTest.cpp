@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <unistd.h>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -98,6 +101,26 @@ TEST(RebuiltContent, ContentThatParsesIsTakenOverByteForByte)
     // text of tracked changes is no visible text.
     EXPECT_EQ(st.textCharacters, std::string("Titleinsectionitemcellwithboxedframeindexedfield7end").size());
     EXPECT_EQ(CountBodyText(xml), st.textCharacters);
+}
+
+// Bytes the salvage could not recover become one mark a stretch in the repaired document too,
+// with the blanks and the fragments of markup that lost bytes frame again and again; words stay.
+TEST(RebuiltContent, LostBytesBecomeOneMarkAStretch)
+{
+    const std::string lost = "\xEF\xBF\xBD";
+    const std::string mark = "[\xE2\x80\xA6]";
+    std::string body = "<text:p text:style-name=\"P1\">Sound words here</text:p>";
+    for (int i = 0; i < 5; ++i)
+        body += "<text:p text:style-name=\"P1\">Kept" + lost + "ell" + lost + " " + lost + "words" + lost + "</text:p>";
+    body += "<text:p text:style-name=\"P1\">Three" + lost + lost + lost + "in a row</text:p>";
+    RebuiltContentStats st;
+    const std::string out = BuildRebuiltContent(Input(Document(body), Template()), &st);
+    EXPECT_FALSE(Contains(out, lost));
+    EXPECT_FALSE(Contains(out, "ell"));
+    EXPECT_TRUE(Contains(out, "Kept" + mark + "words" + mark + "</text:p>")) << out;
+    EXPECT_TRUE(Contains(out, "Three" + mark + "in a row")) << out;
+    EXPECT_TRUE(Contains(out, "Sound words here"));
+    // A document without lost bytes stays as it is (see ContentThatParsesIsTakenOverByteForByte).
 }
 
 TEST(RebuiltContent, ACutDocumentKeepsItsWellFormedPartWithOpenElementsClosed)
@@ -566,5 +589,109 @@ TEST(OdfFragmentChecker, ChecksInARowShareNothingButTheStartTag)
         EXPECT_EQ(c.AcceptsAll({step.fragments.begin(), step.fragments.end()}), step.accepted)
             << "step " << index;
         ++index;
+    }
+}
+
+TEST(RebuiltContent, AParseMadeBeforeGivesTheSameContentAsOneMadeByTheBuild)
+{
+    // The save parses the salvaged content.xml from its file beside the engine's passes and
+    // hands the build what it found; the build must come to the same result as when it parses
+    // the bytes itself, whole, cut short or damaged.
+    const std::string body = "<office:body><office:text><text:p>One two</text:p>"
+                             "<text:p>three <text:span>four</text:span></text:p>";
+    const std::string end = "</office:text></office:body></office:document-content>";
+    std::string large = body;
+    large += "<text:section text:name=\"s\">";
+    for (int i = 0; large.size() < (3u << 20); ++i) {
+        large += "<text:p text:style-name=\"a>b/\">paragraph " + std::to_string(i) +
+                 "<!-- <text:p> --><x:y xmlns:x=\"urn:x\"><![CDATA[</text:p><b>]]></x:y>"
+                 "<text:span>&amp; more</text:span></text:p>\n";
+        if (i % 5000 == 4999) large += "</text:section><text:section text:name=\"s\">";
+    }
+    large += "</text:section>";
+    auto link = [](const std::string& target) {
+        return "<draw:frame><draw:image xmlns:xlink=\"http://www.w3.org/1999/xlink\" xlink:href=\"" +
+               target + "\"/></draw:frame>";
+    };
+    struct Case {
+        const char* what;
+        std::string xml;
+        bool whole, asItStands, leftToCaller;
+    };
+    const Case cases[] = {
+        {"whole", kHead + kStyles + body + end, true, true, true},
+        {"paragraph in a paragraph", kHead + body + "<text:p>a<text:p>b</text:p></text:p>" + end,
+         true, false, false},
+        {"link to a name no package holds", kHead + body + "<text:p>" + link("Pictures/a:b.png") +
+             "</text:p>" + end, true, false, false},
+        // Looked at as written before it is left alone.
+        {"link with a reference", kHead + body + "<text:p>" + link("Pictures/a&amp;b.png") +
+             "</text:p>" + end, true, false, true},
+        {"cut short", kHead + kStyles + body + "<text:p>fi", false, false, false},
+        {"damaged", kHead + body + "<text:p>x\x01y</text:p><text:p>after</text:p>" + end, false,
+         false, false},
+        {"another document element", "<a><b>text</b></a>", false, false, false},
+        {"document type", "<!DOCTYPE a><a/>", false, false, false},
+        // Content of some megabytes is parsed in pieces side by side: tags in comments, CDATA
+        // and attribute values, declarations on inner elements and sections open across the
+        // cuts must read as in one parse.
+        {"large", kHead + kStyles + large + end, true, true, true},
+        {"large, damaged late", kHead + kStyles + large.substr(0, large.size() - 300) + "\x01" +
+             large.substr(large.size() - 300) + end, false, false, false},
+        {"large, broken before the first cut", kHead + "<text:p>a</text:h>" + large + end, false,
+         false, false},
+        {"large, damaged early", kHead + large.substr(0, 600000) + "\x01" + large.substr(600000) +
+             end, false, false, false},
+        {"large, an end tag that closes another", kHead + large + "<text:p>a</text:h>" + end,
+         false, false, false},
+        {"large, misplaced late", kHead + large + "<text:p>a<text:p>b</text:p></text:p>" + end,
+         true, false, false},
+        {"large, cut short", kHead + large.substr(0, large.size() - 5), false, false, false},
+        {"large, cut after a whole tag", kHead + large, false, false, false},
+    };
+    const std::string templ = Template();
+    const std::string path = testing::TempDir() + "parsed-content.xml";
+    auto parseFile = [&](const std::string& xml) {
+        { std::ofstream(path, std::ios::binary) << xml; }
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        EXPECT_GE(fd, 0);
+        const WholeContentCheck check = CheckWholeContentFile(fd);
+        ::close(fd);
+        return check;
+    };
+    for (const Case& c : cases) {
+        const WholeContentCheck check = parseFile(c.xml);
+        EXPECT_EQ(check.bytes, c.xml.size()) << c.what;
+        EXPECT_EQ(check.whole, c.whole) << c.what;
+        EXPECT_EQ(check.asItStands, c.asItStands) << c.what;
+        if (c.whole) {
+            EXPECT_EQ(check.bodyText, CountBodyText(c.xml)) << c.what;
+        }
+
+        RebuiltContentStats own, given;
+        const std::string expected = BuildRebuiltContent(Input(c.xml, templ), &own);
+        RebuiltContentInput in = Input(c.xml, templ);
+        in.parsed = &check;
+        EXPECT_EQ(BuildRebuiltContent(in, &given), expected) << c.what;
+        EXPECT_EQ(given.textCharacters, own.textCharacters) << c.what;
+        EXPECT_EQ(given.wholeCopy, own.wholeCopy) << c.what;
+        // However its parse was split (the kept part before, what follows after; or the whole
+        // result in pieces side by side), the text counted is what one parse of it counts.
+        EXPECT_TRUE(IsWellFormedXml(expected)) << c.what;
+        EXPECT_EQ(own.textCharacters, CountBodyText(expected)) << c.what;
+        // Content that parses whole and stands as it is can be left to the caller.
+        in.leaveWholeCopyEmpty = true;
+        const std::string left = BuildRebuiltContent(in, &given);
+        EXPECT_EQ(left.empty(), c.leftToCaller) << c.what;
+        if (!c.leftToCaller) {
+            EXPECT_EQ(left, expected) << c.what;
+        }
+
+        // A parse of other bytes is not taken for one of these.
+        const WholeContentCheck other = parseFile("<a><b>text</b></a>");
+        in.parsed = &other;
+        in.leaveWholeCopyEmpty = false;
+        EXPECT_EQ(BuildRebuiltContent(in, &given), expected) << c.what;
+        EXPECT_EQ(given.wholeCopy, own.wholeCopy) << c.what;
     }
 }

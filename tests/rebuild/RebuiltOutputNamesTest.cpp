@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -136,21 +137,6 @@ TEST(OutputNames, TakenNamesGetSuffixesAndNothingIsReplaced)
     EXPECT_EQ(folder, dir + "/HTML (1) (1)");
 }
 
-TEST(OutputNames, WritableFolder)
-{
-    std::string dir = FreshDir("writable");
-    EXPECT_TRUE(IsWritableFolder(dir));
-    EXPECT_FALSE(IsWritableFolder(""));
-    EXPECT_FALSE(IsWritableFolder(dir + "/missing"));
-    std::ofstream(dir + "/file") << "x";
-    EXPECT_FALSE(IsWritableFolder(dir + "/file"));
-    if (::geteuid() != 0) {   // root writes everywhere
-        fs::create_directory(dir + "/ro");
-        fs::permissions(dir + "/ro", fs::perms::owner_read | fs::perms::owner_exec);
-        EXPECT_FALSE(IsWritableFolder(dir + "/ro"));
-    }
-}
-
 // A file being written has no final name until it is published whole; a failed or abandoned
 // one leaves nothing behind.
 TEST(OutputNames, APendingFileAppearsOnlyWhenPublishedWhole)
@@ -234,4 +220,43 @@ TEST(OutputNames, FoldersSwappedForLinksAfterOpeningGetNothing)
     EXPECT_TRUE(fs::is_regular_file(moved / "doc.odt"));
     EXPECT_TRUE(fs::is_directory(moved / "Images"));
     EXPECT_TRUE(fs::is_directory(moved / "HTML (1)"));
+}
+
+// A work file that is done with gets its name in the destination as a second link: the same
+// bytes, under a fresh name, with a new file's permissions; a link in its place, or a file
+// linked elsewhere already, is not taken.
+TEST(OutputNames, AWorkFileIsLinkedUnderAFreshName)
+{
+    const std::string work = FreshDir("link-work"), dest = FreshDir("link-dest");
+    { std::ofstream(work + "/page.html") << "page bytes"; }
+    ::chmod((work + "/page.html").c_str(), 0600);
+    std::ofstream(dest + "/doc.html") << "taken";
+    const int workFd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(workFd, 0);
+    OutputFolder out;
+    ASSERT_TRUE(out.Open(dest));
+
+    std::string made;
+    ASSERT_TRUE(LinkToFreshFile(workFd, "page.html", out, "doc.html", made));
+    EXPECT_EQ(made, dest + "/doc (1).html");
+    EXPECT_EQ(Read(made), "page bytes");
+    EXPECT_EQ(Read(dest + "/doc.html"), "taken");
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    struct stat st;
+    ASSERT_EQ(::stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
+    // The work folder's name goes with the work folder; the published one stays.
+    ::unlink((work + "/page.html").c_str());
+    EXPECT_EQ(Read(made), "page bytes");
+
+    // Linked once already, or a link itself, or missing: nothing is made.
+    std::ofstream(work + "/twice") << "x";
+    ::link((work + "/twice").c_str(), (work + "/twice-too").c_str());
+    ::symlink((dest + "/doc.html").c_str(), (work + "/link").c_str());
+    for (const char* rel : {"twice", "link", "missing"}) {
+        EXPECT_FALSE(LinkToFreshFile(workFd, rel, out, "other.html", made)) << rel;
+        EXPECT_FALSE(fs::exists(dest + "/other.html")) << rel;
+    }
+    ::close(workFd);
 }

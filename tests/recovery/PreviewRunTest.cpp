@@ -164,6 +164,48 @@ TEST_F(PreviewRunTable, EveryDamageKindEndsAsExpected)
     }
 }
 
+// Bytes the salvage could not recover (U+FFFD in the salvaged content.xml) never reach the
+// page as replacement characters: a page shows the lost-stretch mark exactly when the salvage
+// lost bytes, and fewer marks than the salvage has runs of lost bytes, since the blanks and
+// markup fragments between them go under one mark.
+TEST_F(PreviewRunTable, LostBytesShowAsMarksNeverAsReplacementCharacters)
+{
+    const std::string replacement = "\xEF\xBF\xBD";
+    const std::string mark = "[&#8230;]";
+    auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+        return n;
+    };
+    std::size_t damaged = 0;
+    for (const char* kind : {"undamaged", "content_1flip_mid", "content_8flips", "content_delete_100",
+                             "content_insert_100", "content_overwrite_64", "content_zero_4k", "random_flips_16",
+                             "random_zero_block", "xml_garbage_mid"}) {
+        RecordingObserver observer;
+        const PreviewOutcome outcome = Run(kData + "/" + kind + ".odt", observer);
+        ASSERT_EQ(outcome.ending, PreviewEnding::Success) << kind;
+        std::string page, salvaged;
+        ASSERT_TRUE(ReadWholeFile(WideToFsPath(outcome.page), page)) << kind;
+        ASSERT_TRUE(ReadWholeFile(WideToFsPath(outcome.salvageFolder) + "content.xml", salvaged)) << kind;
+        std::size_t lostRuns = 0;
+        for (std::size_t at = salvaged.find(replacement); at != std::string::npos;
+             at = salvaged.find(replacement, at)) {
+            ++lostRuns;
+            while (salvaged.compare(at, replacement.size(), replacement) == 0) at += replacement.size();
+        }
+        EXPECT_EQ(count(page, replacement), 0u) << kind;
+        const std::size_t marks = count(page, mark);
+        if (lostRuns == 0) {
+            EXPECT_EQ(marks, 0u) << kind;
+        } else {
+            ++damaged;
+            EXPECT_GT(marks, 0u) << kind;
+            EXPECT_LT(marks, lostRuns) << kind;
+        }
+    }
+    EXPECT_GT(damaged, 0u);   // some of the kinds lose bytes, or the test shows nothing
+}
+
 TEST_F(PreviewRunTable, StandardStepsComeInTheirOrderAndAdvancedRunsNoPasses)
 {
     RecordingObserver standard;

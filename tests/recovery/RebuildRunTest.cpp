@@ -1102,3 +1102,76 @@ TEST_F(WriterFixtures, ContentNestedTooDeepIsCutToADepthReadersTake)
     EXPECT_LE(deepest, kMaxXmlNesting);
     EXPECT_NE(rebuilt.find("bottomword"), std::string::npos);
 }
+
+namespace {
+
+// The compressed bytes of entry name as the package stores them, or "" when there is none.
+std::string StoredBytes(const std::string& package, const char* name)
+{
+    std::string bytes;
+    zip_t* za = zip_open(package.c_str(), ZIP_RDONLY, nullptr);
+    if (!za) return bytes;
+    zip_stat_t st;
+    if (zip_stat(za, name, 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_SIZE)) {
+        if (zip_file_t* f = zip_fopen(za, name, ZIP_FL_COMPRESSED)) {
+            bytes.assign(static_cast<size_t>(st.comp_size), '\0');
+            if (zip_fread(f, &bytes[0], st.comp_size) != static_cast<zip_int64_t>(st.comp_size))
+                bytes.clear();
+            zip_fclose(f);
+        }
+    }
+    zip_close(za);
+    return bytes;
+}
+
+}  // namespace
+
+TEST_F(WriterFixtures, ContentThatParsesWholeGoesOverAsTheSourcesOwnStream)
+{
+    // The source's content.xml deflated at level 1, which the writer never uses: a repaired
+    // package with the same stored bytes took the stream over as it was.
+    const std::string doc = kFixtures + "/real/writer2latex-manual__user-manual.odt";
+    const std::string original = EntryOf(doc, "content.xml");
+    ASSERT_FALSE(original.empty());
+    std::string nested = original;
+    const size_t close = nested.rfind("</text:p>");
+    ASSERT_NE(close, std::string::npos);
+    nested.insert(close, "<text:p>inner</text:p>");   // to be unwrapped: the content changes
+    struct Case {
+        const char* what;
+        std::string content;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"intact", original, true},
+        {"a paragraph in a paragraph", nested, false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string source = (m_root / ("level1-" + std::to_string(index) + ".odt")).string();
+        fs::copy_file(doc, source, fs::copy_options::overwrite_existing);
+        {
+            zip_t* za = zip_open(source.c_str(), 0, nullptr);
+            ASSERT_NE(za, nullptr);
+            const zip_int64_t at = zip_name_locate(za, "content.xml", 0);
+            ASSERT_GE(at, 0);
+            zip_source_t* src = zip_source_buffer(za, c.content.data(), c.content.size(), 0);
+            ASSERT_EQ(zip_file_replace(za, static_cast<zip_uint64_t>(at), src, 0), 0);
+            zip_set_file_compression(za, static_cast<zip_uint64_t>(at), ZIP_CM_DEFLATE, 1);
+            ASSERT_EQ(zip_close(za), 0);
+        }
+        const std::string dest = (m_root / ("out-level1-" + std::to_string(index++))).string();
+        RebuildResult r = Save(source, dest, 1);
+        ASSERT_EQ(r.outcome, RebuildOutcome::Saved) << c.what;
+        const std::string repaired = WideToFsPath(r.document);
+        ExpectSoundPackage(repaired);
+        EXPECT_TRUE(r.content.wholeCopy) << c.what;
+        EXPECT_EQ(StoredBytes(repaired, "content.xml") == StoredBytes(source, "content.xml"), c.copied)
+            << c.what;
+        const std::string content = EntryOf(repaired, "content.xml");
+        EXPECT_EQ(content == c.content, c.copied) << c.what;
+        if (!c.copied) {
+            EXPECT_NE(content.find("inner"), std::string::npos) << c.what;   // kept, unwrapped
+        }
+    }
+}

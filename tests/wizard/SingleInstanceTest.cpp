@@ -3,7 +3,7 @@
 // shows a real message box that waits).
 #include "tests/wizard/WizardTestSupport.h"
 
-#include "wizard/SingleInstanceGuard.h"
+#include "wizard/support/SingleInstanceGuard.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "wizard/UserFolders.h"
+#include "wizard/support/UserFolders.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The window-free parts of the add-files page: extension test, folder search, duplicate keys.
-#include "wizard/FileSearch.h"
+#include "wizard/support/FileSearch.h"
 
-#include "TempTree.h"
+#include "tests/support/TempTree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "wizard/RecoveryNotices.h"
+#include "wizard/support/RecoveryNotices.h"
 
 #include "recovery/PreviewRun.h"
 #include "recovery/RebuildRun.h"

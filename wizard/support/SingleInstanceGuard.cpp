@@ -1,6 +1,6 @@
-#include "wizard/SingleInstanceGuard.h"
+#include "wizard/support/SingleInstanceGuard.h"
 
-#include "wizard/UserFolders.h"
+#include "wizard/support/UserFolders.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,5 +1,6 @@
-#include "wizard/FileSearch.h"
+#include "wizard/support/FileSearch.h"
 
+#include "core/FolderListing.h"
 #include "core/FsPath.h"
 
 #include <dirent.h>
@@ -9,7 +10,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -40,11 +40,6 @@ struct FolderId {
     {
         return dev != o.dev ? dev < o.dev : ino < o.ino;
     }
-};
-
-struct Entry {
-    std::string name;
-    unsigned char type;
 };
 
 // The file systems the kernel makes up on the fly (processes, devices, kernel settings): they
@@ -123,16 +118,13 @@ public:
 private:
     void WalkFolder(const std::string& folder)
     {
-        std::vector<Entry> entries;
+        std::vector<FolderEntry> entries;
         if (!ReadFolder(folder, entries)) return;
-        std::sort(entries.begin(), entries.end(),
-                  [](const Entry& a, const Entry& b) { return a.name < b.name; });
 
         const std::string prefix =
             (!folder.empty() && folder.back() == '/') ? folder : folder + '/';
-        for (const Entry& e : entries) {
+        for (const FolderEntry& e : entries) {
             if (m_running.load(std::memory_order_relaxed) == 0) return;
-            if (e.name == "." || e.name == "..") continue;
             std::string path = prefix + e.name;
             switch (Classify(path, e.type)) {
             case Kind::kFolder:
@@ -179,10 +171,11 @@ private:
                (real.size() == m_realRoot.size() || real[m_realRoot.size()] == '/');
     }
 
-    // Lists one folder, or returns false when it cannot be read or was already walked.
+    // Lists one folder in name order, or returns false when it cannot be read or was already
+    // walked.
     // The listing is read whole and the folder closed before any sub-folder is opened, so a
     // deep tree holds no more than one folder open at a time.
-    bool ReadFolder(const std::string& folder, std::vector<Entry>& entries)
+    bool ReadFolder(const std::string& folder, std::vector<FolderEntry>& entries)
     {
         DIR* dir = opendir(folder.c_str());
         if (!dir) return false;
@@ -192,7 +185,7 @@ private:
             closedir(dir);
             return false;
         }
-        while (struct dirent* d = readdir(dir)) entries.push_back({d->d_name, d->d_type});
+        entries = SortedEntries(dir);
         closedir(dir);
         return true;
     }
