@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string_view>
 #include <atomic>
-#include <chrono>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -61,12 +60,6 @@ struct CombinedWindows {
     }
 };
 
-std::int64_t SteadyNanoseconds()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // MarkerRec::close of a paragraph start tag at `tag`, from the 64 bytes after "<text:p".
 std::uint16_t CloseOfParagraphTag(const unsigned char* data, std::int64_t size, std::int64_t tag)
 {
@@ -115,17 +108,13 @@ std::size_t ContentParser::MemoryLimit(std::size_t held) const
                                   ? std::numeric_limits<std::size_t>::max()
                                   : held + std::size_t(usable);
     m_memoryLimit.store(limit, std::memory_order_relaxed);
-    m_limitReadAt.store(SteadyNanoseconds(), std::memory_order_relaxed);
     return limit;
 }
 
 ContentParser::MemoryBudget::MemoryBudget(const ContentParser& engine) : engine(engine)
 {
-    // Each pass reads afresh what the machine can give (a part of pass 5 keeps the pass's
-    // figure), unless the last reading is younger than kReadingLifetime.
-    if (&engine.Lists() == &engine && SteadyNanoseconds() - engine.m_limitReadAt.load(std::memory_order_relaxed) >=
-                                          std::chrono::nanoseconds(kReadingLifetime).count())
-        engine.m_memoryLimit.store(0, std::memory_order_relaxed);
+    // Each pass reads afresh what the machine can give (a part of pass 5 keeps the pass's figure).
+    if (&engine.Lists() == &engine) engine.m_memoryLimit.store(0, std::memory_order_relaxed);
 }
 
 std::size_t ContentParser::MemoryBudget::Held() const

@@ -22,10 +22,8 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -97,11 +95,7 @@ public:
     void SetProgressSink(ProgressSink* sink) { m_hProgressWnd = sink; }
     // Bytes the machine can give this process now (AvailableMemoryNow by default); tests put in
     // figures of their own.
-    void SetMemoryAvailable(std::function<std::uint64_t()> available)
-    {
-        m_memoryAvailable = std::move(available);
-        m_memoryLimit.store(0, std::memory_order_relaxed);
-    }
+    void SetMemoryAvailable(std::function<std::uint64_t()> available) { m_memoryAvailable = std::move(available); }
 
     // The roads by which the engine hands work to more threads, each taken from a size of the
     // content file on (the defaults stand beside the members that hold them). Either road gives the same
@@ -363,12 +357,6 @@ private:
     std::size_t m_walkBytes = 0;             // lists the marker walks of pass 5 hold
     // The figure the engine's memory may reach in this pass (0: read at the next check).
     mutable std::atomic<std::size_t> m_memoryLimit{0};
-    // When that figure was read (steady clock, nanoseconds). A reading stands for the passes that
-    // begin within kReadingLifetime of it: the passes of a small document run within a few
-    // milliseconds, and a reading (the system's and the control groups' files) costs tens of
-    // microseconds; the passes of a large document each read afresh.
-    mutable std::atomic<std::int64_t> m_limitReadAt{std::numeric_limits<std::int64_t>::min() / 2};
-    static constexpr std::chrono::milliseconds kReadingLifetime{20};
     // Body markers found by pass 1 for pass 2, valid for the image of load m_pendingLoad (0: none).
     std::vector<MarkerRec> m_pendingBodyMarkers;
     MarkerRec m_pendingMarker;
