@@ -47,12 +47,18 @@ DataResult InflateRawData(const PackageFile& package, std::uint64_t offset,
             return result;
         // A flipped bit or inserted bytes undone give the entry back whole (see ExactRepair.h).
         std::vector<unsigned char> repaired;
+        std::vector<unsigned char> mendedBytes;
         if (RepairEntryExactly(package, offset, resumeEnd, *expectedCrc,
-                               recordedSize ? *recordedSize : uncompressedSize, repaired))
+                               recordedSize ? *recordedSize : uncompressedSize, repaired, &mendedBytes))
             return output.Restart() && output.Write(repaired.data(), repaired.size()) ? DataResult::Done
                                                                                        : DataResult::WriteFailed;
         if (!output.Restart()) return DataResult::WriteFailed;
         pass = CheckedPass();
+        // Flips that surely mended the first damaged stretches, without the whole entry: the
+        // decoding and its resumption read the data so mended (the same bytes, a few bits apart).
+        PackageFile mended;
+        if (!mendedBytes.empty() && OpenBytesAsPackage(mendedBytes, mended))
+            return EntryInflater(mended, 0, compressedSize, uncompressedSize, mendedBytes.size(), output, false, pass).Run();
     }
     return EntryInflater(package, offset, compressedSize, uncompressedSize, resumeEnd, output, false, pass).Run();
 }

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "package/Crc32.h"
@@ -35,10 +38,22 @@ constexpr std::size_t kPairWindow = 64;
 constexpr std::size_t kPairFirsts = 160;
 constexpr std::size_t kPairReach = 32;
 constexpr std::size_t kMaxRemoved = 128;
+// A flip kept because it moved the failure on surely mended its stretch when the output broke
+// within a few bytes after it. One further back often reads on through the damage by chance
+// (after bytes deleted, always: no flip mends that), above all early in an entry, where the
+// watch has seen little of the document's markup and words to tell a false stretch by: within
+// the first kSureWatchLearnt bytes of output, kSureNear bytes; after, kSureFar.
+constexpr std::size_t kSureNear = 4;
+constexpr std::size_t kSureFar = 32;
+constexpr std::size_t kSureWatchLearnt = 32768;
+// A flip kept can be a near miss of the damaging one (a few bits off, making up for it): when
+// every stretch reads right but the CRC differs, the flips within this many bytes of each are
+// tried in its place.
+constexpr std::size_t kRefineReach = 8;
 // A dynamic block's header takes at most some 300 bytes.
 constexpr std::size_t kHeaderBytes = 320;
-constexpr std::uint64_t kBudgetBase = std::uint64_t{256} << 20;
-constexpr std::uint64_t kBudgetPerByte = 80;
+constexpr std::uint64_t kBudgetBase = std::uint64_t{768} << 20;
+constexpr std::uint64_t kBudgetPerByte = 16;
 
 class Inflater {
 public:
@@ -102,13 +117,15 @@ struct Failure {
     std::size_t in = 0;    // the damage lies in the bytes before this one
 };
 
-enum class Verdict { Reject, Progress, Complete, Abort };
+// Mends: the output reads right to the end with the entry's size, but the CRC differs (damage
+// that decodes in step is left elsewhere, or the candidate only makes up for the damage).
+enum class Verdict { Reject, Progress, Mends, Complete, Abort };
 
 class Repairer {
 public:
     Repairer(const unsigned char* data, std::size_t size, std::uint32_t crc, std::uint64_t expectedSize,
              std::uint64_t budget)
-        : m_data(data, data + size), m_expectedCrc(crc), m_expectedSize(static_cast<std::size_t>(expectedSize)),
+        : m_source(data), m_data(data, data + size), m_expectedCrc(crc), m_expectedSize(static_cast<std::size_t>(expectedSize)),
           m_budget(budget)
     {
     }
@@ -132,9 +149,10 @@ private:
         RepairEdit edit{RepairEdit::Kind::FlipBit, 0, 0};
         std::size_t failOut = 0;
     };
-    Verdict SearchFlips(std::size_t lo, std::size_t hi, Best& best, std::vector<Best>& firsts);
+    Verdict SearchFlips(std::size_t lo, std::size_t hi, Best& best, Best& mends, std::vector<Best>& firsts);
     Verdict SearchRemovals(std::size_t lo, std::size_t hi);
     Verdict SearchPairs(const std::vector<Best>& firsts);
+    Verdict RefineEdits();
     std::size_t Apply(const RepairEdit& edit);
     Verdict Take(Verdict verdict, std::size_t cursorOut, const RepairEdit& edit, std::size_t endOut);
     // The first decoding gives the whole entry (its markup may still read oddly: the CRC says).
@@ -143,6 +161,7 @@ private:
         return m_end == Stop::StreamEnd && m_passOut == m_expectedSize && m_passCrc == m_expectedCrc;
     }
 
+    const unsigned char* m_source;       // the data as given
     std::vector<unsigned char> m_data;
     const std::uint32_t m_expectedCrc;
     const std::size_t m_expectedSize;
@@ -165,6 +184,8 @@ private:
     std::size_t m_passOut = 0;        // its output
     std::uint32_t m_passCrc = 0;
     std::vector<RepairEdit> m_edits;
+    std::size_t m_stretchFirstEdit = 0;   // the edits made before the stretch being searched
+    std::size_t m_sureEdits = 0;          // the first edits, each of which surely mended its stretch
 };
 
 // Feeds count bytes to state (the bytes at state.in on, or one patched byte), its output going to
@@ -361,10 +382,11 @@ Verdict Repairer::Trial(const DecodeState& cursor, const unsigned char* patch, s
         case Stop::Error: return failed(trial.out);
         case Stop::StreamEnd:
             if (trial.out == m_expectedSize && trial.crc == m_expectedCrc) return Verdict::Complete;
-            // A stream that ends with another CRC is not kept: a near miss (the byte next to an
-            // inserted one removed) ends so, and in-step damage left at an unknown place would
-            // rarely be found.
-            return Verdict::Reject;
+            // One that reads right to the end with the entry's size but another CRC may have
+            // mended the stretch, with damage that decodes in step left elsewhere; but a near miss
+            // (a flip that makes up for an inserted byte, the byte next to it removed) ends so
+            // too: it is kept only when nothing better is found (see SearchStretch).
+            return trial.out == m_expectedSize && !endOnly && trial.out >= needed ? Verdict::Mends : Verdict::Reject;
         default: return Verdict::Reject;   // more output than the entry holds, or out of input
         }
         if (trial.in >= size) return Verdict::Reject;
@@ -390,6 +412,14 @@ Verdict Repairer::Trial(const DecodeState& cursor, const unsigned char* patch, s
 Verdict Repairer::Take(Verdict verdict, std::size_t cursorOut, const RepairEdit& edit, std::size_t endOut)
 {
     if (verdict != Verdict::Complete && verdict != Verdict::Progress) return verdict;
+    if (verdict == Verdict::Progress && m_sureEdits == m_stretchFirstEdit) {
+        // The stretch's edits: this one, and the first of a pair made already.
+        std::uint64_t nearest = edit.at / 8;
+        for (std::size_t i = m_stretchFirstEdit; i < m_edits.size(); ++i)
+            nearest = std::min<std::uint64_t>(nearest, m_edits[i].at / 8);
+        const std::size_t sure = m_first.out >= kSureWatchLearnt ? kSureFar : kSureNear;
+        if (nearest + sure >= m_first.in) m_sureEdits = m_edits.size() + 1;
+    }
     const std::size_t byte = Apply(edit);
     if (verdict == Verdict::Complete) {
         std::memcpy(m_out.data() + cursorOut, m_trial.data() + cursorOut, endOut - cursorOut);
@@ -417,7 +447,7 @@ std::size_t Repairer::Apply(const RepairEdit& edit)
 // that only moves the failure on is kept in best if it moves it furthest.
 // The flips of the last kPairWindow bytes before the failure are kept in firsts, the
 // kPairFirsts whose trials read furthest.
-Verdict Repairer::SearchFlips(std::size_t lo, std::size_t hi, Best& best, std::vector<Best>& firsts)
+Verdict Repairer::SearchFlips(std::size_t lo, std::size_t hi, Best& best, Best& mends, std::vector<Best>& firsts)
 {
     DecodeState cursor;
     if (lo >= hi || !CursorAt(lo, cursor)) return Verdict::Reject;
@@ -427,8 +457,13 @@ Verdict Repairer::SearchFlips(std::size_t lo, std::size_t hi, Best& best, std::v
             std::size_t endOut = 0;
             const Verdict verdict = Trial(cursor, &patched, q + 1, endOut);
             const RepairEdit edit{RepairEdit::Kind::FlipBit, std::uint64_t{q} * 8 + bit, 0};
-            if (verdict == Verdict::Progress) {
-                if (!best.found || endOut > best.failOut) best = {true, edit, endOut};
+            if (verdict == Verdict::Mends) {
+                if (!mends.found || edit.at > mends.edit.at) mends = {true, edit, endOut};
+            } else if (verdict == Verdict::Progress) {
+                // The damage lies nearest where the output stops reading right: a flip further
+                // back that reads on decodes through the damage by chance (with several flipped
+                // bits it often reads further than the true one, which the next damage stops).
+                if (!best.found || edit.at > best.edit.at) best = {true, edit, endOut};
             } else if (verdict == Verdict::Reject) {
                 if (q + kPairWindow >= m_first.in && endOut > m_first.out &&
                     (firsts.size() < kPairFirsts || endOut > firsts.back().failOut)) {
@@ -458,7 +493,7 @@ Verdict Repairer::SearchRemovals(std::size_t lo, std::size_t hi)
             // Bytes removed must give the whole entry: a stream decoded out of step after an
             // insertion falls back into step at some bit, so a wrong count can read on for
             // kilobytes, and more than one insertion is rare.
-            if (verdict == Verdict::Progress) verdict = Verdict::Reject;
+            if (verdict == Verdict::Progress || verdict == Verdict::Mends) verdict = Verdict::Reject;
             if (verdict != Verdict::Reject)
                 return Take(verdict, cursor.out, {RepairEdit::Kind::RemoveBytes, p, static_cast<std::uint32_t>(k)}, endOut);
         }
@@ -515,9 +550,47 @@ Verdict Repairer::SearchPairs(const std::vector<Best>& firsts)
     return Verdict::Reject;
 }
 
+// Every stretch reads right to the end, but the CRC differs: each flip kept is undone in turn,
+// latest first, and the flips near it tried in its place, for one that gives the whole entry.
+Verdict Repairer::RefineEdits()
+{
+    for (std::size_t i = m_edits.size(); i-- > 0;) {
+        const RepairEdit kept = m_edits[i];
+        if (kept.kind != RepairEdit::Kind::FlipBit) continue;
+        const std::size_t q = static_cast<std::size_t>(kept.at / 8);
+        const unsigned char mask = static_cast<unsigned char>(1u << (kept.at % 8));
+        m_data[q] = static_cast<unsigned char>(m_data[q] ^ mask);
+        if (!RunPass(q)) return Verdict::Abort;
+        const std::size_t lo = q > kRefineReach ? q - kRefineReach : 0;
+        const std::size_t hi = std::min(m_data.size(), q + kRefineReach + 1);
+        DecodeState cursor;
+        if (CursorAt(lo, cursor)) {
+            for (std::size_t p = lo; p < hi; ++p) {
+                for (unsigned bit = 0; bit < 8; ++bit) {
+                    if (p == q && (1u << bit) == mask) continue;
+                    const unsigned char patched = static_cast<unsigned char>(m_data[p] ^ (1u << bit));
+                    std::size_t endOut = 0;
+                    const Verdict verdict = Trial(cursor, &patched, p + 1, endOut);
+                    if (verdict == Verdict::Abort) return verdict;
+                    if (verdict == Verdict::Complete) {
+                        m_edits.erase(m_edits.begin() + static_cast<std::ptrdiff_t>(i));
+                        return Take(verdict, cursor.out, {RepairEdit::Kind::FlipBit, std::uint64_t{p} * 8 + bit, 0}, endOut);
+                    }
+                }
+                if (Feed(cursor, m_data.data() + p, 1, m_out.data(), nullptr, false) != Stop::None || cursor.broken) break;
+            }
+        }
+        m_data[q] = static_cast<unsigned char>(m_data[q] ^ mask);
+        if (!RunPass(q)) return Verdict::Abort;
+        if (m_spent > m_budget) return Verdict::Abort;
+    }
+    return Verdict::Reject;
+}
+
 // One damaged stretch: the candidates nearest the failure first, widening towards the start.
 Verdict Repairer::SearchStretch()
 {
+    m_stretchFirstEdit = m_edits.size();
     const std::size_t fail = m_first.in;
     const auto back = [&](std::size_t distance) { return fail > distance ? fail - distance : 0; };
     enum class Kind { Flips, Removals, Pairs };
@@ -563,22 +636,37 @@ Verdict Repairer::SearchStretch()
     }
     // A flip next to the damaging one can make up for part of it and move the failure on a
     // little: a flip that moves it on is taken only after the piece it lies in and the next one
-    // have been searched for one that gives the whole entry or moves the failure further.
+    // have been searched for one that gives the whole entry or moves the failure further. Of the
+    // candidates that move it on, the nearest the failure is taken, and only once the bytes
+    // removed near the failure have been tried: a flip can make up for inserted bytes for a while,
+    // or, when it Mends, to the end.
     Best best;
+    Best mends;
     std::vector<Best> firsts;
-    int piecesAfterBest = 0;
+    bool removalsTried = !m_edits.empty();   // no removals are tried then (see above)
+    const auto pick = [&]() -> const Best* {
+        if (!removalsTried) return nullptr;
+        const Best* chosen = best.found ? &best : nullptr;
+        if (mends.found && (!chosen || mends.edit.at > chosen->edit.at)) chosen = &mends;
+        return chosen;
+    };
+    int piecesAfterFound = 0;
     for (const Region& region : pieces) {
-        const bool hadBest = best.found;
+        if (region.kind == Kind::Pairs) removalsTried = true;   // the near removals come before
+        const bool hadFound = pick() != nullptr;
         const Verdict verdict = region.kind == Kind::Removals ? SearchRemovals(region.lo, region.hi)
-                                : region.kind == Kind::Pairs  ? (best.found ? Verdict::Reject : SearchPairs(firsts))
-                                                              : SearchFlips(region.lo, region.hi, best, firsts);
+                                : region.kind == Kind::Pairs  ? (pick() ? Verdict::Reject : SearchPairs(firsts))
+                                                              : SearchFlips(region.lo, region.hi, best, mends, firsts);
         if (verdict != Verdict::Reject) return verdict;
-        if (hadBest) ++piecesAfterBest;
-        if (best.found && (piecesAfterBest >= 1 || m_spent > m_budget))
-            return Take(Verdict::Progress, 0, best.edit, best.failOut);
-        if (m_spent > m_budget) return Verdict::Abort;
+        if (hadFound) ++piecesAfterFound;
+        const Best* chosen = pick();
+        if (chosen && (piecesAfterFound >= 1 || m_spent > m_budget))
+            return Take(Verdict::Progress, 0, chosen->edit, chosen->failOut);
+        if (m_spent > m_budget) break;
     }
-    return best.found ? Take(Verdict::Progress, 0, best.edit, best.failOut) : Verdict::Reject;
+    removalsTried = true;
+    if (const Best* chosen = pick()) return Take(Verdict::Progress, 0, chosen->edit, chosen->failOut);
+    return m_spent > m_budget ? Verdict::Abort : Verdict::Reject;
 }
 
 ExactRepairResult Repairer::Run()
@@ -599,10 +687,22 @@ ExactRepairResult Repairer::Run()
     if (!RunPass(0)) return result;
 
     result.outcome = ExactRepairResult::Outcome::NotFound;
+    // Flips kept without the whole entry are a judgement of the watch alone, made only where the
+    // entry is known damaged: not for a stream that inflates cleanly to the entry's size (it may
+    // well be sound, with a CRC recorded wrong and markup that only reads oddly), nor under a CRC
+    // of 0, which a writer records when it records none.
+    const bool mayMend = !(m_end == Stop::StreamEnd && m_passOut == m_expectedSize) && m_expectedCrc != 0;
     bool repaired = PassIntact();
     if (repaired) result.outcome = ExactRepairResult::Outcome::Intact;
+    bool refined = false;
     for (int stretch = 0; !repaired && stretch < kMaxStretches; ++stretch) {
-        const Verdict verdict = SearchStretch();
+        Verdict verdict = Verdict::Reject;
+        if (m_first.kind == Failure::Kind::End && !m_edits.empty() && !refined) {
+            refined = true;
+            verdict = RefineEdits();
+            if (verdict == Verdict::Abort) break;
+        }
+        if (verdict != Verdict::Complete) verdict = SearchStretch();
         if (verdict == Verdict::Complete) repaired = true;
         else if (verdict != Verdict::Progress) break;
         else repaired = PassIntact();
@@ -613,6 +713,14 @@ ExactRepairResult Repairer::Run()
     if (repaired) {
         m_out.resize(m_expectedSize);
         result.output.swap(m_out);
+    } else if (m_sureEdits > 0 && mayMend) {
+        // Only flips move the failure on without giving the whole entry (bytes removed must), so
+        // the data keeps its length.
+        result.mended.assign(m_source, m_source + m_data.size());
+        for (std::size_t i = 0; i < m_sureEdits; ++i) {
+            const std::size_t byte = static_cast<std::size_t>(m_edits[i].at / 8);
+            result.mended[byte] = static_cast<unsigned char>(result.mended[byte] ^ (1u << (m_edits[i].at % 8)));
+        }
     }
     return result;
 }
@@ -643,7 +751,7 @@ ExactRepairResult RepairDeflateExactly(const unsigned char* data, std::size_t si
 }
 
 bool RepairEntryExactly(const PackageFile& package, std::uint64_t offset, std::uint64_t end, std::uint32_t expectedCrc,
-                        std::uint64_t expectedSize, std::vector<unsigned char>& output)
+                        std::uint64_t expectedSize, std::vector<unsigned char>& output, std::vector<unsigned char>* mended)
 {
     if (end <= offset || end - offset > kExactRepairMaxInput || expectedSize > kExactRepairMaxOutput) return false;
     std::vector<unsigned char> data;
@@ -659,8 +767,29 @@ bool RepairEntryExactly(const PackageFile& package, std::uint64_t offset, std::u
         RepairDeflateExactly(data.data(), data.size(), expectedCrc, expectedSize, ExactRepairBudget(expectedSize));
     // Intact: the stream runs on past the compressed size recorded, which the salvage's first
     // decoding stopped at.
-    if (result.outcome != ExactRepairResult::Outcome::Repaired && result.outcome != ExactRepairResult::Outcome::Intact)
+    if (result.outcome != ExactRepairResult::Outcome::Repaired && result.outcome != ExactRepairResult::Outcome::Intact) {
+        if (mended) mended->swap(result.mended);
         return false;
+    }
     output.swap(result.output);
     return true;
+}
+
+bool OpenBytesAsPackage(const std::vector<unsigned char>& bytes, PackageFile& package)
+{
+    const int fd = ::memfd_create("entry", MFD_CLOEXEC);
+    if (fd < 0) return false;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (count <= 0) {
+            ::close(fd);
+            return false;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    // The package opens a descriptor of its own on the file; this one is not needed after.
+    const bool opened = package.Open("/proc/self/fd/" + std::to_string(fd));
+    ::close(fd);
+    return opened;
 }

@@ -10,11 +10,14 @@
 // lies in next), k bytes removed (k up to 128) at each place shortly before the failure, and two
 // flips a few bytes apart. A candidate is dropped as soon as its output breaks again before it
 // has gone well past the old failure; one that decodes the whole entry with the recorded CRC-32
-// and size is the repair. One that only moves the failure well on is kept, and the next damaged
+// and size is the repair. One that only moves the failure well on is kept (of several, the one
+// nearest the failure, once the removals near it have been tried; one that reads right to the end
+// with the entry's size but another CRC, only when nothing else is found), and the next damaged
 // stretch is searched from there, up to a few stretches. Bytes deleted from a stream cannot be
 // restored exactly: such damage finds no repair. Nor, mostly, can a flip that decodes in step
 // (one literal for another) far from the end: only the CRC notices it, and a trial from every
-// bit before the end costs too much.
+// bit before the end costs too much. Without a whole repair, the flips that surely mended the
+// first stretches (ExactRepairResult::mended) still let the salvage decode further.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +45,11 @@ struct ExactRepairResult {
     std::vector<unsigned char> output;   // the whole entry when Intact or Repaired
     std::vector<RepairEdit> edits;       // in the order they were made
     std::uint64_t work = 0;              // budget units spent
+    // NotFound, when flips found surely mended the first damaged stretches (the output broke
+    // right after each): the data with those flips undone, its length unchanged. It decodes
+    // right further than the data as given; the damage it still holds (a flip that decodes in
+    // step, a stretch no flip was found for) is left to the resumption. Empty otherwise.
+    std::vector<unsigned char> mended;
 };
 
 // Entries searched: compressed and uncompressed sizes up to these (content.xml of a very large
@@ -53,10 +61,11 @@ constexpr std::uint64_t kExactRepairMaxOutput = std::uint64_t{32} << 20;
 
 // The work the search of an entry may do, in units of about one byte of output decoded (inflated
 // and compared, by the first decoding and by every trial; watched as markup, one more); setting
-// up a trial costs kExactRepairTrialCost more. A fixed 256 Mi units (some 0.2 to 0.3 s: the whole
-// of a small entry can be searched bit by bit, over several stretches) plus 80 per byte of the
-// entry's uncompressed size: a damaged 5 MB content.xml that finds no repair stops after 0.3 to
-// 0.9 s (bench/repair_bench), one that finds it mostly within a few hundredths of a second.
+// up a trial costs kExactRepairTrialCost more. A fixed 768 Mi units plus 16 per byte of the
+// entry's uncompressed size: a small entry is searched bit by bit some 2 KiB back from each
+// damaged stretch, and pairs of flips near it, in well under a second; a damaged 5 MB
+// content.xml that finds no repair stops after 0.45 to 0.8 s (1.3 s once on a loaded machine;
+// bench/repair_bench), one that finds it mostly within a few hundredths of a second.
 std::uint64_t ExactRepairBudget(std::uint64_t uncompressedSize);
 constexpr std::uint64_t kExactRepairTrialCost = 4096;
 
@@ -71,5 +80,11 @@ class PackageFile;
 // whole entry in output when a repair is found (or the bytes inflate whole as they are); false
 // for an entry too large to search (see
 // kExactRepairMaxInput), one that cannot be read, and one without a repair.
+// mended (when given) receives ExactRepairResult::mended when no repair is found.
 bool RepairEntryExactly(const PackageFile& package, std::uint64_t offset, std::uint64_t end, std::uint32_t expectedCrc,
-                        std::uint64_t expectedSize, std::vector<unsigned char>& output);
+                        std::uint64_t expectedSize, std::vector<unsigned char>& output,
+                        std::vector<unsigned char>* mended = nullptr);
+
+// Bytes held in memory opened as a package (an anonymous in-memory file), for the salvage to
+// decode mended data as it decodes a package. False when no such file can be made.
+bool OpenBytesAsPackage(const std::vector<unsigned char>& bytes, PackageFile& package);

@@ -2,6 +2,7 @@
 // in one kind of place each, and repaired byte for byte where the CRC-32 can confirm it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -33,6 +34,26 @@ std::string ReadEntry(const std::string& package, const std::string& name)
         if (file) {
             data.resize(stat.size);
             if (zip_fread(file, &data[0], stat.size) != static_cast<zip_int64_t>(stat.size)) data.clear();
+            zip_fclose(file);
+        }
+    }
+    zip_close(archive);
+    return data;
+}
+
+// An entry's compressed bytes as the package holds them.
+std::string ReadRawEntry(const std::string& package, const std::string& name)
+{
+    int error = 0;
+    zip_t* archive = zip_open(package.c_str(), ZIP_RDONLY, &error);
+    if (!archive) return "";
+    std::string data;
+    zip_stat_t stat;
+    if (zip_stat(archive, name.c_str(), 0, &stat) == 0) {
+        zip_file_t* file = zip_fopen(archive, name.c_str(), ZIP_FL_COMPRESSED);
+        if (file) {
+            data.resize(stat.comp_size);
+            if (zip_fread(file, &data[0], stat.comp_size) != static_cast<zip_int64_t>(stat.comp_size)) data.clear();
             zip_fclose(file);
         }
     }
@@ -293,6 +314,154 @@ TEST(ExactRepair, RepairsFlipsAndInsertionsByteForByteAndNothingElse)
             EXPECT_EQ(result.outcome, ExactRepairResult::Outcome::NotFound);
             EXPECT_TRUE(result.output.empty());
         }
+    }
+}
+
+// Flips in the content.xml stream of real packages, placed where the search is led astray: a
+// flip whose damage shows only some 870 bytes on (the trials of every bit between cost more than
+// a small fixed budget); two flips some 240 bytes apart, where a flip a few bytes before the
+// first reads further than the true one (which the second flip stops) and was taken instead;
+// three flips, where a flip a byte after the first makes up for it and every stretch then reads
+// right, but the CRC differs.
+TEST(ExactRepair, RepairsFlipsOfRealStreamsWhereTheSearchIsLedAstray)
+{
+    struct Case {
+        const char* document;
+        std::vector<std::uint64_t> bits;   // counted from the stream's first bit
+    };
+    const std::vector<Case> cases = {
+        {"discosnp__discoSnp_user_guide.odt", {9615 * 8 + 1}},
+        {"calligrawords-data__FaxA4.odt", {245 * 8 + 3, 487 * 8 + 7}},
+        {"python3-relatorio__complicated.odt", {109 * 8 + 1, 200 * 8 + 6, 2036 * 8 + 5}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.document);
+        const std::string content = ReadEntry(FixturePath(test.document), "content.xml");
+        const std::string stream = ReadRawEntry(FixturePath(test.document), "content.xml");
+        ASSERT_FALSE(content.empty());
+        ASSERT_EQ(Inflate(stream), content);
+        std::string damaged = stream;
+        for (const std::uint64_t bit : test.bits) damaged = Flip(damaged, bit);
+        ASSERT_NE(Inflate(damaged), content);
+        const ExactRepairResult result =
+            RepairDeflateExactly(reinterpret_cast<const unsigned char*>(damaged.data()), damaged.size(), CrcOf(content),
+                                 content.size(), ExactRepairBudget(content.size()));
+        EXPECT_EQ(result.outcome, ExactRepairResult::Outcome::Repaired);
+        EXPECT_TRUE(std::string(result.output.begin(), result.output.end()) == content);
+        std::vector<std::uint64_t> flipped;
+        for (const RepairEdit& edit : result.edits) {
+            EXPECT_EQ(edit.kind, RepairEdit::Kind::FlipBit);
+            flipped.push_back(edit.at);
+        }
+        std::sort(flipped.begin(), flipped.end());
+        EXPECT_EQ(flipped, test.bits);
+    }
+}
+
+// A flip that breaks the output right after it, and one in a letter of the text in mid-stream
+// that decodes in step (only the CRC tells, and the search from the end does not reach it): no
+// repair is whole, but the first flip surely mended its stretch, and the salvage decodes the data
+// so mended to the end, one letter wrong, instead of resuming after the first flip with text lost.
+// The output breaks a few bytes after the first flip, deep enough in the entry that the watch
+// tells a false stretch.
+TEST(ExactRepair, FlipThatSurelyMendedItsStretchIsKeptWithoutAWholeRepair)
+{
+    struct Case {
+        const char* document;
+        std::uint64_t bit;
+    };
+    for (const Case& test : {Case{"discosnp__discoSnp_user_guide.odt", 4734 * 8 + 3},
+                             Case{"fonts-sil-harmattan__Harmattan-features.odt", 2850 * 8 + 5}}) {
+        SCOPED_TRACE(test.document);
+        const std::string path = FixturePath(test.document);
+        std::string package = ReadWholeFile(path);
+        const std::string content = ReadEntry(path, "content.xml");
+        const std::string stream = ReadRawEntry(path, "content.xml");
+        ASSERT_FALSE(stream.empty());
+        const std::size_t dataStart = package.find(stream);
+        ASSERT_NE(dataStart, std::string::npos);
+
+        // A literal's code from 40% of the stream on whose flip gives another letter of the text (not
+        // of a name in a tag) and nothing else.
+        const StreamMap map = DeflateReader(stream).Read();
+        std::string silent;
+        const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+        for (const Code& code : map.codes) {
+            if (code.kind != Code::Kind::Literal || code.bit < map.codes.back().bit * 2 / 5) continue;
+            const std::string flipped = Flip(stream, code.bit);
+            const std::string out = Inflate(flipped);
+            if (out.size() != content.size()) continue;
+            std::size_t differing = 0;
+            bool letters = true;
+            for (std::size_t i = 0; i < out.size(); ++i)
+                if (out[i] != content[i]) {
+                    ++differing;
+                    const std::size_t open = content.rfind('<', i), close = content.rfind('>', i);
+                    letters = letters && isLetter(out[i]) && isLetter(content[i]) && close != std::string::npos &&
+                              (open == std::string::npos || open < close);
+                }
+            if (differing > 0 && differing <= 4 && letters) {
+                silent = flipped;
+                break;
+            }
+        }
+        ASSERT_FALSE(silent.empty());
+        const std::string damaged = Flip(silent, test.bit);
+        // A stream that inflates cleanly to the entry's size may be sound under a CRC recorded
+        // wrong: nothing is mended there (see CleanEntryWithMalformedMarkupStaysByteForByte).
+        ASSERT_NE(Inflate(damaged).size(), content.size());
+
+        const ExactRepairResult result =
+            RepairDeflateExactly(reinterpret_cast<const unsigned char*>(damaged.data()), damaged.size(), CrcOf(content),
+                                 content.size(), ExactRepairBudget(content.size()));
+        EXPECT_EQ(result.outcome, ExactRepairResult::Outcome::NotFound);
+        EXPECT_TRUE(result.output.empty());
+        EXPECT_TRUE(std::string(result.mended.begin(), result.mended.end()) == silent);
+
+        package.replace(dataStart, damaged.size(), damaged);
+        ScratchFolder scratch;
+        const std::string dest = scratch.Path() + "/out";
+        ::mkdir(dest.c_str(), 0700);
+        ASSERT_TRUE(Salvage(scratch.Write("damaged.odt", package), dest));
+        EXPECT_TRUE(ReadWholeFile(dest + "/content.xml") == Inflate(silent));
+    }
+}
+
+// Bytes inserted where a flip a little before them reads on past the failure for a while: the
+// bytes removed near the failure are tried before such a flip is taken (after which no removal is).
+TEST(ExactRepair, InsertedBytesAreTriedBeforeAFlipThatReadsOn)
+{
+    const std::string path = FixturePath("python3-relatorio__complicated.odt");
+    const std::string content = ReadEntry(path, "content.xml");
+    const std::string stream = ReadRawEntry(path, "content.xml");
+    ASSERT_FALSE(stream.empty());
+    for (const std::size_t count : {1, 7, 100}) {
+        SCOPED_TRACE(count);
+        const std::string damaged = stream.substr(0, 1581) + PseudoRandomBytes(count, 7) + stream.substr(1581);
+        ASSERT_NE(Inflate(damaged), content);
+        const ExactRepairResult result =
+            RepairDeflateExactly(reinterpret_cast<const unsigned char*>(damaged.data()), damaged.size(), CrcOf(content),
+                                 content.size(), ExactRepairBudget(content.size()));
+        EXPECT_EQ(result.outcome, ExactRepairResult::Outcome::Repaired);
+        EXPECT_TRUE(std::string(result.output.begin(), result.output.end()) == content);
+    }
+}
+
+// After bytes deleted no flip mends the stream, and flips that read on by chance are not kept.
+TEST(ExactRepair, BytesDeletedLeaveNothingMended)
+{
+    const std::string content = ReadEntry(FixturePath("cups-filters__form_russian_in.odt"), "content.xml");
+    const std::string stream = ReadRawEntry(FixturePath("cups-filters__form_russian_in.odt"), "content.xml");
+    ASSERT_FALSE(stream.empty());
+    for (const std::size_t count : {1, 7, 100}) {
+        SCOPED_TRACE(count);
+        const std::string damaged = stream.substr(0, 964) + stream.substr(964 + count);
+        const ExactRepairResult result =
+            RepairDeflateExactly(reinterpret_cast<const unsigned char*>(damaged.data()), damaged.size(), CrcOf(content),
+                                 content.size(), ExactRepairBudget(content.size()));
+        EXPECT_EQ(result.outcome, ExactRepairResult::Outcome::NotFound);
+        EXPECT_TRUE(result.output.empty());
+        EXPECT_TRUE(result.mended.empty());
     }
 }
 
