@@ -216,7 +216,11 @@ void Yardsticks(const std::string& path, double* inflateMs, double* memchrMs)
     static std::size_t plainSize = 0;
     if (packedPath != path) Deflate(path, packed, plainSize), packedPath = path;
     using Clock = std::chrono::steady_clock;
-    std::vector<unsigned char> plain(plainSize + 1);
+    // The output buffer is made once and kept: cleared and mapped in again for every repeat, it
+    // cost the process as much as a bare inflate between the engine's runs (untimed, but in
+    // every profile of the benchmark). Its pages are in when the inflate is timed, then as now.
+    static std::vector<unsigned char> plain;
+    if (plain.size() != plainSize + 1) plain.assign(plainSize + 1, 0);
     auto t0 = Clock::now();
     z_stream inflater{};
     inflateInit2(&inflater, -15);
@@ -272,22 +276,40 @@ void ApplyKnobs(ContentParser& engine)
 
 // The whole engine once, as a run calls it, untimed steps (the earlier page's removal) left out.
 // Milliseconds; negative when a pass failed.
-double EngineOnce(const std::string& contentXml, const std::string& outputHtml)
+// With `stepMs` (8 slots), the time of each step: OpenContent, passes 1 to 5, pass 6 with the
+// page, and the engine's end (FreeBuffers and its destruction).
+double EngineOnce(const std::string& contentXml, const std::string& outputHtml, double* stepMs = nullptr)
 {
     std::error_code removeError;
     std::filesystem::remove(outputHtml, removeError);
     using Clock = std::chrono::steady_clock;
     const auto t0 = Clock::now();
     bool ok;
+    // Where each step ends, for the steps' medians (PassMedians).
+    Clock::time_point ends[8];
+    int step = 0;
+    auto mark = [&](int result) {
+        ends[step++] = Clock::now();
+        return result != 0;
+    };
     {
         ContentParser engine;
         ApplyKnobs(engine);
-        ok = engine.OpenContent(FsPathToWide(contentXml)) && engine.ScanStyleMarkers() && engine.ScanBodyMarkers() &&
-             engine.PruneNestedMarkers() && engine.ParseStyles() && engine.ExtractItems() &&
-             engine.JoinStylesAndWriteHtml(FsPathToWide(outputHtml));
+        ok = mark(engine.OpenContent(FsPathToWide(contentXml))) && mark(engine.ScanStyleMarkers()) &&
+             mark(engine.ScanBodyMarkers()) && mark(engine.PruneNestedMarkers()) && mark(engine.ParseStyles()) &&
+             mark(engine.ExtractItems()) && mark(engine.JoinStylesAndWriteHtml(FsPathToWide(outputHtml)));
         engine.FreeBuffers();
     }
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const auto end = Clock::now();
+    if (ok && stepMs) {
+        Clock::time_point from = t0;
+        for (int k = 0; k < step; ++k) {
+            stepMs[k] = std::chrono::duration<double, std::milli>(ends[k] - from).count();
+            from = ends[k];
+        }
+        stepMs[step] = std::chrono::duration<double, std::milli>(end - from).count();
+    }
+    const double ms = std::chrono::duration<double, std::milli>(end - t0).count();
     return ok ? ms : -1;
 }
 
@@ -306,9 +328,13 @@ void RepeatedRuns(const std::string& contentXml, const std::string& outputHtml, 
     const char* yardsticks = std::getenv("QD_BENCH_YARDSTICKS");
     const bool alone = yardsticks && std::string(yardsticks) == "0";
     std::vector<double> engine, inflate, ratio;
+    std::vector<double> steps[8];
     for (int i = 0; i < repeats; ++i) {
         double inflateMs = alone ? 1 : 0, memchrMs = 0;
-        const double engineMs = EngineOnce(contentXml, outputHtml);
+        double stepMs[8] = {};
+        const double engineMs = EngineOnce(contentXml, outputHtml, stepMs);
+        if (engineMs >= 0)
+            for (int k = 0; k < 8; ++k) steps[k].push_back(stepMs[k]);
         if (!alone) Yardsticks(contentXml, &inflateMs, &memchrMs);
         if (engineMs < 0 || inflateMs <= 0) continue;
         engine.push_back(engineMs);
@@ -319,6 +345,10 @@ void RepeatedRuns(const std::string& contentXml, const std::string& outputHtml, 
                 "median %.2fx\n",
                 engine.size(), Median(engine), engine.empty() ? 0 : *std::min_element(engine.begin(), engine.end()),
                 Median(inflate), Median(ratio));
+    static const char* const kSteps[8] = {"open", "1", "2", "3", "4", "5", "6+page", "end"};
+    std::printf("  step medians (ms):");
+    for (int k = 0; k < 8; ++k) std::printf(" %s %.3f", kSteps[k], Median(steps[k]));
+    std::printf("\n");
 }
 
 int Run(const std::string& contentXml, const std::string& outputHtml)

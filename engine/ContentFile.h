@@ -15,8 +15,9 @@ public:
     static constexpr std::size_t kPadding = 128;
 
     // A mapped file shorter than this has its pages brought in when it is mapped (the size from
-    // which the engine's first pass scans parts of the file at once).
-    static constexpr std::int64_t kPopulateBelow = std::int64_t(4) << 20;
+    // which the engine's first pass scans parts of the file at once). Below about 16 MiB one
+    // thread over the whole file is as fast or faster (bench/engine_bench, QD_BENCH_FROM).
+    static constexpr std::int64_t kPopulateBelow = std::int64_t(16) << 20;
 
     ContentFile() = default;
     ~ContentFile();

@@ -253,7 +253,7 @@ int ContentParser::ScanMarkers(bool styleMarkers)
         }
         static const CombinedWindows combined;
         static const ScanPlan combinedPlan(combined.windows, 10), bodyPlan(kBodyWindows, 6);
-        const unsigned parts = std::min(4u, std::thread::hardware_concurrency());
+        static const unsigned parts = std::min(4u, std::thread::hardware_concurrency());  // a file read: once a process
         const bool inParts = styleMarkers && length >= m_scanInPartsFrom && parts >= 2;
         const bool done = inParts ? ScanInParts(combinedPlan, length, int(parts), progress) :
                     ScanWindows(m_file.Data(), length, 0, length - 1, styleMarkers ? combinedPlan : bodyPlan, &m_stop, &progress,

@@ -128,7 +128,11 @@ public:
     // markers for pass 3, style records and items for pass 6 (texts that do not hold their
     // bytes must point into memory that outlives the lists), styled items for WriteHtml.
     void TakeBodyMarkers(std::vector<MarkerRec> markers) { m_bodyMarkers = std::move(markers); }
-    void TakeStyles(std::vector<StyleRec> styles) { m_styles = std::move(styles); }
+    void TakeStyles(std::vector<StyleRec> styles)
+    {
+        KeepLentStyles(false);
+        m_styles = std::move(styles);
+    }
     void TakeItems(std::vector<ContentItem> items) { m_items = std::move(items); }
     void TakeStyledItems(std::vector<StyledItem> items) { m_styledItems = std::move(items); }
     // The run's stop token, polled by every pass (none by default: the passes run to the end).
@@ -201,7 +205,14 @@ private:
     std::vector<BoundaryRec> m_rows;         // row boundaries of one table
     std::vector<BoundaryRec> m_cells;        // cell boundaries of one row
     std::vector<BoundaryRec> m_cellParas;    // paragraph boundaries of one cell
-    std::vector<std::unique_ptr<const StyleRec>> m_joinedStyles;  // the records m_styledItems point to
+    // Styled items point at the records of m_styles themselves (the first record of each name),
+    // not at copies. Before m_styles changes while they do, its records move here unchanged
+    // (a moved list keeps its records where they are) and stay until the styled items go.
+    std::vector<std::vector<StyleRec>> m_lentStyles;
+    bool m_stylesLent = false;  // m_styledItems may point into m_styles
+    // Called before m_styles changes: keeps its records for the styled items that point into
+    // them and leaves m_styles a copy of them (`keepCopy`) or empty.
+    void KeepLentStyles(bool keepCopy);
     std::vector<StyledItem> m_styledItems;   // pass 6 output, read by WriteHtml
     // Namespace prefixes the document declares on its root element (pass 2); the preview page
     // writes an element of the text as markup only when its prefix is one of them (or, when

@@ -126,7 +126,8 @@ inline bool MovedOutHoldsNothing(const ContentItem& item)
 }
 
 // An item joined with its style record. The record is not the item's own: it is one the engine
-// keeps, read only, for as long as its styled items live (ContentParser::m_joinedStyles), or,
+// keeps, read only, for as long as its styled items live (ContentParser's style list, kept
+// unchanged while they point into it: see ContentParser::m_lentStyles), or,
 // for a list made elsewhere, one its maker keeps as long. A long document thus neither copies
 // nor counts a record per item. The record's address is packed to four-byte alignment, so a
 // styled item takes 44 bytes, not 48: a long document has millions of them.

@@ -46,7 +46,7 @@ constexpr std::string_view kSpaces =
     "                                                  ";
 static_assert(kSpaces.size() == kMaxSpaceRun, "a whole run of spaces at most");
 
-// Buffered writer over a file descriptor: pieces are copied into a buffer of 1 MiB, and a
+// Buffered writer over a file descriptor: pieces are copied into a buffer (see kBufferSize), and a
 // full buffer goes to a second thread that writes it while the next one fills (the copy into
 // the system's cache costs about as much as making the page; a short page is written without
 // that thread, whose start and hand-overs would cost more); a piece larger than a buffer
@@ -56,7 +56,9 @@ class PageFile {
 public:
     // With `writerThread`, full buffers are written by a second thread; otherwise here.
     explicit PageFile(bool writerThread)
-        : m_buffer(new char[kBufferSize]), m_spare(writerThread ? new char[kBufferSize] : nullptr)
+        : m_capacity(writerThread ? kBufferSize : kLoneBufferSize),
+          m_buffer(new char[m_capacity]),
+          m_spare(writerThread ? new char[m_capacity] : nullptr)
     {
     }
     ~PageFile()
@@ -87,7 +89,7 @@ public:
     // Inlined at every call, so that a fixed piece is copied without a call.
     __attribute__((always_inline)) void Put(std::string_view bytes)
     {
-        if (bytes.size() <= kBufferSize - m_used) {
+        if (bytes.size() <= m_capacity - m_used) {
             if (!bytes.empty()) std::memcpy(m_buffer.get() + m_used, bytes.data(), bytes.size());
             m_used += bytes.size();
             return;
@@ -128,7 +130,7 @@ private:
     void PutLarge(std::string_view bytes)
     {
         if (!HandOff()) return;
-        if (bytes.size() < kBufferSize) {
+        if (bytes.size() < m_capacity) {
             std::memcpy(m_buffer.get(), bytes.data(), bytes.size());
             m_used = bytes.size();
         } else if (WaitForWriter() && !WriteAllBytes(m_fd, bytes.data(), bytes.size())) {
@@ -204,6 +206,11 @@ private:
     }
 
     static constexpr std::size_t kBufferSize = 1 << 20;
+    // Without the writing thread a smaller buffer, which stays in the processor's cache for the
+    // system's copy and takes a few fresh pages instead of a megabyte's (its writes are few
+    // beside the page's making either way).
+    static constexpr std::size_t kLoneBufferSize = 128 << 10;
+    const std::size_t m_capacity;
     int m_fd = -1;
     std::string m_path;
     std::unique_ptr<char[]> m_buffer;  // being filled

@@ -76,7 +76,7 @@ void ContentParser::WalkBodyMarkers(std::int64_t& covered, unsigned& pairs)
     const MarkerRec* markers = m_bodyMarkers.data();
     const std::size_t n = m_bodyMarkers.size();
     const std::int64_t size = m_file.Size();
-    const unsigned cores = std::thread::hardware_concurrency();
+    static const unsigned cores = std::thread::hardware_concurrency();  // a file read: once a process
     const std::size_t wanted = m_extractParts > 0 ? std::size_t(m_extractParts) : std::min(4u, cores);
     const std::size_t parts = std::min(wanted, ItemPartsLedger::kSlots);
     m_itemParts = 1;

@@ -35,9 +35,29 @@ void PageWarmer::Stop()
     m_bytes = 0;
 }
 
+namespace {
+
+std::uintptr_t PageSize()
+{
+    static const std::uintptr_t size = std::uintptr_t(::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096);
+    return size;
+}
+
+}  // namespace
+
+void PageWarmer::MapIn(const void* base, std::size_t bytes)
+{
+    const std::uintptr_t page = PageSize();
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(base);
+    // Whole pages only, as in Run.
+    const std::uintptr_t from = (begin + page - 1) & ~(page - 1);
+    const std::uintptr_t to = (begin + bytes) & ~(page - 1);
+    if (base && to > from) ::madvise(reinterpret_cast<void*>(from), std::size_t(to - from), MADV_POPULATE_WRITE);
+}
+
 void PageWarmer::Run()
 {
-    const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096);
+    const std::uintptr_t page = PageSize();
     const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(m_base);
     const std::uintptr_t end = begin + m_bytes;
     // Whole pages only: the partial pages at either end belong to neighbouring allocations.

@@ -27,6 +27,12 @@ public:
 
     static constexpr std::size_t kAhead = std::size_t(8) << 20;
 
+    // Maps in the whole pages of [base, base + bytes) at once, on this thread: one system call
+    // in place of a fault per page for a list about to be filled that is too short for a
+    // warming thread. Nothing is written; on a system that cannot, the pages come in as they
+    // are written.
+    static void MapIn(const void* base, std::size_t bytes);
+
 private:
     void Run();
 

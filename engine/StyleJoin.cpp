@@ -16,41 +16,52 @@ namespace {
 constexpr std::size_t kNameAhead = 16;
 
 // The first record of each style name, by name: an open-addressed table of twice the records'
-// count at least, so a probe mostly ends at its first slot.
+// count at least, so a probe mostly ends at its first slot. A slot holds the record's index and
+// more bits of its name's hash, eight bytes, so that the table of a style-heavy document stays
+// small; the names themselves are compared only where those bits agree.
 class StyleNameIndex {
 public:
     static constexpr std::size_t kNone = ~std::size_t(0);
 
-    explicit StyleNameIndex(const std::vector<StyleRec>& styles)
+    explicit StyleNameIndex(const std::vector<StyleRec>& styles) : m_styles(styles)
     {
         unsigned bits = 3;
         while ((std::size_t(1) << bits) < 2 * styles.size()) ++bits;
         m_shift = 64 - bits;
-        m_slots.resize(std::size_t(1) << bits);
-        for (std::size_t i = 0; i < styles.size(); ++i) {
+        m_slots.assign(std::size_t(1) << bits, Slot{});
+        for (std::size_t i = 0; i < styles.size() && i < kEmpty; ++i) {
             const NameKey key(styles[i][kStyleName].view());
             Slot& slot = m_slots[SlotOf(key)];
-            if (slot.index == kNone) slot = Slot{key, i};  // a later record of a name is not reached
+            if (slot.index == kEmpty) slot = Slot{std::uint32_t(i), Tag(key)};  // a later record of a name is not reached
         }
     }
     // The first record that bears the name; kNone when none does.
-    std::size_t Find(const NameKey& key) const { return m_slots[SlotOf(key)].index; }
+    std::size_t Find(const NameKey& key) const
+    {
+        const Slot& slot = m_slots[SlotOf(key)];
+        return slot.index == kEmpty ? kNone : std::size_t(slot.index);
+    }
 
 private:
+    static constexpr std::uint32_t kEmpty = ~std::uint32_t(0);
     struct Slot {
-        NameKey key;
-        std::size_t index = kNone;
+        std::uint32_t index = kEmpty;
+        std::uint32_t tag = 0;
     };
+    static std::uint32_t Tag(const NameKey& key) { return std::uint32_t(key.Hash()); }
     // The name's slot, or the free slot where it would go.
     std::size_t SlotOf(const NameKey& key) const
     {
         const std::size_t mask = m_slots.size() - 1;
+        const std::uint32_t tag = Tag(key);
         for (std::size_t at = std::size_t(key.Hash() >> m_shift);; at = (at + 1) & mask) {
             const Slot& slot = m_slots[at];
-            if (slot.index == kNone || slot.key == key) return at;
+            if (slot.index == kEmpty) return at;
+            if (slot.tag == tag && NameKey(m_styles[slot.index][kStyleName].view()) == key) return at;
         }
     }
 
+    const std::vector<StyleRec>& m_styles;
     std::vector<Slot> m_slots;
     unsigned m_shift = 0;
 };
@@ -62,6 +73,19 @@ bool IsNoStyleName(std::string_view name)
 }
 
 }  // namespace
+
+void ContentParser::KeepLentStyles(bool keepCopy)
+{
+    if (!m_stylesLent || m_styledItems.empty()) {
+        m_stylesLent = false;
+        if (!keepCopy) m_styles.clear();
+        return;
+    }
+    m_lentStyles.push_back(std::move(m_styles));
+    m_styles.clear();
+    m_stylesLent = false;
+    if (keepCopy) m_styles = m_lentStyles.back();
+}
 
 const std::vector<StyledItem>& ContentParser::JoinStyles()
 {
@@ -89,21 +113,19 @@ void ContentParser::JoinItems(JoinProgress* progress)
         m_cells.clear();
         m_cellParas.clear();
         // Records kept for styled items that are gone.
-        if (m_styledItems.empty()) m_joinedStyles.clear();
+        if (m_styledItems.empty()) {
+            m_lentStyles.clear();
+            m_stylesLent = false;
+        }
 
-        // The styled items point at read-only copies of the records, which the engine keeps
-        // beside them: the style list may change later, the copies do not. A name borne by
-        // several records joins with the first of them: one styled item per item, never its text
-        // twice. A record is copied only once an item refers to it.
+        // The styled items point at the records of the style list, read only; should the list
+        // change while they live, its records are kept as they are (KeepLentStyles). A name
+        // borne by several records joins with the first of them: one styled item per item,
+        // never its text twice.
         const StyleNameIndex index(m_styles);
-        std::vector<const StyleRec*> copyOf(m_styles.size(), nullptr);
+        m_stylesLent = true;
         auto recordFor = [&](std::size_t i) -> const StyleRec* {
-            if (i >= copyOf.size()) return nullptr;  // no records at all
-            if (!copyOf[i]) {
-                m_joinedStyles.push_back(std::make_unique<const StyleRec>(m_styles[i]));
-                copyOf[i] = m_joinedStyles.back().get();
-            }
-            return copyOf[i];
+            return i < m_styles.size() ? &m_styles[i] : nullptr;  // null: no records at all
         };
 
         // The items are out: the scans need the memory image no more (a later scan would load
@@ -115,7 +137,11 @@ void ContentParser::JoinItems(JoinProgress* progress)
         // The styled list's pages are mapped in ahead of it by a second thread.
         PageWarmer warmer;
         const std::size_t first = m_styledItems.size();
-        if (contentSize >= m_warmAheadFrom) warmer.Start(m_styledItems.data() + first, m_items.size() * sizeof(StyledItem));
+        if (contentSize >= m_warmAheadFrom) {
+            warmer.Start(m_styledItems.data() + first, m_items.size() * sizeof(StyledItem));
+        } else {
+            PageWarmer::MapIn(m_styledItems.data() + first, m_items.size() * sizeof(StyledItem));
+        }
         static const SharedText kDefault = SharedText::Borrowed("Default");
         // Items of one style often follow each other: the last name's record is at hand.
         NameKey lastName;

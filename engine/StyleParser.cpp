@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/ContentParser.h"
+#include "engine/PageWarmer.h"
 #include "engine/StyleElement.h"
 #include "engine/TagTexts.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 // Key searched for each field; the equals sign keeps "fo:border=" from matching
 // "fo:border-left=" and "font-size=" from matching "font-size-asian=".
-const std::string_view kFieldKeys[kStyleFieldCount] = {
+constexpr std::string_view kFieldKeys[kStyleFieldCount] = {
     "style:name=",          "style:family=",         "column-width=",
     "style:width=",         "table:align=",          "parent-style-name=",
     "fo:padding=",          "fo:border-left=",       "fo:border-right=",
@@ -33,6 +34,14 @@ const std::string_view kFieldKeys[kStyleFieldCount] = {
 
 constexpr auto npos = std::string_view::npos;
 
+constexpr bool EveryKeyNameHasEightBytes()
+{
+    for (const std::string_view key : kFieldKeys)
+        if (key.size() < 9) return false;
+    return true;
+}
+static_assert(EveryKeyNameHasEightBytes(), "the key walk compares the first and last eight bytes of each name");
+
 // Where each field's key first occurs in the element, npos where it does not. Every key ends
 // with "=", so one walk from "=" to "=" finds them all: at each "=" the keys whose last name byte
 // is the byte before it are compared with the text that ends there. The first "=" that ends a
@@ -51,11 +60,9 @@ public:
             if (equals > 0) {
                 const Bucket& bucket = buckets[static_cast<unsigned char>(text[equals - 1])];
                 for (std::uint8_t k = 0; k < bucket.count; ++k) {
-                    const int field = bucket.fields[k];
-                    const std::string_view name = kFieldKeys[field].substr(0, kFieldKeys[field].size() - 1);
-                    if (m_at[std::size_t(field)] == npos && name.size() <= equals &&
-                        std::memcmp(text + equals - name.size(), name.data(), name.size()) == 0)
-                        m_at[std::size_t(field)] = equals - name.size();
+                    const Bucket::Key& key = bucket.keys[k];
+                    if (m_at[key.field] == npos && key.size <= equals && key.EndsAt(text + equals))
+                        m_at[key.field] = equals - key.size;
                 }
             }
             const std::size_t next = equals + 1;
@@ -66,20 +73,44 @@ public:
     std::size_t operator[](int field) const { return m_at[std::size_t(field)]; }
 
 private:
-    // The fields whose key's name (the part before "=") ends with a given byte.
+    // The fields whose key's name (the part before "=") ends with a given byte, each with the
+    // first and the last eight bytes of its name: every name has eight bytes at least, so two
+    // word compares settle a name of up to 16 bytes, and only longer ones compare the rest.
     struct Bucket {
+        struct Key {
+            std::uint64_t head = 0, tail = 0;
+            std::uint8_t size = 0;
+            std::uint8_t field = 0;
+            // True when the name ends at `end` (size bytes before it are readable).
+            bool EndsAt(const char* end) const
+            {
+                const char* start = end - size;
+                return Word(end - 8) == tail && Word(start) == head &&
+                       (size <= 16 || std::memcmp(start + 8, kFieldKeys[field].data() + 8, size - 16u) == 0);
+            }
+        };
         std::uint8_t count = 0;
-        std::uint8_t fields[kStyleFieldCount] = {};
+        Key keys[kStyleFieldCount] = {};
     };
+    static std::uint64_t Word(const char* bytes)
+    {
+        std::uint64_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        return word;
+    }
     using Buckets = std::array<Bucket, 256>;
     static const Buckets& TheBuckets()
     {
         static const Buckets buckets = [] {
             Buckets made{};
             for (int field = 0; field < kStyleFieldCount; ++field) {
-                const std::string_view key = kFieldKeys[field];
-                Bucket& bucket = made[static_cast<unsigned char>(key[key.size() - 2])];
-                bucket.fields[bucket.count++] = std::uint8_t(field);
+                const std::string_view name = kFieldKeys[field].substr(0, kFieldKeys[field].size() - 1);
+                Bucket& bucket = made[static_cast<unsigned char>(name.back())];
+                Bucket::Key& key = bucket.keys[bucket.count++];
+                key.head = Word(name.data());
+                key.tail = Word(name.data() + name.size() - 8);
+                key.size = std::uint8_t(name.size());
+                key.field = std::uint8_t(field);
             }
             return made;
         }();
@@ -116,15 +147,15 @@ bool ValueAt(std::string_view element, std::size_t p, int field, SharedText& val
 
 // The values written for an absent attribute. They point at constant bytes and count no
 // references, so the many records that hold them cost no shared counter's traffic.
+const SharedText kNull = SharedText::Borrowed("NULL");
+const SharedText kDefault = SharedText::Borrowed("Default");
 const SharedText& Null()
 {
-    static const SharedText text = SharedText::Borrowed("NULL");
-    return text;
+    return kNull;
 }
 const SharedText& Default()
 {
-    static const SharedText text = SharedText::Borrowed("Default");
-    return text;
+    return kDefault;
 }
 
 // One element's text and where its keys lie.
@@ -135,7 +166,9 @@ struct Element {
     bool LookUp(int field, SharedText& value) const { return ValueAt(text, keys[field], field, value); }
     void LookUpOr(StyleRec& style, int field, const SharedText& absent) const
     {
-        if (!LookUp(field, style[field])) style[field] = absent;
+        if (LookUp(field, style[field])) return;
+        // Most fields are absent from most elements and already hold the same constant bytes.
+        if (style[field].data() != absent.data() || style[field].size() != absent.size()) style[field] = absent;
     }
 };
 
@@ -181,6 +214,7 @@ int ContentParser::DoParseStyles()
     try {
         // A plain document without any style element still gets the two default records, so
         // its text is shown rather than the run abandoned.
+        KeepLentStyles(true);
         m_curStyle[kStyleName] = "Standard";
         m_curStyle[kFontName] = "Times New Roman";
         m_curStyle[kFontSize] = "12";
@@ -202,6 +236,7 @@ int ContentParser::DoParseStyles()
                        m_styleMarkers[i + 1].kind == MarkerKind::StyleEnd;
         budget.Check(records * sizeof(StyleRec));
         m_styles.reserve(m_styles.size() + records);
+        PageWarmer::MapIn(m_styles.data() + m_styles.size(), records * sizeof(StyleRec));
         unsigned pairs = 0;
         for (std::size_t i = 0; i + 1 < count; ++i) {
             if (m_stop.StopRequested()) break;

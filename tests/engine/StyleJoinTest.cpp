@@ -157,3 +157,34 @@ TEST(EngineJoinStyles, StoppedBeforeTheFirstItem)
     EXPECT_TRUE(engine.BodyMarkers().empty());
     EXPECT_TRUE(engine.Spans().empty());
 }
+
+// Styled items point at the engine's style records: a style list taken in or parsed after the
+// join, and a second join onto the same styled list, leave the records of the first join as
+// they were.
+TEST(EngineJoinStyles, StyledItemsKeepTheirRecordsWhenTheStyleListChanges)
+{
+    RunningFlag running;
+    EngineFixture f("<office:document-content><office:automatic-styles><style:style style:name=\"P1\" "
+                    "style:family=\"paragraph\"><style:text-properties style:font-name=\"Gentium\"/>"
+                    "</style:style></office:automatic-styles></office:document-content>");
+    ContentParser& engine = f.engine;
+    engine.TakeStyles({Named("Standard", "Times New Roman"), Named("P1", "Arial")});
+    engine.TakeItems({Item("P1", "x")});
+    ASSERT_EQ(engine.JoinStyles().size(), 1u);
+
+    std::vector<StyleRec> many(5000, Named("P1", "Courier"));
+    engine.TakeStyles(std::move(many));
+    engine.TakeItems({Item("P1", "y")});
+    ASSERT_EQ(engine.JoinStyles().size(), 2u);
+    EXPECT_EQ(engine.StyledItems()[0].Field(kFontName), "Arial");
+    EXPECT_EQ(engine.StyledItems()[1].Field(kFontName), "Courier");
+
+    // Pass 4 appends its records to the list the second join points into.
+    ASSERT_EQ(engine.ScanStyleMarkers(), 1);
+    ASSERT_EQ(engine.ParseStyles(), 1);
+    ASSERT_EQ(engine.Styles().size(), 5003u);
+    EXPECT_EQ(engine.Styles()[5002][kFontName], "Gentium");
+    EXPECT_EQ(engine.StyledItems()[0].Field(kFontName), "Arial");
+    EXPECT_EQ(engine.StyledItems()[1].Field(kFontName), "Courier");
+    EXPECT_EQ(engine.StyledItems()[1].Field(kStyleName), "P1");
+}
