@@ -857,18 +857,27 @@ bool FeedAll(XML_Parser p, std::string_view s, const StopToken& stop = {})
     } while (!s.empty());
     return true;
 }
-// Parses xml with namespaces and counts its body text; false when it does not parse.
-bool ParseAndCountBodyText(std::string_view xml, size_t& count, const StopToken& stop = {})
+
+// A namespace-aware parser that counts body text into c; null when none can be made.
+XML_Parser CreateTextCounter(TextCount& c)
 {
-    count = 0;
     XML_Parser p = XML_ParserCreateNS(nullptr, '\x01');
-    if (!p) return false;
-    TextCount c;
+    if (!p) return nullptr;
     c.parser = p;
     XML_SetUserData(p, &c);
     XML_SetElementHandler(p, CountStart, CountEnd);
     XML_SetCharacterDataHandler(p, CountText);
     XML_SetStartDoctypeDeclHandler(p, CountDoctype);
+    return p;
+}
+
+// Parses xml with namespaces and counts its body text; false when it does not parse.
+bool ParseAndCountBodyText(std::string_view xml, size_t& count, const StopToken& stop = {})
+{
+    count = 0;
+    TextCount c;
+    XML_Parser p = CreateTextCounter(c);
+    if (!p) return false;
     bool ok = FeedAll(p, xml, stop) && !c.refused;
     XML_ParserFree(p);
     if (ok) count = c.count;
@@ -1355,14 +1364,9 @@ WholeContentCheck ParseContentBytes(std::string_view s, const StopToken& stop)
 bool ParseRestAndCountBodyText(const std::vector<std::string_view>& openTags, std::string_view rest,
                                size_t& count, const StopToken& stop)
 {
-    XML_Parser p = XML_ParserCreateNS(nullptr, '\x01');
-    if (!p) return false;
     TextCount c;
-    c.parser = p;
-    XML_SetUserData(p, &c);
-    XML_SetElementHandler(p, CountStart, CountEnd);
-    XML_SetCharacterDataHandler(p, CountText);
-    XML_SetStartDoctypeDeclHandler(p, CountDoctype);
+    XML_Parser p = CreateTextCounter(c);
+    if (!p) return false;
     bool ok = true;
     for (std::string_view tag : openTags)
         if (ok) ok = XML_Parse(p, tag.data(), static_cast<int>(tag.size()), XML_FALSE) == XML_STATUS_OK;
