@@ -317,6 +317,7 @@ private:
     // The top walk of pass 5 (m_bodyMarkers from `covered` on) in parts on threads, when the
     // file is large enough and the markers can be split; otherwise in one walk.
     void WalkBodyMarkers(std::int64_t& covered, unsigned& pairs);
+    class PartedWalk;  // its steps (ItemExtractorParts.cpp)
     void ExtractTable(const MarkerRec* markers, std::size_t n, std::size_t k, std::int64_t& covered, unsigned& pairs);
     // The engine whose marker lists and file a part's engine reads (itself outside parts).
     const ContentParser& Lists() const { return m_partOf ? *m_partOf : *this; }
