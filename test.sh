@@ -30,12 +30,13 @@ run_tests build-asan
 # The salvage's writer thread, the engine's passes in parts, the page writer and the save run
 # share memory across threads; ThreadSanitizer checks them. GTK is left out (it is not built
 # for ThreadSanitizer and reports its own internals), and so are the tests that have an office
-# suite read repaired documents: they check documents, not threads, run in both builds above,
-# and under ThreadSanitizer take longer than a test may.
+# suite read repaired documents and the one that salvages every damaged copy of every shared
+# document: they check documents, not threads, run in both builds above, and under
+# ThreadSanitizer take longer than a test may.
 echo "== ThreadSanitizer build (tests without a GUI)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQD_TSAN=ON -DQD_WIZARD=OFF -DQD_TESTS=ON -DQD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" >/dev/null
-(cd build-tsan && ctest --output-on-failure -j"$jobs" -E 'LibreOffice') | tee -a "$log"
+(cd build-tsan && ctest --output-on-failure -j"$jobs" -E 'LibreOffice|ZipDamagedDocuments.UntouchedEntriesSurvive') | tee -a "$log"
 
 echo "== fuzzing (60 s per target, ASan + UBSan)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQD_FUZZ=ON >/dev/null
