@@ -1148,6 +1148,7 @@ struct PrefixWatch {
     bool fontFaces = false;
     bool misplaced = false;     // an element stands where it may not (see UnwrapMisplaced)
     bool oddLink = false;       // a picture link that may name a part no package may hold
+    bool inCdata = false;       // inside a CDATA section: no end of a sound part until it closes
     TextCount text;
     std::unordered_set<std::string> names;   // every element name seen, once
     std::vector<std::string_view> openNames; // the elements open, outermost first
@@ -1253,7 +1254,7 @@ void XMLCALL PrefixText(void* data, const XML_Char* s, int len)
 {
     auto* w = static_cast<PrefixWatch*>(data);
     CountText(&w->text, s, len);
-    MarkEnd(w);
+    if (!w->inCdata) MarkEnd(w);
 }
 
 void XMLCALL PrefixMark(void* data, const XML_Char*) { MarkEnd(static_cast<PrefixWatch*>(data)); }
@@ -1261,7 +1262,13 @@ void XMLCALL PrefixPi(void* data, const XML_Char*, const XML_Char*)
 {
     MarkEnd(static_cast<PrefixWatch*>(data));
 }
-void XMLCALL PrefixCdata(void* data) { MarkEnd(static_cast<PrefixWatch*>(data)); }
+void XMLCALL PrefixCdataStart(void* data) { static_cast<PrefixWatch*>(data)->inCdata = true; }
+void XMLCALL PrefixCdataEnd(void* data)
+{
+    auto* w = static_cast<PrefixWatch*>(data);
+    w->inCdata = false;
+    MarkEnd(w);
+}
 void XMLCALL PrefixDecl(void* data, const XML_Char*, const XML_Char*, int)
 {
     MarkEnd(static_cast<PrefixWatch*>(data));
@@ -1289,7 +1296,7 @@ WholeContentCheck ParseContent(Feed&& feed, PrefixWatch& w)
     XML_SetCharacterDataHandler(p, PrefixText);
     XML_SetCommentHandler(p, PrefixMark);
     XML_SetProcessingInstructionHandler(p, PrefixPi);
-    XML_SetCdataSectionHandler(p, PrefixCdata, PrefixCdata);
+    XML_SetCdataSectionHandler(p, PrefixCdataStart, PrefixCdataEnd);
     XML_SetXmlDeclHandler(p, PrefixDecl);
     XML_SetStartDoctypeDeclHandler(p, PrefixDoctype);
     check.parsesWhole = feed(p, check.bytes) && !w.refused && !w.tooDeep;
@@ -1940,7 +1947,9 @@ void MarkLostStretches(std::string& xml)
         }
     });
     out.append(view.substr(done));
-    xml.swap(out);
+    // The texts are found by their brackets alone, and a '>' may stand inside a value: marks
+    // that would leave the content unreadable are not made.
+    if (IsWellFormedXml(out)) xml.swap(out);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <unistd.h>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,17 @@ TEST(RebuiltContent, LostBytesBecomeOneMarkAStretch)
     EXPECT_TRUE(Contains(out, "Three" + mark + "in a row")) << out;
     EXPECT_TRUE(Contains(out, "Sound words here"));
     // A document without lost bytes stays as it is (see ContentThatParsesIsTakenOverByteForByte).
+}
+
+// Bytes that are not UTF-8 in names and values (found by the fuzzer) come out as lost bytes
+// where brackets alone cannot tell text from markup: the content still parses, marked or not.
+TEST(RebuiltContent, LostBytesAmongDamagedMarkupLeaveTheContentReadable)
+{
+    std::ifstream in(std::string(QD_TEST_DATA) + "/invalid-bytes-in-names-and-values.xml", std::ios::binary);
+    ASSERT_TRUE(in);
+    const std::string salvaged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string out = BuildRebuiltContent(Input(salvaged, Template()));
+    EXPECT_TRUE(IsWellFormedXml(out)) << out;
 }
 
 TEST(RebuiltContent, ACutDocumentKeepsItsWellFormedPartWithOpenElementsClosed)
